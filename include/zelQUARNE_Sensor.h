@@ -1,0 +1,101 @@
+/*
+ * zelQUARNE_Sensor.h - the public C interface of libzelQUARNE_Sensor.
+ *
+ * Conventions:
+ *  - C linkage, fixed-width types only; the header compiles as C11 and as C++.
+ *  - Every function returns a ZELQUARNE_SENSOR_STATUS (signed 32-bit) unless stated otherwise;
+ *    0 and 100 both mean success, 101/102 answer yes/no, 103/104 print ready/pending.
+ *  - No function throws or crashes on bad input: null pointers, stale handles and short buffers
+ *    come back as status codes, with an error line in the trace.
+ *  - Memory handed to the caller is freed through the library's own functions.
+ *  - Records that callers pass in begin with m_version (1) and a pointer to the next block.
+ */
+#ifndef ZELQUARNE_SENSOR_H_
+#define ZELQUARNE_SENSOR_H_
+
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(ZEL_BUILDING_LIBRARY)
+#define ZEL_EXPORT __attribute__((visibility("default")))
+#else
+#define ZEL_EXPORT
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- Status codes ------------------------------------------------------------------------ */
+
+typedef int32_t ZELQUARNE_SENSOR_STATUS;
+
+enum {
+  ZELQUARNE_SENSOR_signatureFailed = -5,          /* Signature verification has failed */
+  ZELQUARNE_SENSOR_notInitialized = -4,           /* zelInitialize has not been called */
+  ZELQUARNE_SENSOR_notImplemented = -3,           /* no implementation */
+  ZELQUARNE_SENSOR_invalidParameter = -2,         /* invalid parameter */
+  ZELQUARNE_SENSOR_failed = -1,                   /* the function failed */
+  ZELQUARNE_SENSOR_success = 0,                   /* succeeded */
+  ZELQUARNE_SENSOR_OK = 100,                      /* succeeded */
+  ZELQUARNE_SENSOR_yes = 101,                     /* answers yes */
+  ZELQUARNE_SENSOR_no = 102,                      /* answers no */
+  ZELQUARNE_SENSOR_printReady = 103,              /* a fingerprint has been acquired */
+  ZELQUARNE_SENSOR_printPending = 104,            /* still acquiring */
+  ZELQUARNE_SENSOR_printError = 105,              /* error while acquiring */
+  ZELQUARNE_SENSOR_printErrorTimeout = 106,       /* timed out waiting for a swipe */
+  ZELQUARNE_SENSOR_printErrorBusy = 107,          /* already busy acquiring */
+  ZELQUARNE_SENSOR_printErrorHardware = 108,      /* hardware failed while acquiring */
+  ZELQUARNE_SENSOR_printErrorMemory = 109,        /* no memory for the print */
+  ZELQUARNE_SENSOR_sensorNotReady = 110,          /* hardware not ready */
+  ZELQUARNE_SENSOR_configFileNotFound = 111,      /* configuration file not found */
+  ZELQUARNE_SENSOR_configFileCorrupt = 112,       /* configuration file corrupted */
+  ZELQUARNE_SENSOR_unknownSensorType = 113,       /* sensor type not known */
+  ZELQUARNE_SENSOR_noSensor = 114,                /* no sensor attached */
+  ZELQUARNE_SENSOR_configFileTooOld = 115,        /* configuration file too old */
+  ZELQUARNE_SENSOR_printErrorSensorDeleted = 116, /* sensor removed during the call */
+  ZELQUARNE_SENSOR_versionReadFailed = 117,       /* version could not be read */
+  ZELQUARNE_SENSOR_ispModeFailed = 118,           /* could not enter ISP mode */
+  ZELQUARNE_SENSOR_flashEraseFailed = 119,        /* flash erase failed */
+  ZELQUARNE_SENSOR_flashWriteFailed = 120,        /* flash write failed */
+  ZELQUARNE_SENSOR_flashEndFailed = 121,          /* flash end failed */
+  ZELQUARNE_SENSOR_ispResetFailed = 122,          /* ISP reset failed */
+  ZELQUARNE_SENSOR_markBootableFailed = 123,      /* mark bootable failed */
+  ZELQUARNE_SENSOR_pokeFailed = 124,              /* POKE failed */
+  ZELQUARNE_SENSOR_notAcquiring = 125,            /* only valid during acquisition */
+  ZELQUARNE_SENSOR_sensorDisconnected = 126,      /* disconnected during the call */
+  ZELQUARNE_SENSOR_featureDisabled = 127,         /* feature disabled */
+  ZELQUARNE_SENSOR_hardwareNotSupported = 128,    /* hardware no longer supported */
+  ZELQUARNE_SENSOR_sequenceMismatch = 129,        /* reply sequence number mismatch */
+  ZELQUARNE_SENSOR_mutexFailed = 130,             /* failed to acquire a mutex */
+  ZELQUARNE_SENSOR_bulkReadNegativeLength = 131,  /* bulk read length below 0 */
+  ZELQUARNE_SENSOR_sensorInvalidCommand = 132,    /* sensor: invalid command */
+  ZELQUARNE_SENSOR_sensorTooLittleData = 133,     /* sensor: too little data */
+  ZELQUARNE_SENSOR_sensorInvalidParameter = 134,  /* sensor: invalid parameter */
+  ZELQUARNE_SENSOR_sensorInvalidValue = 135,      /* sensor: invalid value */
+  ZELQUARNE_SENSOR_sensorUnknownReply = 136,      /* sensor: unknown reply status */
+  ZELQUARNE_SENSOR_noSensorsInGroup = 137,        /* no sensors in the group */
+  ZELQUARNE_SENSOR_suspended = 138,               /* the computer was suspended */
+  ZELQUARNE_SENSOR_operationCancelled = 139,      /* the operation was cancelled */
+  ZELQUARNE_SENSOR_serviceStopped = 140           /* zelFPService appears to have stopped */
+};
+
+/* ---- Tracing ----------------------------------------------------------------------------- */
+
+/* ---- Fingerprint record and finger-position block ---------------------------------------- */
+
+/* ---- Lifecycle, connection and information ----------------------------------------------- */
+
+/* ---- Capture ----------------------------------------------------------------------------- */
+
+/* ---- Settings ---------------------------------------------------------------------------- */
+
+/* ---- Bitmaps ----------------------------------------------------------------------------- */
+
+/* ---- Events ------------------------------------------------------------------------------ */
+
+#ifdef __cplusplus
+} /* extern "C" */
+#endif
+
+#endif /* ZELQUARNE_SENSOR_H_ */

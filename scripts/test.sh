@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Sets up a fresh machine, builds everything and runs the whole test suite.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+"$root/scripts/install-deps.sh"
+dir="$root/build/release"
+"$root/scripts/build.sh" "$dir"
+cd "$dir"
+ctest --output-on-failure -j"$(nproc)" --timeout 300

@@ -1,0 +1,2 @@
+// Placeholder translation unit until the status exports land.
+#include "zelQUARNE_Sensor.h"

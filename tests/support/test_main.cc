@@ -1,0 +1,42 @@
+// Shared test main: every test process gets its own object namespace, registry hives and
+// data folders, so `ctest -j` runs never meet each other's objects or a running service.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+
+#include "support/test_support.h"
+
+namespace {
+
+void setDefault(const char* name, const std::string& value) { setenv(name, value.c_str(), 0); }
+
+void isolate() {
+  const std::string scratch = zel::test::scratchDir();
+  setDefault("ZEL_TEST_SCRATCH", scratch);
+  setDefault("ZEL_OBJECT_NAMESPACE", "zeltest-" + std::to_string(getpid()));
+  setDefault("ZEL_REGISTRY_MACHINE", scratch + "/machine.reg");
+  setDefault("ZEL_REGISTRY_USER", scratch + "/user.reg");
+  setDefault("XDG_DATA_HOME", scratch + "/data");
+  setDefault("XDG_CONFIG_HOME", scratch + "/config");
+  setDefault("XDG_RUNTIME_DIR", scratch + "/run");
+  std::filesystem::create_directories(scratch + "/run");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // A helper process re-executed by a test inherits the parent's isolation unchanged.
+  const bool ownsScratch = std::getenv("ZEL_TEST_SCRATCH") == nullptr;
+  isolate();
+  ::testing::InitGoogleTest(&argc, argv);
+  const int rc = RUN_ALL_TESTS();
+  // Scratch folders of passing runs are removed; failing ones stay for a look.
+  if (rc == 0 && ownsScratch && std::getenv("ZEL_KEEP_SCRATCH") == nullptr) {
+    std::error_code ec;
+    std::filesystem::remove_all(zel::test::scratchDir(), ec);
+  }
+  return rc;
+}
