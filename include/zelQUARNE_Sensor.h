@@ -84,6 +84,72 @@ enum {
 
 /* ---- Fingerprint record and finger-position block ---------------------------------------- */
 
+/* Both records are versioned blocks: m_version is 1, m_pNext chains further blocks (or NULL).
+ * The caller allocates them; the library fills the version-1 block of the chain. */
+#define ZELQUARNE_RECORD_VERSION 1u
+
+/* dataType of the fingerprint record. */
+#define ZELQUARNE_DATATYPE_GRAY_WANTED 0u           /* grey-scale image wanted */
+#define ZELQUARNE_DATATYPE_GRAY 1u                  /* grey-scale image delivered */
+#define ZELQUARNE_DATATYPE_RAW 2u                   /* raw channels wanted and delivered */
+#define ZELQUARNE_DATATYPE_CAPTURE_ATTACHED 0x10000000u /* the library's capture is attached */
+
+/* The capture result. Grey (dataType 1): rows x columns bytes, 0 black, 255 white, first row
+ * first. Raw (dataType 2): seven uint32_t byte counts, then the seven channels' bytes, in the
+ * order offset, image, image gain, rate, rate gain, calibration, time stamps.
+ * pFingerprintData belongs to the library until zelFreeCapturedFingerprint. */
+typedef struct ZELQUARNE_FINGERPRINT {
+  uint32_t m_version;     /*  0: 1 */
+  void* m_pNext;          /*  8: next block of the chain */
+  void* pFingerprintData; /* 16: result bytes (or, during a scan, the library's capture) */
+  uint32_t rows;          /* 24: image rows */
+  uint32_t columns;       /* 28: image columns */
+  uint32_t DPI;           /* 32: horizontal resolution, dots per inch */
+  uint32_t reserved;      /* 36: not read or written by the library */
+  uint32_t dataType;      /* 40: ZELQUARNE_DATATYPE_* */
+  uint32_t qualityFlags;  /* 44: quality flags of the capture */
+  uint32_t YAxisDPI;      /* 48: vertical resolution after swipe-rate reconstruction */
+} ZELQUARNE_FINGERPRINT;  /* 56 bytes */
+
+/* Where the finger lies; yes/no fields hold 101 (yes) or 102 (no). */
+typedef struct ZELQUARNE_FINGER_POSITION {
+  uint32_t m_version;            /*  0: 1 */
+  void* m_pNext;                 /*  8: next block of the chain */
+  uint32_t fingerPresent;        /* 16: a finger lies on the sensor */
+  uint32_t fingerFlag0;          /* 20: first qualifier bit of the finger position */
+  uint32_t fingerPresentNoFlag0; /* 24: finger present and the first qualifier clear */
+  uint32_t fingerPercent;        /* 28: share of the sensor covered, 0 to 100 as a rule */
+  uint32_t fingerFlag1;          /* 32: second qualifier bit of the finger position */
+} ZELQUARNE_FINGER_POSITION;     /* 40 bytes */
+
+#if UINTPTR_MAX == 0xFFFFFFFFFFFFFFFFu
+#ifdef __cplusplus
+#define ZELQUARNE_RECORD_ASSERT(cond) static_assert(cond, #cond)
+#else
+#define ZELQUARNE_RECORD_ASSERT(cond) _Static_assert(cond, #cond)
+#endif
+ZELQUARNE_RECORD_ASSERT(offsetof(ZELQUARNE_FINGERPRINT, m_version) == 0);
+ZELQUARNE_RECORD_ASSERT(offsetof(ZELQUARNE_FINGERPRINT, m_pNext) == 8);
+ZELQUARNE_RECORD_ASSERT(offsetof(ZELQUARNE_FINGERPRINT, pFingerprintData) == 16);
+ZELQUARNE_RECORD_ASSERT(offsetof(ZELQUARNE_FINGERPRINT, rows) == 24);
+ZELQUARNE_RECORD_ASSERT(offsetof(ZELQUARNE_FINGERPRINT, columns) == 28);
+ZELQUARNE_RECORD_ASSERT(offsetof(ZELQUARNE_FINGERPRINT, DPI) == 32);
+ZELQUARNE_RECORD_ASSERT(offsetof(ZELQUARNE_FINGERPRINT, reserved) == 36);
+ZELQUARNE_RECORD_ASSERT(offsetof(ZELQUARNE_FINGERPRINT, dataType) == 40);
+ZELQUARNE_RECORD_ASSERT(offsetof(ZELQUARNE_FINGERPRINT, qualityFlags) == 44);
+ZELQUARNE_RECORD_ASSERT(offsetof(ZELQUARNE_FINGERPRINT, YAxisDPI) == 48);
+ZELQUARNE_RECORD_ASSERT(sizeof(ZELQUARNE_FINGERPRINT) == 56);
+ZELQUARNE_RECORD_ASSERT(offsetof(ZELQUARNE_FINGER_POSITION, m_version) == 0);
+ZELQUARNE_RECORD_ASSERT(offsetof(ZELQUARNE_FINGER_POSITION, m_pNext) == 8);
+ZELQUARNE_RECORD_ASSERT(offsetof(ZELQUARNE_FINGER_POSITION, fingerPresent) == 16);
+ZELQUARNE_RECORD_ASSERT(offsetof(ZELQUARNE_FINGER_POSITION, fingerFlag0) == 20);
+ZELQUARNE_RECORD_ASSERT(offsetof(ZELQUARNE_FINGER_POSITION, fingerPresentNoFlag0) == 24);
+ZELQUARNE_RECORD_ASSERT(offsetof(ZELQUARNE_FINGER_POSITION, fingerPercent) == 28);
+ZELQUARNE_RECORD_ASSERT(offsetof(ZELQUARNE_FINGER_POSITION, fingerFlag1) == 32);
+ZELQUARNE_RECORD_ASSERT(sizeof(ZELQUARNE_FINGER_POSITION) == 40);
+#undef ZELQUARNE_RECORD_ASSERT
+#endif
+
 /* ---- Lifecycle, connection and information ----------------------------------------------- */
 
 /* ---- Capture ----------------------------------------------------------------------------- */

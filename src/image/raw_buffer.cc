@@ -1,0 +1,54 @@
+#include "image/raw_buffer.h"
+
+#include <cstring>
+
+#include "utility/vtrace.h"
+
+namespace zel {
+
+rawBuffer::~rawBuffer() { remove(); }
+
+void rawBuffer::set(uint32_t length) {
+  std::unique_ptr<uint8_t[]> block(new uint8_t[length == 0 ? 1 : length]());
+  ZEL_TRACE(VTRACE_MEMORY, true, "this %p rawBuffer::set - m_ptr=%p (not deleted), length %lu, new ptr=%p",
+            static_cast<void*>(this), static_cast<void*>(m_ptr.get()), static_cast<unsigned long>(length),
+            static_cast<void*>(block.get()));
+  // The earlier block cannot be reached any more: releasing it avoids a leak per capture.
+  m_ptr = std::move(block);
+  m_length = length;
+  m_removed = false;
+}
+
+void rawBuffer::replace(uint32_t length) {
+  ZEL_TRACE(VTRACE_MEMORY, true, "this %p rawBuffer::replace - length %lu", static_cast<void*>(this),
+            static_cast<unsigned long>(length));
+  remove();
+  set(length);
+}
+
+int rawBuffer::remove() {
+  if (m_ptr) {
+    ZEL_TRACE(VTRACE_MEMORY, true, "this %p rawBuffer::remove - delete %p", static_cast<void*>(this),
+              static_cast<void*>(m_ptr.get()));
+    m_ptr.reset();
+  }
+  m_length = 0;
+  m_removed = true;
+  return 0;
+}
+
+void rawBuffer::clean() {
+  if (!m_ptr) return;
+  std::memset(m_ptr.get(), 0, m_length);
+  ZEL_TRACE(VTRACE_MEMORY, true, "this %p rawBuffer::clean buffer @ %p", static_cast<void*>(this),
+            static_cast<void*>(m_ptr.get()));
+}
+
+uint8_t* rawBuffer::get(bool check) {
+  if (check) ZELASSERT(isOK());
+  ZEL_TRACE(VTRACE_MEMORY, true, "this %p rawBuffer::get() returning %p", static_cast<void*>(this),
+            static_cast<void*>(m_ptr.get()));
+  return m_ptr.get();
+}
+
+}  // namespace zel

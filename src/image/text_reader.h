@@ -1,0 +1,54 @@
+// TextReader: the line and number reading shared by the array text form and the capture
+// file reader. Numbers are parsed by hand (never through the host's locale), lines are read
+// in bounded pieces so a file without line feeds cannot make a line grow without limit.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+namespace zel {
+
+class TextReader {
+ public:
+  // The stream stays owned by the caller.
+  explicit TextReader(std::FILE* stream) : m_stream(stream) {}
+
+  std::FILE* stream() const { return m_stream; }
+
+  // The next character, or EOF.
+  int get();
+  // Puts one character back (at most one at a time).
+  void unget(int c);
+
+  // Reads up to and including the next line feed. line receives the text without the line
+  // feed (and without a final carriage return), cut to maxKeep characters; *cut (if given)
+  // tells whether characters were dropped. False at the end of the input with nothing read.
+  bool readLine(std::string& line, size_t maxKeep, bool* cut = nullptr);
+
+  // Reads "rows, cols" as the array header does: blanks (line feeds too) before each number,
+  // a comma right after the first, and every blank after the second.
+  bool readCountPair(uint32_t* first, uint32_t* second);
+
+  // Position for returning to a spot after a failed search.
+  long tell() const;
+  bool seek(long position);
+  bool rewind();
+
+  // Parses count values of a row line: each a decimal integer (a fraction is skipped), one
+  // comma may follow, blanks may precede. Too few values, a value that is not a number or
+  // one outside 32 bits fails. Values beyond count are ignored.
+  static bool parseValues(std::string_view line, uint32_t count, int32_t* out);
+  // Parses a whole line as one unsigned decimal number (blanks around it allowed).
+  static bool parseUnsigned(std::string_view text, uint64_t* value);
+
+ private:
+  std::FILE* m_stream;
+};
+
+// Appends the decimal form of value (C locale).
+void appendDecimal(std::string& out, int64_t value);
+
+}  // namespace zel

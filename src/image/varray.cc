@@ -1,0 +1,342 @@
+#include "image/varray.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "image/gray_scale_image.h"
+#include "image/text_reader.h"
+#include "utility/vtrace.h"
+
+namespace zel {
+namespace {
+
+// Fresh blocks come from calloc: large ones are zero pages the kernel hands out lazily, so
+// sizing an array for a file header costs nothing until rows are really stored.
+float* allocateZeroed(size_t count) {
+  if (count > SIZE_MAX / sizeof(float)) throw std::bad_alloc();
+  void* p = std::calloc(count, sizeof(float));
+  if (p == nullptr) throw std::bad_alloc();
+  return static_cast<float*>(p);
+}
+
+// Traces an assertion text that is not the literal condition of the check.
+#define ZEL_ASSERT_TEXT(cond, text)                                                    \
+  do {                                                                                 \
+    if (!(cond) && ::zel::VTrace::isEnabled()) ::zel::traceAssertFailed(text, __FILE__, __LINE__); \
+  } while (0)
+
+// Half away from zero, for the trace dump.
+int roundHalfAway(float v) { return static_cast<int>(v < 0 ? std::ceil(v - 0.5f) : std::floor(v + 0.5f)); }
+
+}  // namespace
+
+uint8_t ToGray(double value, double lo, double hi) {
+  const double g = 255.0 - 255.0 / (hi - lo) * (value - lo);
+  if (!(g < 255.0)) return 255;  // also NaN (hi == lo)
+  if (g < 0.0) return 0;
+  return static_cast<uint8_t>(g);
+}
+
+double FromGray(uint8_t gray, double lo, double hi) { return lo + (hi - lo) / 255.0 * (255.0 - gray); }
+
+void VArray::FreeDeleter::operator()(float* p) const noexcept { std::free(p); }
+
+VArray::VArray() = default;
+
+VArray::~VArray() { ZELASSERT(isBufferAvailable()); }
+
+bool VArray::canReallocate() const {
+  // A pinned buffer is never moved or released: the processor holding it would write
+  // into freed memory. The request is traced and refused instead.
+  if (m_bufferLockCount == 0) return true;
+  ZELASSERT(isBufferAvailable());
+  return false;
+}
+
+VArray::VArray(const VArray& other) { CopyFrom(other); }
+
+VArray& VArray::operator=(const VArray& other) {
+  if (this != &other) CopyFrom(other);
+  return *this;
+}
+
+void VArray::Clear(bool release) {
+  const bool free = canReallocate();
+  m_Rows = m_Cols = 0;
+  m_numberRowsInImage = m_reserved2 = m_reserved3 = m_maxFingerRow = m_minFingerRow = 0;
+  if (release && free) {
+    m_pPix.reset();
+    m_capacity = 0;
+  }
+}
+
+void VArray::ResetShape() {
+  m_Rows = m_Cols = 0;
+  if (m_bufferLockCount == 0) {
+    m_pPix.reset();
+    m_capacity = 0;
+  }
+}
+
+void VArray::CopyParameters(const VArray& src) {
+  m_numberRowsInImage = src.m_numberRowsInImage;
+  m_reserved2 = src.m_reserved2;
+  m_reserved3 = src.m_reserved3;
+  m_maxFingerRow = src.m_maxFingerRow;
+  m_minFingerRow = src.m_minFingerRow;
+}
+
+size_t VArray::ByteSize() const { return NumElements(); }
+
+uint8_t* VArray::WriteBytes(uint8_t* out) const {
+  const size_t n = NumElements();
+  const float* p = m_pPix.get();
+  for (size_t i = 0; i < n; ++i) *out++ = ToGray(p[i], -127.0, 128.0);
+  return out;
+}
+
+uint8_t* VArray::WriteBiasedBytes(uint8_t* out) const {
+  const size_t n = NumElements();
+  const float* p = m_pPix.get();
+  for (size_t i = 0; i < n; ++i) {
+    const double v = static_cast<double>(p[i]) + 127.0;
+    // Kept in the low 8 bits; values outside any integer range count as 0.
+    const int64_t t = std::isfinite(v) && std::fabs(v) < 9.0e18 ? static_cast<int64_t>(v) : 0;
+    *out++ = static_cast<uint8_t>(t & 0xFF);
+  }
+  return out;
+}
+
+void VArray::Reserve(uint32_t rows, uint32_t cols) {
+  ZEL_ASSERT_TEXT(m_Cols == 0 || cols <= m_Cols, "m_Cols == 0 || (Cols <= m_Cols)");
+  if (rows <= m_Rows && cols <= m_Cols) return;
+  const uint32_t newRows = std::max(rows, m_Rows);
+  const uint32_t newCols = std::max(cols, m_Cols);
+  const size_t newSize = static_cast<size_t>(newRows) * newCols;
+  const size_t oldSize = NumElements();
+  if (newSize == 0) {
+    ZEL_ASSERT_TEXT(oldSize == 0, "!((0 == size) && (0 != oldsize))");
+    if (!canReallocate()) return;
+    m_pPix.reset();
+    m_capacity = 0;
+  } else if (newCols == m_Cols && newSize <= m_capacity) {
+    // Same row length and room enough (after an earlier shrink): only the shape grows. The
+    // rows that come back into view are zeroed, as a fresh block would be.
+    std::fill(m_pPix.get() + oldSize, m_pPix.get() + newSize, 0.0f);
+  } else {
+    if (!canReallocate()) return;
+    std::unique_ptr<float[], FreeDeleter> block(allocateZeroed(newSize));
+    if (m_pPix && oldSize != 0) {
+      if (newCols == m_Cols) {
+        std::memcpy(block.get(), m_pPix.get(), oldSize * sizeof(float));
+      } else {
+        // Wider rows: every element keeps its (row, col).
+        for (uint32_t r = 0; r < m_Rows; ++r)
+          std::memcpy(block.get() + static_cast<size_t>(r) * newCols,
+                      m_pPix.get() + static_cast<size_t>(r) * m_Cols, m_Cols * sizeof(float));
+      }
+    }
+    m_pPix = std::move(block);
+    m_capacity = newSize;
+  }
+  m_Rows = newRows;
+  m_Cols = newCols;
+}
+
+void VArray::SetSize(uint32_t rows, uint32_t cols) {
+  Reserve(rows, cols);
+  // Only a refused reallocation (pinned buffer) leaves too little room.
+  if (static_cast<size_t>(rows) * cols > m_capacity) return;
+  m_Rows = rows;
+  m_Cols = cols;
+}
+
+float VArray::Get(uint32_t row, uint32_t col) const {
+  if (row >= m_Rows || col >= m_Cols || !m_pPix) return -128.0f;
+  return m_pPix[col + static_cast<size_t>(row) * m_Cols];
+}
+
+void VArray::Set(uint32_t row, uint32_t col, float value) {
+  if (row < UINT32_MAX && col < UINT32_MAX) Reserve(row + 1, col + 1);
+  const bool rowOk = row < m_Rows;
+  const bool colOk = col < m_Cols;
+  ZEL_ASSERT_TEXT(rowOk, "Row < m_Rows");
+  ZEL_ASSERT_TEXT(colOk, "Col < m_Cols");
+  if (rowOk && colOk && m_pPix) m_pPix[col + static_cast<size_t>(row) * m_Cols] = value;
+}
+
+float* VArray::LockBuffer(uint32_t* pNumPixels) {
+  ZELASSERT(m_bufferLockCount >= 0);
+  ++m_bufferLockCount;
+  if (pNumPixels == nullptr) {
+    ZEL_ASSERT_TEXT(false, "NULL != pNumPixels");
+  } else {
+    const size_t n = NumElements();
+    *pNumPixels = n > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(n);
+  }
+  return m_pPix.get();
+}
+
+void VArray::UnlockBuffer(float* pBuffer) {
+  const bool same = pBuffer == m_pPix.get();
+  const bool locked = m_bufferLockCount >= 1;
+  ZEL_ASSERT_TEXT(same, "pBuffer == m_pPix");
+  ZEL_ASSERT_TEXT(locked, "m_bufferLockCount >= 1");
+  if (same && locked) --m_bufferLockCount;
+}
+
+bool VArray::isBufferAvailable() const {
+  if (m_bufferLockCount == 0) return true;
+  ZEL_TRACE(VTRACE_ERROR | VTRACE_MEMORY, false, "VTrace buffer improperly locked");
+  return false;
+}
+
+const float* VArray::RowData(uint32_t r) const {
+  if (r >= m_Rows || !m_pPix) return nullptr;
+  return m_pPix.get() + static_cast<size_t>(r) * m_Cols;
+}
+
+void VArray::CopyFrom(const VArray& src) {
+  if (&src == this) return;
+  ZELASSERT(src.isBufferAvailable());
+  Clear(true);
+  SetSize(src.m_Rows, src.m_Cols);
+  CopyParameters(src);
+  const size_t n = std::min(src.NumElements(), NumElements());
+  if (n != 0 && m_pPix && src.m_pPix) std::memcpy(m_pPix.get(), src.m_pPix.get(), n * sizeof(float));
+}
+
+void VArray::CopyRegion(const VArray& src, uint32_t firstRow, uint32_t lastRow, uint32_t firstCol,
+                        uint32_t lastCol) {
+  // Windows that start past the source or end before they start are empty.
+  auto count = [](uint32_t first, uint32_t last, uint32_t size) -> uint32_t {
+    if (first >= size || last < first) return 0;
+    if (static_cast<uint64_t>(last) + 1 > size) return size - first;
+    return last - first + 1;
+  };
+  const uint32_t rows = count(firstRow, lastRow, src.m_Rows);
+  const uint32_t cols = count(firstCol, lastCol, src.m_Cols);
+  if (rows == src.m_Rows && cols == src.m_Cols) {
+    CopyFrom(src);
+    return;
+  }
+  // Reading from ourselves: take the window out first.
+  std::vector<float> window(static_cast<size_t>(rows) * cols);
+  for (uint32_t r = 0; r < rows; ++r)
+    std::memcpy(window.data() + static_cast<size_t>(r) * cols,
+                src.m_pPix.get() + firstCol + static_cast<size_t>(firstRow + r) * src.m_Cols,
+                cols * sizeof(float));
+  if (m_Cols != cols && canReallocate()) ResetShape();
+  SetSize(rows, cols);
+  if (NumElements() == window.size() && !window.empty() && m_pPix)
+    std::memcpy(m_pPix.get(), window.data(), window.size() * sizeof(float));
+}
+
+float VArray::MinValue() const {
+  float v = Get(0, 0);
+  const size_t n = NumElements();
+  for (size_t i = 0; i < n; ++i) v = std::min(v, m_pPix[i]);
+  return v;
+}
+
+float VArray::MaxValue() const {
+  float v = Get(0, 0);
+  const size_t n = NumElements();
+  for (size_t i = 0; i < n; ++i) v = std::max(v, m_pPix[i]);
+  return v;
+}
+
+void VArray::AppendText(std::string& out) const {
+  appendDecimal(out, m_Rows);
+  out += ", ";
+  appendDecimal(out, m_Cols);
+  out += '\n';
+  for (uint32_t r = 0; r < m_Rows; ++r) {
+    const float* row = m_pPix.get() + static_cast<size_t>(r) * m_Cols;
+    for (uint32_t c = 0; c < m_Cols; ++c) {
+      if (c) out += ',';
+      // Truncated toward zero to an integer that "%d" could print.
+      const float v = row[c];
+      int64_t i = 0;
+      if (std::isfinite(v)) i = static_cast<int64_t>(std::clamp(v, -2147483648.0f, 2147483520.0f));
+      appendDecimal(out, i);
+    }
+    out += '\n';
+  }
+}
+
+bool VArray::WriteText(std::FILE* stream) const {
+  if (stream == nullptr) return false;
+  std::string text;
+  AppendText(text);
+  return std::fwrite(text.data(), 1, text.size(), stream) == text.size();
+}
+
+bool VArray::ReadText(std::FILE* stream, uint32_t mask) {
+  TextReader in(stream);
+  return ReadText(in, mask);
+}
+
+bool VArray::ReadText(TextReader& in, uint32_t mask) {
+  uint32_t rows = 0, cols = 0;
+  if (!in.readCountPair(&rows, &cols)) return false;
+  if (rows > kVArrayMaxTextRows || cols > kVArrayMaxTextCols) return false;
+  if (m_Cols != cols && canReallocate()) ResetShape();
+  SetSize(rows, cols);
+  if (m_Rows != rows || m_Cols != cols) return false;  // pinned: cannot take the new shape
+  if (rows == 0) return true;
+  std::string line;
+  int32_t values[kVArrayMaxTextCols];
+  for (uint32_t r = 0; r < rows; ++r) {
+    bool cut = false;
+    if (!in.readLine(line, kVArrayMaxTextLine, &cut) || cut) return false;
+    if (!TextReader::parseValues(line, cols, values)) return false;
+    float* row = m_pPix.get() + static_cast<size_t>(r) * cols;
+    for (uint32_t c = 0; c < cols; ++c)
+      row[c] = static_cast<float>(static_cast<int32_t>(static_cast<uint32_t>(values[c]) & mask));
+  }
+  return true;
+}
+
+void VArray::TraceDump(const char* title, uint32_t firstRow, uint32_t lastRow, uint32_t firstCol,
+                       uint32_t lastCol) const {
+  if (!VTrace::isEnabled()) return;
+  const char* t = title ? title : "";
+  ZEL_TRACE(VTRACE_MEMORY, true, "--[ VArray ]-- %s ----------------------", t);
+  ZEL_TRACE(VTRACE_MEMORY, true, "first row %u, last row %u, first col, %u,  last col %u", firstRow, lastRow,
+            firstCol, lastCol);
+  // The trace takes at most 4095 characters a line; longer rows are cut there. Rows are
+  // bounded so that a wild range cannot keep the trace busy for hours.
+  const uint64_t stopRow = std::min<uint64_t>(lastRow, static_cast<uint64_t>(firstRow) + kVArrayMaxTextRows);
+  for (uint64_t r = firstRow; r <= stopRow; ++r) {
+    char line[4096];
+    int used = std::snprintf(line, sizeof line, "%4d ", static_cast<int>(r));
+    for (uint64_t c = firstCol; c <= lastCol && used > 0 && used < static_cast<int>(sizeof line) - 16; ++c)
+      used += std::snprintf(line + used, sizeof line - used, "%4d ",
+                            roundHalfAway(Get(static_cast<uint32_t>(r), static_cast<uint32_t>(c))));
+    ZEL_TRACE(VTRACE_MEMORY, true, "%s", line);
+  }
+  ZEL_TRACE(VTRACE_MEMORY, true, "--[ VArray ]-- %s ----------------------", t);
+}
+
+void VArray::FromGrayScaleImage(const GrayScaleImage& src) {
+  const uint32_t rows = src.Rows() > 0 ? static_cast<uint32_t>(src.Rows()) : 0;
+  const uint32_t cols = src.Cols() > 0 ? static_cast<uint32_t>(src.Cols()) : 0;
+  if (m_Cols != cols && canReallocate()) ResetShape();
+  SetSize(rows, cols);
+  uint32_t size = 0;
+  float* p = LockBuffer(&size);
+  const size_t srcSize = src.GetSize() > 0 ? static_cast<size_t>(src.GetSize()) : 0;
+  ZEL_ASSERT_TEXT(size == srcSize, "size == (unsigned long) src.GetSize()");
+  const uint8_t* bytes = src.Data();
+  const size_t n = std::min<size_t>(size, srcSize);
+  for (size_t i = 0; i < n && p && bytes; ++i) p[i] = static_cast<float>(FromGray(bytes[i], -127.0, 128.0));
+  UnlockBuffer(p);
+}
+
+}  // namespace zel
