@@ -158,6 +158,39 @@ ZELQUARNE_RECORD_ASSERT(sizeof(ZELQUARNE_FINGER_POSITION) == 40);
 
 /* ---- Bitmaps ----------------------------------------------------------------------------- */
 
+/* A bitmap made by the library: an 8-bit device-independent picture held in memory (its
+ * information header values, a 256-entry grey palette in which index i is grey level i, and
+ * the pixel lines). The handle is opaque. The caller owns every handle it receives and releases
+ * it with zelDeleteBitmap, and only so: it is not a pointer to free() or delete. Handles that were
+ * never made by the library, or were deleted already, are refused with -2. */
+typedef struct zelBitmap* ZELBITMAP;
+
+/* The record's grey image (dataType 1) as a bitmap. invertFlag 1 inverts every grey value and
+ * biasFlag 1 adds 127 to it first (modulo 256); any other value switches nothing. The record's
+ * first row is the bottom line of the picture. A record without a grey image (NULL, no data,
+ * 0 rows or columns, raw data, or a capture still attached) gives the stock picture (120 x 171)
+ * and 100. NULL phBitmap or an image too large for a bitmap: -1; a record whose version is not
+ * 1: -2. *phBitmap is NULL whenever the result is not 100. */
+ZEL_EXPORT ZELQUARNE_SENSOR_STATUS zelCreateBitmap(const ZELQUARNE_FINGERPRINT* pFingerprint,
+                                                   ZELBITMAP* phBitmap, int32_t invertFlag,
+                                                   int32_t biasFlag);
+/* zelCreateBitmap under a further name; pReserved is ignored. */
+ZEL_EXPORT ZELQUARNE_SENSOR_STATUS zelCreateBitmapWithMinutiae(
+    const ZELQUARNE_FINGERPRINT* pFingerprint, void* pReserved, ZELBITMAP* phBitmap,
+    int32_t invertFlag, int32_t biasFlag);
+
+/* Releases a bitmap: 100, or -2 for NULL or an unknown handle. */
+ZEL_EXPORT ZELQUARNE_SENSOR_STATUS zelDeleteBitmap(ZELBITMAP hBitmap);
+/* Width and height of the picture in pixels: 100, or -2 (unknown handle, NULL pointer). */
+ZEL_EXPORT ZELQUARNE_SENSOR_STATUS zelGetBitmapSize(ZELBITMAP hBitmap, int32_t* pWidth,
+                                                    int32_t* pHeight);
+/* Copies width x height pixel values (palette indices, which are grey levels) into pBuffer,
+ * width bytes per line without padding, lines in the order the bitmap stores them: bottom line
+ * of the picture first, so a record's bitmap gives the record's rows in their own order.
+ * 100; -2 for an unknown handle, a NULL buffer or bufferSize below width x height. */
+ZEL_EXPORT ZELQUARNE_SENSOR_STATUS zelGetBitmapPixels(ZELBITMAP hBitmap, uint8_t* pBuffer,
+                                                      uint32_t bufferSize);
+
 /* ---- Events ------------------------------------------------------------------------------ */
 
 #ifdef __cplusplus

@@ -1,0 +1,166 @@
+// Bitmap exports: a fingerprint record's grey image as a bitmap handle, the stock picture when
+// the record holds none, and the readers and release of the handles.
+//
+// None of these has the sensor call frame: they touch only the caller's record and the
+// bitmaps, so they work before zelInitialize and during a suspend.
+#include <cstdint>
+#include <limits>
+
+#include "api/find_zelquarne_version.h"
+#include "image/bitmap/bitmap_handles.h"
+#include "image/bitmap/bmp_builder.h"
+#include "image/bitmap/bmp_images.h"
+#include "image/bitmap/stock_bitmap.h"
+#include "image/gray_scale_image.h"
+#include "utility/vtrace.h"
+#include "zelQUARNE_Sensor.h"
+
+namespace zel {
+namespace {
+
+enum class RecordImage { None, WrongVersion, TooLarge, Gray };
+
+// What a record offers to draw. Only delivered grey bytes count as an image: during a scan the
+// data pointer is the library's capture container, and raw data starts with a head of channel
+// sizes, neither of which may be shown or overwritten as pixels.
+RecordImage classifyRecord(const ZELQUARNE_FINGERPRINT* record,
+                           const ZELQUARNE_FINGERPRINT** found) {
+  *found = nullptr;
+  if (record == nullptr) return RecordImage::None;
+  const auto* r = static_cast<const ZELQUARNE_FINGERPRINT*>(
+      FindZELQUARNEVersion(record, ZELQUARNE_RECORD_VERSION));
+  if (r == nullptr) return RecordImage::WrongVersion;
+  *found = r;
+  if (r->pFingerprintData == nullptr || r->rows == 0 || r->columns == 0) return RecordImage::None;
+  if (r->dataType != ZELQUARNE_DATATYPE_GRAY) return RecordImage::None;
+  // The size is checked before anything is allocated or read: the BMP's 32-bit size field and
+  // the grey image's signed 32-bit pixel count bound it.
+  const uint64_t pixels = static_cast<uint64_t>(r->rows) * r->columns;
+  if (bmpFileLength(r->rows, r->columns) == 0 ||
+      pixels > static_cast<uint64_t>(std::numeric_limits<int32_t>::max()))
+    return RecordImage::TooLarge;
+  return RecordImage::Gray;
+}
+
+}  // namespace
+}  // namespace zel
+
+using namespace zel;
+
+extern "C" ZEL_EXPORT ZELQUARNE_SENSOR_STATUS zelCreateBitmap(
+    const ZELQUARNE_FINGERPRINT* pFingerprint, ZELBITMAP* phBitmap, int32_t invertFlag,
+    int32_t biasFlag) {
+  ZELQUARNE_SENSOR_STATUS status = ZELQUARNE_SENSOR_failed;
+  try {
+    ZEL_TRACE(VTRACE_ZELQUARNESENSOR, true, "zelQUARNE_Sensor::zelCreateBitmap --->");
+    if (phBitmap == nullptr) {
+      ZEL_TRACE(VTRACE_ZELQUARNESENSOR | VTRACE_ERROR, false,
+                "zelQUARNE_Sensor::zelCreateBitmap - phBitmap is NULL");
+      return ZELQUARNE_SENSOR_failed;
+    }
+    *phBitmap = nullptr;
+    const ZELQUARNE_FINGERPRINT* record = nullptr;
+    switch (classifyRecord(pFingerprint, &record)) {
+      case RecordImage::WrongVersion:
+        ZEL_TRACE(VTRACE_ZELQUARNESENSOR | VTRACE_ERROR, false,
+                  "zelQUARNE_Sensor::zelCreateBitmap - record %p has no version %u block",
+                  static_cast<const void*>(pFingerprint), ZELQUARNE_RECORD_VERSION);
+        status = ZELQUARNE_SENSOR_invalidParameter;
+        break;
+      case RecordImage::TooLarge:
+        ZEL_TRACE(VTRACE_ZELQUARNESENSOR | VTRACE_ERROR, false,
+                  "zelQUARNE_Sensor::zelCreateBitmap - %lu rows x %lu columns is too large",
+                  static_cast<unsigned long>(record->rows),
+                  static_cast<unsigned long>(record->columns));
+        status = ZELQUARNE_SENSOR_failed;
+        break;
+      case RecordImage::None:
+        ZEL_TRACE(VTRACE_ZELQUARNESENSOR, true,
+                  "zelQUARNE_Sensor::zelCreateBitmap - no image in the record, stock bitmap");
+        *phBitmap = createStockBitmap();
+        status = ZELQUARNE_SENSOR_OK;
+        break;
+      case RecordImage::Gray: {
+        const GrayScaleImage image(static_cast<const uint8_t*>(record->pFingerprintData),
+                                   static_cast<int32_t>(record->rows),
+                                   static_cast<int32_t>(record->columns), invertFlag == 1,
+                                   biasFlag == 1, 0);
+        *phBitmap = CreateBitmapHandle(image);
+        if (*phBitmap != nullptr) {
+          status = ZELQUARNE_SENSOR_OK;
+        } else {
+          ZEL_TRACE(VTRACE_ZELQUARNESENSOR | VTRACE_ERROR, false,
+                    "zelQUARNE_Sensor::zelCreateBitmap - no bitmap could be made");
+          status = ZELQUARNE_SENSOR_failed;
+        }
+        break;
+      }
+    }
+  } catch (...) {
+    traceCaughtException("zelQUARNE_Sensor.DLL zelCreateBitmap");
+  }
+  return status;
+}
+
+extern "C" ZEL_EXPORT ZELQUARNE_SENSOR_STATUS zelCreateBitmapWithMinutiae(
+    const ZELQUARNE_FINGERPRINT* pFingerprint, void* /*pReserved*/, ZELBITMAP* phBitmap,
+    int32_t invertFlag, int32_t biasFlag) {
+  ZEL_TRACE(VTRACE_ZELQUARNESENSOR, true, "zelQUARNE_Sensor::zelCreateBitmapWithMinutiae --->");
+  return zelCreateBitmap(pFingerprint, phBitmap, invertFlag, biasFlag);
+}
+
+extern "C" ZEL_EXPORT ZELQUARNE_SENSOR_STATUS zelDeleteBitmap(ZELBITMAP hBitmap) {
+  try {
+    if (BitmapHandles::remove(hBitmap)) {
+      ZEL_TRACE(VTRACE_ZELQUARNESENSOR, true, "zelDeleteBitmap( %p ) done",
+                static_cast<void*>(hBitmap));
+      return ZELQUARNE_SENSOR_OK;
+    }
+    ZEL_TRACE(VTRACE_ZELQUARNESENSOR | VTRACE_ERROR, false,
+              "zelDeleteBitmap( %p ) FAILED, not a bitmap of this library",
+              static_cast<void*>(hBitmap));
+  } catch (...) {
+    traceCaughtException("zelDeleteBitmap");
+    return ZELQUARNE_SENSOR_failed;
+  }
+  return ZELQUARNE_SENSOR_invalidParameter;
+}
+
+extern "C" ZEL_EXPORT ZELQUARNE_SENSOR_STATUS zelGetBitmapSize(ZELBITMAP hBitmap, int32_t* pWidth,
+                                                               int32_t* pHeight) {
+  try {
+    if (pWidth != nullptr && pHeight != nullptr &&
+        BitmapHandles::visit(hBitmap, [&](const DibBitmap& dib) {
+          *pWidth = dib.width();
+          *pHeight = dib.height();
+        }))
+      return ZELQUARNE_SENSOR_OK;
+    ZEL_TRACE(VTRACE_ZELQUARNESENSOR | VTRACE_ERROR, false,
+              "zelGetBitmapSize( %p ) FAILED, BAD PARAMS", static_cast<void*>(hBitmap));
+  } catch (...) {
+    traceCaughtException("zelGetBitmapSize");
+    return ZELQUARNE_SENSOR_failed;
+  }
+  return ZELQUARNE_SENSOR_invalidParameter;
+}
+
+extern "C" ZEL_EXPORT ZELQUARNE_SENSOR_STATUS zelGetBitmapPixels(ZELBITMAP hBitmap,
+                                                                 uint8_t* pBuffer,
+                                                                 uint32_t bufferSize) {
+  try {
+    bool copied = false;
+    if (pBuffer != nullptr)
+      BitmapHandles::visit(hBitmap, [&](const DibBitmap& dib) {
+        copied = dib.copyPixels(pBuffer, bufferSize);
+      });
+    if (copied) return ZELQUARNE_SENSOR_OK;
+    ZEL_TRACE(VTRACE_ZELQUARNESENSOR | VTRACE_ERROR, false,
+              "zelGetBitmapPixels( %p ) FAILED, BAD PARAMS, buffer %p of %lu bytes",
+              static_cast<void*>(hBitmap), static_cast<void*>(pBuffer),
+              static_cast<unsigned long>(bufferSize));
+  } catch (...) {
+    traceCaughtException("zelGetBitmapPixels");
+    return ZELQUARNE_SENSOR_failed;
+  }
+  return ZELQUARNE_SENSOR_invalidParameter;
+}
