@@ -1,0 +1,261 @@
+#include "platform/system/code_signature.h"
+
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "platform/system/code_signature_fd.h"
+
+namespace zel::platform {
+
+namespace {
+
+// Signature file: magic, the signer's raw public key (so a foreign key is told apart from an
+// altered file), then the Ed25519 signature over magic + SHA-512 of the file.
+constexpr char kMagic[8] = {'Z', 'E', 'L', 'S', 'I', 'G', '0', '1'};
+constexpr size_t kKeySize = 32;
+constexpr size_t kSigSize = 64;
+constexpr size_t kFileSize = sizeof(kMagic) + kKeySize + kSigSize;
+constexpr size_t kDigestSize = 64;
+
+struct PkeyFree { void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); } };
+struct MdCtxFree { void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); } };
+struct BioFree { void operator()(BIO* b) const { BIO_free(b); } };
+using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
+using MdCtx = std::unique_ptr<EVP_MD_CTX, MdCtxFree>;
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : m_fd(fd) {}
+  ~Fd() { if (m_fd >= 0) ::close(m_fd); }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return m_fd; }
+ private:
+  int m_fd;
+};
+
+bool readAll(int fd, std::vector<unsigned char>& out, size_t limit) {
+  out.clear();
+  unsigned char buf[4096];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    if (out.size() + static_cast<size_t>(n) > limit) return false;
+    out.insert(out.end(), buf, buf + n);
+  }
+}
+
+// Magic + SHA-512 of everything readable from fd.
+bool digestFile(int fd, unsigned char (&message)[sizeof(kMagic) + kDigestSize]) {
+  MdCtx ctx(EVP_MD_CTX_new());
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha512(), nullptr) != 1) return false;
+  std::vector<unsigned char> buf(1 << 16);
+  for (;;) {
+    ssize_t n = ::read(fd, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) break;
+    if (EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<size_t>(n)) != 1) return false;
+  }
+  std::memcpy(message, kMagic, sizeof kMagic);
+  unsigned int len = 0;
+  return EVP_DigestFinal_ex(ctx.get(), message + sizeof kMagic, &len) == 1 && len == kDigestSize;
+}
+
+Pkey readPem(const std::string& path, bool isPrivate) {
+  std::unique_ptr<BIO, BioFree> bio(BIO_new_file(path.c_str(), "r"));
+  if (!bio) return nullptr;
+  EVP_PKEY* key = isPrivate ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr)
+                            : PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr);
+  if (key && EVP_PKEY_id(key) != EVP_PKEY_ED25519) {
+    EVP_PKEY_free(key);
+    return nullptr;
+  }
+  return Pkey(key);
+}
+
+// The trusted key, only from a file nobody but root or this user can have put there.
+Pkey loadTrustedKey() {
+  const std::string path = trustedKeyPath();
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat st{};
+  if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+  if ((st.st_uid != 0 && st.st_uid != ::geteuid()) || (st.st_mode & (S_IWGRP | S_IWOTH)))
+    return nullptr;
+  std::vector<unsigned char> pem;
+  if (!readAll(fd.get(), pem, 16384)) return nullptr;
+  std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+  if (!bio) return nullptr;
+  Pkey key(PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr));
+  if (key && EVP_PKEY_id(key.get()) != EVP_PKEY_ED25519) return nullptr;
+  return key;
+}
+
+bool rawPublicKey(EVP_PKEY* key, unsigned char (&raw)[kKeySize]) {
+  size_t len = kKeySize;
+  return EVP_PKEY_get_raw_public_key(key, raw, &len) == 1 && len == kKeySize;
+}
+
+void setError(std::string* error, const std::string& text) {
+  if (error) *error = text;
+}
+
+}  // namespace
+
+const char* trustMessage(uint32_t result) noexcept {
+  switch (result) {
+    case kTrustSuccess: return "Signature verification succeeded";
+    case kTrustUntrustedRoot:
+      return "A certificate chain processed, but terminated in a root certificate which is not "
+             "trusted by the trust provider.";
+    case kTrustFileError: return "An error occurred while reading or writing to a file.";
+    case kTrustNoTrustedRoot:
+      return "A certificate chain could not be built to a trusted root authority.";
+    case kTrustGenericFailure: return "Generic trust failure";
+    case kTrustTestRoot:
+      return "The certification path terminates with the test root which is not trusted with the "
+             "current policy settings.";
+    case kTrustRevocationOffline:
+      return "The revocation process could not continue - the certificate(s) could not be "
+             "checked.";
+    case kTrustExplicitDistrust:
+      return "The certificate was explicitly marked as untrusted by the user.";
+    case kTrustUntrustedCa:
+      return "A certification chain processed correctly, but one of the CA certificates is not "
+             "trusted by the policy provider.";
+    default: return "Unspecified trust failure";
+  }
+}
+
+std::string trustedKeyPath() {
+  const char* env = std::getenv("ZEL_TRUSTED_KEY");
+  return env && *env ? env : "/etc/zelQUARNE/trusted_key.pem";
+}
+
+std::string signaturePathFor(const std::string& executable) { return executable + ".sig"; }
+
+uint32_t detail::verifyOpenFile(int fd, const std::string& signatureFile) {
+  try {
+    std::vector<unsigned char> sig;
+    {
+      Fd sfd(::open(signatureFile.c_str(), O_RDONLY | O_CLOEXEC));
+      if (sfd.get() < 0) return errno == ENOENT ? kTrustNoSignature : kTrustFileError;
+      if (!readAll(sfd.get(), sig, kFileSize + 1)) return kTrustNoSignature;
+    }
+    if (sig.size() != kFileSize || std::memcmp(sig.data(), kMagic, sizeof kMagic) != 0)
+      return kTrustNoSignature;
+
+    Pkey trusted = loadTrustedKey();
+    unsigned char trustedRaw[kKeySize];
+    if (!trusted || !rawPublicKey(trusted.get(), trustedRaw)) return kTrustNoTrustedRoot;
+    if (std::memcmp(sig.data() + sizeof kMagic, trustedRaw, kKeySize) != 0)
+      return kTrustUntrustedRoot;
+
+    unsigned char message[sizeof(kMagic) + kDigestSize];
+    if (!digestFile(fd, message)) return kTrustFileError;
+    MdCtx ctx(EVP_MD_CTX_new());
+    if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, trusted.get()) != 1)
+      return kTrustGenericFailure;
+    const int ok = EVP_DigestVerify(ctx.get(), sig.data() + sizeof kMagic + kKeySize, kSigSize,
+                                    message, sizeof message);
+    return ok == 1 ? kTrustSuccess : kTrustBadDigest;
+  } catch (...) {
+    return kTrustGenericFailure;
+  }
+}
+
+uint32_t verifyFileSignature(const std::string& file, const std::string& signatureFile) {
+  Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return kTrustFileError;
+  struct stat st{};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return kTrustFileError;
+  return detail::verifyOpenFile(fd.get(),
+                                signatureFile.empty() ? signaturePathFor(file) : signatureFile);
+}
+
+bool generateSigningKey(const std::string& privatePem, const std::string& publicPem,
+                        std::string* error) {
+  EVP_PKEY* raw = nullptr;
+  std::unique_ptr<EVP_PKEY_CTX, void (*)(EVP_PKEY_CTX*)> ctx(
+      EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr), EVP_PKEY_CTX_free);
+  if (!ctx || EVP_PKEY_keygen_init(ctx.get()) != 1 || EVP_PKEY_keygen(ctx.get(), &raw) != 1) {
+    setError(error, "key generation failed");
+    return false;
+  }
+  Pkey key(raw);
+  // The private key never exists with wider access than its owner's, even for a moment.
+  Fd pfd(::open(privatePem.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (pfd.get() < 0 || ::fchmod(pfd.get(), 0600) != 0) {
+    setError(error, "cannot create " + privatePem + ": " + std::strerror(errno));
+    return false;
+  }
+  const int dupFd = ::dup(pfd.get());
+  FILE* pf = dupFd >= 0 ? ::fdopen(dupFd, "w") : nullptr;
+  if (!pf && dupFd >= 0) ::close(dupFd);
+  bool privOk = pf && PEM_write_PrivateKey(pf, key.get(), nullptr, nullptr, 0, nullptr,
+                                           nullptr) == 1;
+  if (pf && std::fclose(pf) != 0) privOk = false;
+  std::unique_ptr<BIO, BioFree> pub(BIO_new_file(publicPem.c_str(), "w"));
+  const bool pubOk = pub && PEM_write_bio_PUBKEY(pub.get(), key.get()) == 1;
+  if (!privOk || !pubOk) {
+    setError(error, "cannot write the key files");
+    return false;
+  }
+  return true;
+}
+
+bool signFile(const std::string& privatePem, const std::string& file,
+              const std::string& signatureFile, std::string* error) {
+  Pkey key = readPem(privatePem, true);
+  unsigned char pubRaw[kKeySize];
+  if (!key || !rawPublicKey(key.get(), pubRaw)) {
+    setError(error, "cannot read an Ed25519 private key from " + privatePem);
+    return false;
+  }
+  Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  unsigned char message[sizeof(kMagic) + kDigestSize];
+  if (fd.get() < 0 || !digestFile(fd.get(), message)) {
+    setError(error, "cannot read " + file);
+    return false;
+  }
+  unsigned char out[kFileSize];
+  std::memcpy(out, kMagic, sizeof kMagic);
+  std::memcpy(out + sizeof kMagic, pubRaw, kKeySize);
+  size_t sigLen = kSigSize;
+  MdCtx ctx(EVP_MD_CTX_new());
+  if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1 ||
+      EVP_DigestSign(ctx.get(), out + sizeof kMagic + kKeySize, &sigLen, message,
+                     sizeof message) != 1 ||
+      sigLen != kSigSize) {
+    setError(error, "signing failed");
+    return false;
+  }
+  // Written beside and renamed, so a reader never sees half a signature.
+  const std::string tmp = signatureFile + ".tmp";
+  FILE* f = std::fopen(tmp.c_str(), "wb");
+  const bool ok = f && std::fwrite(out, 1, sizeof out, f) == sizeof out;
+  if (f && std::fclose(f) != 0) {
+    setError(error, "cannot write " + tmp);
+    return false;
+  }
+  if (!ok || std::rename(tmp.c_str(), signatureFile.c_str()) != 0) {
+    setError(error, "cannot write " + signatureFile);
+    std::remove(tmp.c_str());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace zel::platform

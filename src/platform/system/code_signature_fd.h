@@ -1,0 +1,12 @@
+// Internal to the system layer: signature check over a file that is already open, so a caller
+// can verify exactly the inode it has pinned (e.g. a running process's image).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace zel::platform::detail {
+
+uint32_t verifyOpenFile(int fd, const std::string& signatureFile);
+
+}  // namespace zel::platform::detail

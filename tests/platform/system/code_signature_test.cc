@@ -1,0 +1,134 @@
+#include "platform/system/code_signature.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
+
+#include "support/test_support.h"
+
+namespace fs = std::filesystem;
+using namespace zel::platform;
+
+namespace {
+
+// A copy of the signed fixture and its signature in the scratch folder, trusted by default.
+class SignatureTest : public ::testing::Test {
+ public:
+  void SetUp() override {
+    dir = fs::path(zel::test::scratchDir()) / "sig";
+    fs::create_directories(dir);
+    exe = (dir / "program").string();
+    fs::copy_file(ZEL_SYSTEM_FIXTURE, exe, fs::copy_options::overwrite_existing);
+    fs::copy_file(std::string(ZEL_SYSTEM_FIXTURE) + ".sig", exe + ".sig",
+                  fs::copy_options::overwrite_existing);
+    key = (dir / "trusted.pem").string();
+    fs::copy_file(ZEL_DEV_TRUSTED_KEY, key, fs::copy_options::overwrite_existing);
+    ::chmod(key.c_str(), 0644);
+    setenv("ZEL_TRUSTED_KEY", key.c_str(), 1);
+  }
+  void TearDown() override { unsetenv("ZEL_TRUSTED_KEY"); }
+
+  void flipByte(const std::string& path, std::streamoff at) {
+    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekg(at);
+    char c = 0;
+    f.get(c);
+    f.seekp(at);
+    f.put(static_cast<char>(c ^ 0x01));
+  }
+
+  fs::path dir;
+  std::string exe;
+  std::string key;
+};
+
+TEST_F(SignatureTest, BuildSignedProgramVerifies) {
+  EXPECT_EQ(verifyFileSignature(ZEL_SYSTEM_FIXTURE), kTrustSuccess);
+  EXPECT_EQ(verifyFileSignature(exe), kTrustSuccess);
+  EXPECT_STREQ(trustMessage(verifyFileSignature(exe)), "Signature verification succeeded");
+}
+
+TEST_F(SignatureTest, EveryWayOfNotBeingTrustedHasItsCode) {
+  struct Case {
+    const char* what;
+    void (*spoil)(SignatureTest&);
+    uint32_t expected;
+  };
+  const Case cases[] = {
+      {"one byte of the program altered",
+       [](SignatureTest& t) { t.flipByte(t.exe, static_cast<std::streamoff>(fs::file_size(t.exe) / 2)); },
+       kTrustBadDigest},
+      {"byte appended to the program",
+       [](SignatureTest& t) { std::ofstream(t.exe, std::ios::app | std::ios::binary) << 'x'; },
+       kTrustBadDigest},
+      {"signature byte altered", [](SignatureTest& t) { t.flipByte(t.exe + ".sig", 80); },
+       kTrustBadDigest},
+      {"no signature file", [](SignatureTest& t) { fs::remove(t.exe + ".sig"); },
+       kTrustNoSignature},
+      {"truncated signature file", [](SignatureTest& t) { fs::resize_file(t.exe + ".sig", 50); },
+       kTrustNoSignature},
+      {"signed with another key",
+       [](SignatureTest& t) {
+         const std::string other = (t.dir / "other.pem").string();
+         ASSERT_TRUE(generateSigningKey(other, (t.dir / "other.pub").string(), nullptr));
+         ASSERT_TRUE(signFile(other, t.exe, t.exe + ".sig", nullptr));
+       },
+       kTrustUntrustedRoot},
+      {"another key is the trusted one",
+       [](SignatureTest& t) {
+         ASSERT_TRUE(generateSigningKey((t.dir / "o.pem").string(), t.key + ".o", nullptr));
+         fs::rename(t.key + ".o", t.key);
+         ::chmod(t.key.c_str(), 0644);
+       },
+       kTrustUntrustedRoot},
+      {"trusted key file missing", [](SignatureTest& t) { fs::remove(t.key); },
+       kTrustNoTrustedRoot},
+      {"trusted key file writable by others",
+       [](SignatureTest& t) { ::chmod(t.key.c_str(), 0666); }, kTrustNoTrustedRoot},
+      {"trusted key file not a key",
+       [](SignatureTest& t) { std::ofstream(t.key, std::ios::trunc) << "not a key\n"; },
+       kTrustNoTrustedRoot},
+      {"program missing", [](SignatureTest& t) { fs::remove(t.exe); }, kTrustFileError},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    c.spoil(*this);
+    const uint32_t r = verifyFileSignature(exe);
+    EXPECT_EQ(r, c.expected) << std::hex << r;
+    EXPECT_NE(r, kTrustSuccess);
+  }
+}
+
+TEST_F(SignatureTest, DirectoryIsNotAProgram) {
+  EXPECT_EQ(verifyFileSignature(dir.string()), kTrustFileError);
+}
+
+TEST(TrustMessage, KnownAndUnknownCodes) {
+  EXPECT_STREQ(trustMessage(0x800B010A),
+               "A certificate chain could not be built to a trusted root authority.");
+  EXPECT_STREQ(trustMessage(0x800B010B), "Generic trust failure");
+  EXPECT_STREQ(trustMessage(kTrustNoSignature), "Unspecified trust failure");
+  EXPECT_STREQ(trustMessage(kTrustBadDigest), "Unspecified trust failure");
+}
+
+TEST(TrustedKeyPath, SettingAndDefault) {
+  unsetenv("ZEL_TRUSTED_KEY");
+  EXPECT_EQ(trustedKeyPath(), "/etc/zelQUARNE/trusted_key.pem");
+  setenv("ZEL_TRUSTED_KEY", "/tmp/k.pem", 1);
+  EXPECT_EQ(trustedKeyPath(), "/tmp/k.pem");
+  unsetenv("ZEL_TRUSTED_KEY");
+}
+
+TEST(SigningKey, PrivateKeyIsOwnerOnly) {
+  const std::string dir = zel::test::scratchDir();
+  ASSERT_TRUE(generateSigningKey(dir + "/k.pem", dir + "/k.pub", nullptr));
+  struct stat st{};
+  ASSERT_EQ(::stat((dir + "/k.pem").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+}  // namespace
