@@ -1,0 +1,91 @@
+#include "simulator/fidelity.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "image/sensor_data.h"
+
+namespace zel::sim {
+
+namespace {
+
+struct Moments {
+  double sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0;
+  int n = 0;
+  void add(double x, double y) {
+    sx += x, sy += y, sxx += x * x, syy += y * y, sxy += x * y;
+    ++n;
+  }
+  // 0 when either side is flat.
+  double ncc() const {
+    if (n < 2) return 0;
+    const double vx = sxx - sx * sx / n;
+    const double vy = syy - sy * sy / n;
+    if (vx <= 1e-9 || vy <= 1e-9) return 0;
+    return (sxy - sx * sy / n) / std::sqrt(vx * vy);
+  }
+};
+
+}  // namespace
+
+Fidelity measureFidelity(const uint8_t* output, int rows, const GroundTruth& truth, int maxShift) {
+  Fidelity best;
+  best.ncc = -2;
+  const int truthRows = truth.expectedRows;
+  for (int s = -maxShift; s <= maxShift; ++s) {
+    Moments m;
+    for (int r = 0; r < truthRows; ++r) {
+      const int o = r + s;
+      if (o < 0 || o >= rows) continue;
+      for (int x = 0; x < kImageColumns; ++x) {
+        const size_t i = static_cast<size_t>(r) * kImageColumns + x;
+        if (!truth.mask[i]) continue;
+        m.add(truth.image[i], output[static_cast<size_t>(o) * kImageColumns + x]);
+      }
+    }
+    const double v = m.ncc();
+    if (v > best.ncc) best.ncc = v, best.shift = s;
+  }
+  if (best.ncc < -1) best.ncc = 0;
+
+  // Blocks wholly inside the finger and inside the output (rows lost at either end count in the
+  // row figure, not here).
+  constexpr int kBlock = 24;
+  double sum = 0;
+  int count = 0;
+  for (int by = 0; by + kBlock <= truthRows; by += kBlock)
+    for (int bx = 0; bx + kBlock <= kImageColumns; bx += kBlock) {
+      bool inside = by + best.shift >= 0 && by + kBlock + best.shift <= rows;
+      for (int r = by; r < by + kBlock && inside; ++r)
+        for (int x = bx; x < bx + kBlock; ++x)
+          if (!truth.mask[static_cast<size_t>(r) * kImageColumns + x]) {
+            inside = false;
+            break;
+          }
+      if (!inside) continue;
+      Moments m;
+      for (int r = by; r < by + kBlock; ++r) {
+        const int o = r + best.shift;
+        for (int x = bx; x < bx + kBlock; ++x) {
+          const double out = (o >= 0 && o < rows) ? output[static_cast<size_t>(o) * kImageColumns + x] : 255.0;
+          m.add(truth.image[static_cast<size_t>(r) * kImageColumns + x], out);
+        }
+      }
+      sum += m.ncc();
+      ++count;
+    }
+  best.blocks = count;
+  best.blockNcc = count > 0 ? sum / count : 0;
+  return best;
+}
+
+std::vector<uint8_t> processedImageBytes(const SensorData& sd) {
+  const Image& image = sd.ImageData();
+  std::vector<uint8_t> bytes(image.NumElements());
+  const float* data = image.Data();
+  for (size_t i = 0; i < bytes.size() && data; ++i)
+    bytes[i] = static_cast<uint8_t>(std::clamp(std::lround(128.0f - data[i]), 0L, 255L));
+  return bytes;
+}
+
+}  // namespace zel::sim

@@ -1,0 +1,78 @@
+// The simulated swipe as a capture container, and as a raw capture file.
+#include <cstring>
+
+#include "image/sensor_data.h"
+#include "simulator/swipe_simulator.h"
+
+namespace zel::sim {
+
+namespace {
+
+void fillColumn(VArray& channel, int rows, float value) {
+  channel.Clear(true);
+  channel.SetSize(static_cast<uint32_t>(rows), 1);
+  VArrayBufferLock lock(channel);
+  for (int r = 0; r < rows; ++r) lock.at(static_cast<uint32_t>(r), 0) = value;
+}
+
+}  // namespace
+
+void fillSensorData(const SimulatedSwipe& swipe, SensorData* sd) {
+  const int n = swipe.lines;
+  const uint32_t rows = static_cast<uint32_t>(n);
+
+  Image& image = sd->ImageData();
+  image.Clear(true);
+  image.setReversed(false);
+  image.SetSize(rows, kImageColumns);
+  if (n > 0) {
+    VArrayBufferLock lock(image);
+    std::memcpy(lock.data(), swipe.image.data(), swipe.image.size() * sizeof(float));
+  }
+  RateData& rate = sd->RateDataChannel();
+  rate.Clear(true);
+  rate.SetSize(rows, kRateChannels);
+  if (n > 0) {
+    VArrayBufferLock lock(rate);
+    std::memcpy(lock.data(), swipe.rate.data(), swipe.rate.size() * sizeof(float));
+  }
+  S0S1& s0s1 = sd->S0S1Data();
+  s0s1.Clear(true);
+  s0s1.SetSize(rows, 2);
+  if (n > 0) {
+    VArrayBufferLock lock(s0s1);
+    for (uint32_t r = 0; r < rows; ++r) {
+      lock.at(r, 0) = swipe.s0[r];
+      lock.at(r, 1) = swipe.s1[r];
+    }
+  }
+  TimeStamps& stamps = sd->TimeStampData();
+  stamps.Clear(true);
+  stamps.SetSize(rows, 1);
+  if (n > 0) {
+    VArrayBufferLock lock(stamps);
+    std::memcpy(lock.data(), swipe.stamps.data(), swipe.stamps.size() * sizeof(float));
+  }
+  // Gains are raw bytes, kept below 128 so the line rebuild does not clamp them.
+  fillColumn(sd->ImageGainData(), n, 56.0f);
+  fillColumn(sd->RateGainData(), n, 32.0f);
+  fillColumn(sd->AdcOffsetData(), n, 8.0f);
+  AntiSpoof& spoof = sd->AntiSpoofData();
+  spoof.Clear(true);
+  spoof.SetSize(rows, 5);
+  if (n > 0) {
+    VArrayBufferLock lock(spoof);
+    for (uint32_t i = 0; i < lock.size(); ++i) lock.data()[i] = -108.0f;
+  }
+
+  sd->SetFlexTapeID(swipe.flexTapeID);
+  sd->SetFlexVersion(0);
+  sd->SetParameter(1, 500);
+  sd->SensorName() = "zelswipe simulated sensor";
+  sd->SensorConfig() = "";
+  sd->SensorVersion() = "1";
+  sd->SetStatus(0);
+  sd->ClearQualityFlags();
+}
+
+}  // namespace zel::sim

@@ -1,0 +1,66 @@
+// SwipeSimulator: the raw capture a FlexTapeID 4 (or 6) sensor delivers for a finger model
+// swiped as described, with the ground truth the reconstruction should reach.
+//
+// Sensor model, in short (position units: 50 = one 500-dpi row):
+// - The image line (240 columns) sits at position 0; the 26 rate channels lie along the swipe
+//   at the construction's position table T. E(t) is the tip's distance beyond the image line;
+//   the finger covers every position up to E and is drawn tip last, so E falls.
+// - Rate channel c reads N[c] + (K[c] - N[c]) g, g = clamp((E - S[c] + 50) / 200, 0, 1), with
+//   the switching point S[c] = (T[c-1] + T[c]) / 2. Skin K = -108 + 160 p(t) k[c] (k within
+//   1 %), no skin N = -108 + o[c] + 30 exp(-(T[c] - T[1]) / 200): channel 1 stays raised so
+//   an empty sensor reads edge 1. Noise sigma 1.5.
+// - Line t of the image line averages the finger over source rows yTip + E/50 between lines t
+//   and t+1 (+- half a row), smoothed across 0.2/0.6/0.2; column j reads
+//   -110 + 200 p a[j] (255 - G)/255 + b[j] + noise (sigma 2).
+// - Time stamps: a 16-bit counter advancing round(i * 31.25), times 16 (a 20-bit value that
+//   wraps); tick parameter 500.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "simulator/finger_model.h"
+#include "simulator/swipe_description.h"
+
+namespace zel {
+class SensorData;
+}
+
+namespace zel::sim {
+
+constexpr int kImageColumns = 240;
+constexpr int kRateChannels = 26;
+
+// What the reconstruction should reach: output row r is the finger model through the optics,
+// T[lastChannel] - 50 r behind the tip.
+struct GroundTruth {
+  int lastChannel = 0;     // highest channel the tip covered at landing
+  int expectedRows = 0;    // rows a perfect reconstruction of a full swipe yields
+  std::vector<uint8_t> image;  // expectedRows x 240, 0 = ridge, 255 = no skin
+  std::vector<uint8_t> mask;   // expectedRows x 240, 1 inside the finger
+  int imageLineCross = -1;     // first line at which the tip is past the image line
+};
+
+// Channel readings as the sensor delivers them (sensor byte - 128), one row per line.
+struct SimulatedSwipe {
+  int lines = 0;
+  uint16_t flexTapeID = 4;
+  std::vector<float> image;   // lines x 240
+  std::vector<float> rate;    // lines x 26
+  std::vector<float> s0;
+  std::vector<float> s1;
+  std::vector<float> stamps;  // 20-bit time stamps
+  std::vector<double> tip;    // E(t) of every line
+  GroundTruth truth;
+};
+
+SimulatedSwipe simulateSwipe(const FingerModel& model, const SwipeDescription& description);
+
+// Fills a capture container the way the sensor's raw data parser would.
+void fillSensorData(const SimulatedSwipe& swipe, SensorData* sd);
+
+// Writes the capture as a raw capture file. False with a reason on failure.
+bool writeCaptureFile(const SensorData& sd, const std::string& path, std::string* error);
+
+}  // namespace zel::sim
