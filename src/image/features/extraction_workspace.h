@@ -1,0 +1,43 @@
+// The working images of one extraction, allocated per call and shared by the stages.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "image/features/extraction_context.h"
+#include "image/features/plane.h"
+
+namespace zel::features {
+
+struct Workspace {
+  int width = 0;
+  int height = 0;
+  Plane a;             // the grey image, then the binary ridge image
+  Plane n;             // mean, normalised, strength, density, finally the skeleton
+  Plane m;             // orientation (bits 0-6) and mask (bit 7)
+  Plane c;             // input copy for the patch check (empty when not kept)
+  Plane t1, t2, t3;    // temporaries
+  Plane nearSingular;  // 1 within 16 pixels of a singular point
+  std::vector<int32_t> colScratch;  // 4 * width
+  std::vector<uint16_t> variation;  // 4 * width * height
+  int quality = 255;
+
+  Workspace(int w, int h);
+  void markNearSingular(const ExtractionResult& result);
+};
+
+// Stages 13 to 18: enhancement, binarisation, repair, majority, whitening, coverage.
+void buildRidgeImage(Workspace& ws, const ExtractionContext& context, ExtractionResult* result);
+
+// Stages 19 to 21 on ws.n: thinning, gap joining, loop/bridge/triangle clean-up.
+void thin(Plane& image, int maxIterations);
+void joinGaps(Plane& skeleton, const Plane& orientation);
+void cleanJunctions(Plane& skeleton, const Plane& orientation);
+
+// Stages 22 to 24: detection, filtering and compaction of minutiae.
+void detectMinutiae(const Plane& orientation, Plane& skeleton, ExtractionResult* result);
+void filterMinutiae(const Workspace& ws, const ExtractionContext& context,
+                    ExtractionResult* result);
+void compactMinutiae(ExtractionResult* result);
+
+}  // namespace zel::features

@@ -1,0 +1,221 @@
+// The extraction entry and stages 1 to 12: normalisation, orientation, singular points, area.
+#include "image/features/feature_extractor.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+#include "image/features/block_orientation.h"
+#include "image/features/box_filter.h"
+#include "image/features/extraction_workspace.h"
+#include "image/features/geometry.h"
+#include "image/features/orientation.h"
+#include "image/features/singular_points.h"
+
+namespace zel::features {
+
+Workspace::Workspace(int w, int h)
+    : width(w),
+      height(h),
+      a(w, h),
+      n(w, h),
+      m(w, h),
+      t1(w, h),
+      t2(w, h),
+      t3(w, h),
+      nearSingular(w, h),
+      colScratch(static_cast<size_t>(w) * 4),
+      variation(static_cast<size_t>(w) * h * 4) {}
+
+void Workspace::markNearSingular(const ExtractionResult& result) {
+  std::fill(nearSingular.pixels.begin(), nearSingular.pixels.end(), 0);
+  for (int i = 0; i < result.singularCount; ++i) {
+    const int px = result.sx[i];
+    const int py = result.sy[i];
+    for (int y = std::max(0, py - 15); y <= std::min(height - 1, py + 15); ++y) {
+      for (int x = std::max(0, px - 15); x <= std::min(width - 1, px + 15); ++x) {
+        if ((x - px) * (x - px) + (y - py) * (y - py) < 256) nearSingular.at(x, y) = 1;
+      }
+    }
+  }
+}
+
+namespace {
+
+void smooth3x3(Plane& image, Plane& scratch, std::vector<int32_t>& col) {
+  boxMean(image.data(), image.width, scratch.data(), scratch.width, image.width, image.height, 1,
+          col.data());
+  std::swap(image.pixels, scratch.pixels);
+}
+
+// Stage 3: stretch each pixel between local mean -/+ mean absolute deviation.
+void normaliseContrast(Workspace& ws, int radius) {
+  const int w = ws.width;
+  const int h = ws.height;
+  for (size_t i = 0; i < ws.a.pixels.size(); ++i) {
+    ws.t1.pixels[i] = static_cast<uint8_t>(std::abs(ws.a.pixels[i] - ws.n.pixels[i]));
+  }
+  FastDivider divide;
+  windowSums(ws.t1.data(), w, w, h, radius, ws.colScratch.data(),
+             [&](int x, int y, int32_t sum, int count) {
+               if (static_cast<uint32_t>(count) != divide.divisor) divide.set(count);
+               const size_t i = static_cast<size_t>(y) * w + x;
+               const int d = static_cast<int>(divide(static_cast<uint32_t>(sum)));
+               const int mean = ws.n.pixels[i];
+               const int lo = std::max(0, mean - d);
+               const int hi = std::min(255, mean + d);
+               const int value = ws.a.pixels[i];
+               int out;
+               if (hi == lo) out = value;
+               else if (value <= lo) out = 0;
+               else if (value >= hi) out = 255;
+               else out = (value - lo) * 255 / (hi - lo);
+               ws.t2.pixels[i] = static_cast<uint8_t>(out);
+             });
+  std::swap(ws.n.pixels, ws.t2.pixels);
+}
+
+void copyBlockMap(const BlockMaps& maps, ExtractionResult* result) {
+  result->mapWidth = std::min(maps.width, kMaxMapSide);
+  result->mapHeight = std::min(maps.height, kMaxMapSide);
+  for (int by = 0; by < result->mapHeight; ++by) {
+    for (int bx = 0; bx < result->mapWidth; ++bx) {
+      result->map[by * kMaxMapSide + bx] = maps.orientation[by * maps.width + bx];
+    }
+  }
+}
+
+// Stage 9: orientation into M, strength into N.
+void orientPixels(Workspace& ws, const ExtractionContext& context) {
+  variationValues(ws.n.data(), ws.width, ws.width, ws.height, ws.variation.data());
+  const int r = context.orientRadius1;
+  const int side = 2 * r + 1;
+  const int32_t limit = side * side * 2 * context.orientLevel;
+  pixelOrientation(ws.variation.data(), ws.width, ws.height, r, limit, ws.m.data(), ws.width,
+                   ws.n.data(), ws.width, ws.colScratch.data());
+}
+
+// Stage 11: mask pixels with too few clearly oriented neighbours; mean strength of the rest.
+void maskAndQuality(Workspace& ws, const ExtractionContext& context) {
+  const int w = ws.width;
+  const int h = ws.height;
+  for (size_t i = 0; i < ws.n.pixels.size(); ++i) {
+    ws.t1.pixels[i] = ws.n.pixels[i] < context.areaLevel ? 1 : 0;
+  }
+  const int side = 2 * context.areaRadius + 1;
+  const int limit = side * side / 2;
+  windowSums(ws.t1.data(), w, w, h, context.areaRadius, ws.colScratch.data(),
+             [&](int x, int y, int32_t sum, int) {
+               const size_t i = static_cast<size_t>(y) * w + x;
+               if (sum <= limit && ws.nearSingular.pixels[i] == 0) ws.m.pixels[i] |= kMaskBit;
+             });
+  int64_t total = 0;
+  int64_t count = 0;
+  for (size_t i = 0; i < ws.n.pixels.size(); ++i) {
+    if ((ws.m.pixels[i] & kMaskBit) == 0) {
+      total += ws.n.pixels[i];
+      ++count;
+    }
+  }
+  ws.quality = count == 0 ? 255 : static_cast<int>(total / count);
+}
+
+// Stage 12 (off by default).
+void adjustMask(Workspace& ws, const ExtractionContext& context) {
+  const int w = ws.width;
+  const int h = ws.height;
+  if (context.maskWiden != 0) {
+    for (size_t i = 0; i < ws.m.pixels.size(); ++i) ws.t1.pixels[i] = (ws.m.pixels[i] & kMaskBit) ? 1 : 0;
+    windowSums(ws.t1.data(), w, w, h, 5, ws.colScratch.data(), [&](int x, int y, int32_t sum, int) {
+      if (sum > 0) ws.m.at(x, y) |= kMaskBit;
+    });
+  }
+  if (context.maskHoleFill != 0) {
+    // Masked regions not reachable from the border through masked pixels become usable.
+    std::vector<int32_t> stack;
+    std::fill(ws.t1.pixels.begin(), ws.t1.pixels.end(), 0);
+    auto push = [&](int x, int y) {
+      const size_t i = static_cast<size_t>(y) * w + x;
+      if ((ws.m.pixels[i] & kMaskBit) && ws.t1.pixels[i] == 0) {
+        ws.t1.pixels[i] = 1;
+        stack.push_back(static_cast<int32_t>(i));
+      }
+    };
+    for (int x = 0; x < w; ++x) {
+      push(x, 0);
+      push(x, h - 1);
+    }
+    for (int y = 0; y < h; ++y) {
+      push(0, y);
+      push(w - 1, y);
+    }
+    while (!stack.empty()) {
+      const int32_t i = stack.back();
+      stack.pop_back();
+      const int x = i % w;
+      const int y = i / w;
+      if (x > 0) push(x - 1, y);
+      if (x < w - 1) push(x + 1, y);
+      if (y > 0) push(x, y - 1);
+      if (y < h - 1) push(x, y + 1);
+    }
+    for (size_t i = 0; i < ws.m.pixels.size(); ++i) {
+      if ((ws.m.pixels[i] & kMaskBit) && ws.t1.pixels[i] == 0) ws.m.pixels[i] &= 0x7F;
+    }
+  }
+}
+
+}  // namespace
+
+int32_t extract(int width, int height, uint8_t* const* rows, ExtractionResult* result,
+                const ExtractionContext& context) {
+  if (width < kMinSide || height < kMinSide || width > kMaxSide || height > kMaxSide ||
+      rows == nullptr || result == nullptr) {
+    return 0;
+  }
+  std::memset(result, 0, sizeof(*result));
+  Workspace ws(width, height);
+  for (int y = 0; y < height; ++y) std::memcpy(ws.a.row(y), rows[y], width);
+
+  // Stages 1 and 2.
+  if (context.keepInputCopy != 0) ws.c = ws.a;
+  smooth3x3(ws.a, ws.t1, ws.colScratch);
+  if (context.extraSmoothing != 0) smooth3x3(ws.a, ws.t1, ws.colScratch);
+  boxMean(ws.a.data(), width, ws.n.data(), width, width, height, context.meanRadius,
+          ws.colScratch.data());
+  // Stages 3 and 4.
+  normaliseContrast(ws, context.normRadius);
+  smooth3x3(ws.n, ws.t1, ws.colScratch);
+  smooth3x3(ws.n, ws.t1, ws.colScratch);
+  if (context.extraSmoothing != 0) smooth3x3(ws.n, ws.t1, ws.colScratch);
+
+  // Stages 5 to 8.
+  BlockMaps blocks;
+  computeBlockMaps(ws.n, context, &blocks);
+  copyBlockMap(blocks, result);
+  BlockCandidate candidates[kMaxSingularPoints];
+  const int candidateCount = findBlockCandidates(blocks, candidates, kMaxSingularPoints);
+
+  // Stages 9 to 12.
+  orientPixels(ws, context);
+  locateSingularPoints(ws.m, candidates, candidateCount, result);
+  ws.markNearSingular(*result);
+  maskAndQuality(ws, context);
+  adjustMask(ws, context);
+
+  // Stages 13 to 24.
+  buildRidgeImage(ws, context, result);
+  thin(ws.n, context.thinIterations);
+  joinGaps(ws.n, ws.m);
+  cleanJunctions(ws.n, ws.m);
+  detectMinutiae(ws.m, ws.n, result);
+  filterMinutiae(ws, context, result);
+  compactMinutiae(result);
+
+  for (int y = 0; y < height; ++y) std::memcpy(rows[y], ws.a.row(y), width);
+  if (context.returnQuality != 0) return ws.quality;
+  return ws.quality < context.qualityLimit ? 1 : 0;
+}
+
+}  // namespace zel::features

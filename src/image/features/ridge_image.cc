@@ -1,0 +1,205 @@
+// Stages 13 to 18: ridge enhancement, binarisation, ridge repair, majority, whitening, coverage.
+#include <algorithm>
+#include <utility>
+
+#include "image/features/box_filter.h"
+#include "image/features/extraction_workspace.h"
+#include "image/features/geometry.h"
+#include "image/features/orientation.h"
+#include "image/features/oriented_smoothing.h"
+
+namespace zel::features {
+namespace {
+
+constexpr uint8_t kCountBits = 0x07;
+
+// Whether the 3 x 3 window around (x, y) of a binary image holds a ridge pixel.
+inline bool windowHasRidge(const Plane& image, int x, int y) {
+  int sum = 0;
+  for (int yy = y - 1; yy <= y + 1; ++yy) {
+    const uint8_t* row = image.row(yy);
+    sum += row[x - 1] + row[x] + row[x + 1];
+  }
+  return sum - 9 < 2278;
+}
+
+void orientedSmoothInPlace(Workspace& ws, const Plane& orientation, const uint8_t* select) {
+  orientedSmooth(ws.a.data(), ws.width, orientation.data(), ws.width, select, ws.width, kCountBits,
+                 ws.t3.data(), ws.width, ws.width, ws.height);
+  std::swap(ws.a.pixels, ws.t3.pixels);
+}
+
+// Stage 14d: threshold A against the mean whose window the density in N selects.
+void thresholdByDensity(Workspace& ws, const ExtractionContext& context) {
+  const int w = ws.width;
+  const int h = ws.height;
+  boxMean(ws.a.data(), w, ws.t1.data(), w, w, h, context.binRadius1, ws.colScratch.data());
+  boxMean(ws.a.data(), w, ws.t2.data(), w, w, h, context.binRadius2, ws.colScratch.data());
+  boxMean(ws.a.data(), w, ws.t3.data(), w, w, h, context.binRadius3, ws.colScratch.data());
+  for (size_t i = 0; i < ws.a.pixels.size(); ++i) {
+    const int density = ws.n.pixels[i];
+    const int mean = density >= context.binUpperLevel   ? ws.t1.pixels[i]
+                     : density >= context.binLowerLevel ? ws.t2.pixels[i]
+                                                        : ws.t3.pixels[i];
+    ws.a.pixels[i] = ws.a.pixels[i] < mean ? 0 : 255;
+  }
+}
+
+void thresholdSingle(Workspace& ws, const ExtractionContext& context) {
+  const int w = ws.width;
+  boxMean(ws.a.data(), w, ws.t1.data(), w, w, ws.height, context.binRadius2, ws.colScratch.data());
+  for (size_t i = 0; i < ws.a.pixels.size(); ++i) {
+    ws.a.pixels[i] = ws.a.pixels[i] < ws.t1.pixels[i] ? 0 : 255;
+  }
+}
+
+// Stage 14 a to c: ridge density of a preliminary threshold, into N.
+void ridgeDensity(Workspace& ws, const ExtractionContext& context) {
+  const int w = ws.width;
+  const int h = ws.height;
+  boxMean(ws.a.data(), w, ws.t1.data(), w, w, h, context.binRadius1, ws.colScratch.data());
+  boxMean(ws.a.data(), w, ws.t2.data(), w, w, h, context.binRadius3, ws.colScratch.data());
+  Plane& preliminary = ws.n;
+  for (size_t i = 0; i < ws.a.pixels.size(); ++i) {
+    preliminary.pixels[i] = ws.a.pixels[i] < (ws.t1.pixels[i] + ws.t2.pixels[i]) / 2 ? 0 : 255;
+  }
+  // t1: usable interior pixels; t2: those of them next to a preliminary ridge pixel.
+  std::fill(ws.t1.pixels.begin(), ws.t1.pixels.end(), 0);
+  std::fill(ws.t2.pixels.begin(), ws.t2.pixels.end(), 0);
+  for (int y = 1; y < h - 1; ++y) {
+    const uint8_t* mrow = ws.m.row(y);
+    uint8_t* usable = ws.t1.row(y);
+    uint8_t* ridge = ws.t2.row(y);
+    for (int x = 1; x < w - 1; ++x) {
+      if (mrow[x] & kMaskBit) continue;
+      usable[x] = 1;
+      ridge[x] = windowHasRidge(preliminary, x, y) ? 1 : 0;
+    }
+  }
+  // Counts of usable pixels go to t3 as int32 would overflow a byte: keep them in a vector.
+  std::vector<int32_t> usableCount(static_cast<size_t>(w) * h);
+  windowSums(ws.t1.data(), w, w, h, context.binRadius4, ws.colScratch.data(),
+             [&](int x, int y, int32_t sum, int) { usableCount[static_cast<size_t>(y) * w + x] = sum; });
+  windowSums(ws.t2.data(), w, w, h, context.binRadius4, ws.colScratch.data(),
+             [&](int x, int y, int32_t k, int) {
+               const size_t i = static_cast<size_t>(y) * w + x;
+               const int n = usableCount[i];
+               int value = 0;
+               if (n != 0) value = ((k * 255 / n) * densityWeight(ws.m.pixels[i] & 0x7F)) / 100;
+               ws.t3.pixels[i] = static_cast<uint8_t>(value);
+             });
+  boxMean(ws.t3.data(), w, ws.n.data(), w, w, h, context.binSmoothRadius, ws.colScratch.data());
+}
+
+// Stage 15: smooth the binary image along freshly estimated ridge flow and threshold again.
+void repairRidges(Workspace& ws, const ExtractionContext& context, const ExtractionResult& result) {
+  const int w = ws.width;
+  const int h = ws.height;
+  (void)result;
+  for (int pass = 0; pass < context.repairACount; ++pass) {
+    variationValues(ws.a.data(), w, w, h, ws.variation.data());
+    pixelOrientation(ws.variation.data(), w, h, context.repairARadius, -1, ws.t1.data(), w, nullptr,
+                     0, ws.colScratch.data());
+    orientedSmoothInPlace(ws, ws.t1, nullptr);
+  }
+  if (context.repairBCount1 + context.repairBCount2 != 0) {
+    variationValues(ws.a.data(), w, w, h, ws.variation.data());
+    pixelOrientation(ws.variation.data(), w, h, context.repairBRadius, -1, ws.t1.data(), w,
+                     ws.t2.data(), w, ws.colScratch.data());
+    const int level1 = context.repairBLevel1;
+    const int level2 = context.repairBLevel2;
+    const int step = level1 - level2;
+    for (size_t i = 0; i < ws.n.pixels.size(); ++i) {
+      ws.m.pixels[i] = static_cast<uint8_t>((ws.m.pixels[i] & kMaskBit) | ws.t1.pixels[i]);
+      uint8_t density = ws.n.pixels[i] & static_cast<uint8_t>(~kCountBits);
+      if ((ws.m.pixels[i] & kMaskBit) == 0 && ws.nearSingular.pixels[i] == 0) {
+        const int s = ws.t2.pixels[i];
+        int rest = std::max(0, std::min(s, level1) - level2) * context.repairBCount2;
+        int q = 0;
+        if (step > 0) {
+          while (rest >= step / 2 && rest > 0) {
+            rest -= step;
+            ++q;
+          }
+        }
+        const int count = std::clamp(context.repairBCount1 + q, 0, 7);
+        density |= static_cast<uint8_t>(count);
+      }
+      ws.n.pixels[i] = density;
+    }
+    bool pending = true;
+    while (pending) {
+      pending = false;
+      orientedSmoothInPlace(ws, ws.m, ws.n.data());
+      for (auto& v : ws.n.pixels) {
+        if (v & kCountBits) {
+          --v;
+          if (v & kCountBits) pending = true;
+        }
+      }
+      // One more pass only runs when some count is still non-zero after this decrement.
+    }
+  }
+  if (context.binarizeMethod == 1) thresholdByDensity(ws, context);
+  else thresholdSingle(ws, context);
+}
+
+// Stage 16: 3 x 3 majority; the outermost rows and columns become white.
+void majority(Workspace& ws) {
+  const int w = ws.width;
+  const int h = ws.height;
+  Plane& out = ws.t1;
+  std::fill(out.pixels.begin(), out.pixels.end(), 255);
+  for (int y = 1; y < h - 1; ++y) {
+    const uint8_t* up = ws.a.row(y - 1);
+    const uint8_t* mid = ws.a.row(y);
+    const uint8_t* down = ws.a.row(y + 1);
+    uint8_t* o = out.row(y);
+    for (int x = 1; x < w - 1; ++x) {
+      const int sum = up[x - 1] + up[x] + up[x + 1] + mid[x - 1] + mid[x] + mid[x + 1] +
+                      down[x - 1] + down[x] + down[x + 1];
+      o[x] = sum < 1152 ? 0 : 255;
+    }
+  }
+  std::swap(ws.a.pixels, out.pixels);
+}
+
+}  // namespace
+
+void buildRidgeImage(Workspace& ws, const ExtractionContext& context, ExtractionResult* result) {
+  const int w = ws.width;
+  const int h = ws.height;
+  // Stage 13.
+  orientedSmoothInPlace(ws, ws.m, nullptr);
+  // Stage 14.
+  if (context.binarizeMethod == 1) {
+    ridgeDensity(ws, context);
+    thresholdByDensity(ws, context);
+  } else {
+    thresholdSingle(ws, context);
+  }
+  // Stage 15.
+  if (context.repairACount + context.repairBCount1 + context.repairBCount2 != 0) {
+    repairRidges(ws, context, *result);
+  }
+  // Stages 16 and 17.
+  majority(ws);
+  ws.n.pixels = ws.a.pixels;
+  for (size_t i = 0; i < ws.a.pixels.size(); ++i) {
+    if (ws.m.pixels[i] & kMaskBit) ws.a.pixels[i] = 255;
+  }
+  // Stage 18.
+  int64_t usable = 0;
+  int64_t covered = 0;
+  for (int y = 1; y < h - 1; ++y) {
+    const uint8_t* mrow = ws.m.row(y);
+    for (int x = 1; x < w - 1; ++x) {
+      if (mrow[x] & kMaskBit) continue;
+      ++usable;
+      if (windowHasRidge(ws.n, x, y)) ++covered;
+    }
+  }
+  result->ridgeCoverage = usable == 0 ? 0 : static_cast<uint8_t>(255 * covered / usable);
+}
+
+}  // namespace zel::features

@@ -1,0 +1,69 @@
+// Walking along one-pixel-wide ridges of a skeleton (0 ridge, 255 background).
+#pragma once
+
+#include <cstdint>
+
+#include "image/features/plane.h"
+
+namespace zel::features {
+
+struct Point {
+  int x;
+  int y;
+  bool operator==(const Point& other) const { return x == other.x && y == other.y; }
+};
+
+// Neighbour offsets in the order N, NE, E, SE, S, SW, W, NW (round the pixel).
+constexpr int kRoundDx[8] = {0, 1, 1, 1, 0, -1, -1, -1};
+constexpr int kRoundDy[8] = {-1, -1, 0, 1, 1, 1, 0, -1};
+// Order in which a trace picks its next pixel: N, E, S, W, NE, SE, SW, NW.
+constexpr int kStepDx[8] = {0, 1, 0, -1, 1, 1, -1, -1};
+constexpr int kStepDy[8] = {-1, 0, 1, 0, -1, 1, 1, -1};
+
+// White-to-black changes going once round the 8 neighbours (the pixel itself not looked at).
+// REQUIRES: (x, y) not on the outermost rows or columns.
+inline int transitions(const Plane& image, int x, int y) {
+  const uint8_t* p = image.data() + static_cast<size_t>(y) * image.width + x;
+  const int s = image.width;
+  const bool b[8] = {p[-s] == 0, p[-s + 1] == 0, p[1] == 0,      p[s + 1] == 0,
+                     p[s] == 0,  p[s - 1] == 0,  p[-1] == 0,     p[-s - 1] == 0};
+  int count = 0;
+  for (int i = 0; i < 8; ++i) count += (!b[i] && b[(i + 1) & 7]) ? 1 : 0;
+  return count;
+}
+
+// -1 for a white pixel, otherwise its transitions: 1 marks an ending, 3 a bifurcation.
+inline int crossingNumber(const Plane& image, int x, int y) {
+  if (image.at(x, y) != 0) return -1;
+  return transitions(image, x, y);
+}
+
+// The first black neighbour in trace order; false when there is none.
+inline bool nextRidgePixel(const Plane& image, int x, int y, Point* next) {
+  for (int i = 0; i < 8; ++i) {
+    const int nx = x + kStepDx[i];
+    const int ny = y + kStepDy[i];
+    if (image.inside(nx, ny) && image.at(nx, ny) == 0) {
+      *next = {nx, ny};
+      return true;
+    }
+  }
+  return false;
+}
+
+struct TraceResult {
+  int erased;  // points set to 255 (listed in the caller's buffer)
+  Point end;   // where the trace stopped
+};
+
+// Follows the ridge from start for at most maxSteps steps while the current point is an ending
+// off the outermost rows and columns, erasing each point passed (recorded in erased, which holds
+// maxSteps points). The caller restores them.
+TraceResult traceRidge(Plane& image, Point start, int maxSteps, Point* erased);
+
+// Sets the listed points to value.
+inline void paint(Plane& image, const Point* points, int count, uint8_t value) {
+  for (int i = 0; i < count; ++i) image.at(points[i].x, points[i].y) = value;
+}
+
+}  // namespace zel::features

@@ -1,0 +1,240 @@
+// Stages 19 to 21: thinning, joining broken ridges, and the loop/bridge/triangle clean-up.
+#include <algorithm>
+#include <array>
+#include <vector>
+
+#include "image/features/extraction_workspace.h"
+#include "image/features/geometry.h"
+#include "image/features/junction_trace.h"
+#include "image/features/ridge_trace.h"
+
+namespace zel::features {
+namespace {
+
+constexpr std::array<uint8_t, 34> kDeletable = {7,   14,  15,  28,  30,  31,  56,  60,  62,
+                                                 63,  67,  88,  97,  99,  112, 120, 124, 126,
+                                                 131, 135, 143, 159, 191, 193, 195, 208, 216,
+                                                 224, 225, 227, 240, 248, 252, 254};
+
+const std::array<bool, 256>& deletableTable() {
+  static const std::array<bool, 256> table = [] {
+    std::array<bool, 256> t{};
+    for (uint8_t v : kDeletable) t[v] = true;
+    return t;
+  }();
+  return table;
+}
+
+}  // namespace
+
+void thin(Plane& image, int maxIterations) {
+  const int w = image.width;
+  const int h = image.height;
+  if (w < 3 || h < 3) return;
+  const auto& deletable = deletableTable();
+  Plane snapshot(w, h);
+  std::vector<uint8_t> active[2] = {std::vector<uint8_t>(h, 1), std::vector<uint8_t>(h, 1)};
+  for (int iteration = 0; iteration < maxIterations; ++iteration) {
+    bool deletedAny = false;
+    for (int pass = 0; pass < 2; ++pass) {
+      snapshot.pixels = image.pixels;
+      for (int y = 1; y < h - 1; ++y) {
+        if (!active[pass][y]) continue;
+        const uint8_t* up = snapshot.row(y - 1);
+        const uint8_t* mid = snapshot.row(y);
+        const uint8_t* down = snapshot.row(y + 1);
+        uint8_t* out = image.row(y);
+        bool deletedInRow = false;
+        for (int x = 1; x < w - 1; ++x) {
+          if (mid[x] != 0) continue;
+          const int n = up[x] == 0, ne = up[x + 1] == 0, e = mid[x + 1] == 0,
+                    se = down[x + 1] == 0, s = down[x] == 0, sw = down[x - 1] == 0,
+                    wv = mid[x - 1] == 0, nw = up[x - 1] == 0;
+          int pattern;
+          if (pass == 0) {
+            pattern = nw << 7 | wv << 6 | sw << 5 | s << 4 | se << 3 | e << 2 | ne << 1 | n;
+          } else {
+            pattern = se << 7 | e << 6 | ne << 5 | n << 4 | nw << 3 | wv << 2 | sw << 1 | s;
+          }
+          if (deletable[pattern]) {
+            out[x] = 255;
+            deletedInRow = true;
+          }
+        }
+        if (!deletedInRow) active[pass][y] = 0;
+        deletedAny = deletedAny || deletedInRow;
+      }
+    }
+    if (!deletedAny) break;
+  }
+}
+
+void joinGaps(Plane& skeleton, const Plane& orientation) {
+  const int w = skeleton.width;
+  const int h = skeleton.height;
+  Point erased[10];
+  Point partnerErased[10];
+  for (int y = 1; y <= h - 2; ++y) {
+    for (int x = 1; x <= w - 2; ++x) {
+      if (orientation.at(x, y) & kMaskBit) continue;
+      if (crossingNumber(skeleton, x, y) != 1) continue;
+      const TraceResult own = traceRidge(skeleton, {x, y}, 10, erased);
+      if (own.erased >= 4) {
+        const int r = direction(own.end.x - x, own.end.y - y);
+        bool joined = false;
+        for (int fy = std::max(1, y - 15); fy <= std::min(h - 2, y + 15) && !joined; ++fy) {
+          for (int fx = std::max(1, x - 15); fx <= std::min(w - 2, x + 15) && !joined; ++fx) {
+            if (crossingNumber(skeleton, fx, fy) != 1) continue;
+            const int a = direction(fx - x, fy - y);
+            if (foldDirection(a, r) < 110) continue;
+            bool clear = true;
+            bool first = true;
+            straightPath(x, y, fx, fy, [&](int px, int py) {
+              if (!first && skeleton.at(px, py) == 0) clear = false;
+              first = false;
+              return clear;
+            });
+            if (!clear) continue;
+            const TraceResult partner = traceRidge(skeleton, {fx, fy}, 10, partnerErased);
+            paint(skeleton, partnerErased, partner.erased, 0);
+            if (partner.erased < 4) continue;
+            const int away = direction(partner.end.x - fx, partner.end.y - fy);
+            if (foldDirection(away, (a + 120) % 240) < 110) continue;
+            straightPath(x, y, fx, fy, [&](int px, int py) {
+              skeleton.at(px, py) = 0;
+              return true;
+            });
+            joined = true;
+          }
+        }
+      }
+      paint(skeleton, erased, own.erased, 0);
+    }
+  }
+}
+
+namespace {
+
+void drawLine(Plane& image, Point p, Point q) {
+  if (p == q) return;
+  image.at(q.x, q.y) = 0;
+  straightPath(p.x, p.y, q.x, q.y, [&](int x, int y) {
+    image.at(x, y) = 0;
+    return true;
+  });
+}
+
+// Restores the first points of J's other branches and all of K's, after a bridge is cut.
+void restoreAround(Plane& image, const Junction& j, int jBranch, const Junction& k, int kBack) {
+  for (int i = 0; i < 3; ++i) {
+    if (i == jBranch) continue;
+    paint(image, j.branch[i].points, std::min(3, j.branch[i].count), 0);
+  }
+  for (int i = 0; i < 3; ++i) {
+    if (i == kBack) continue;
+    paint(image, k.branch[i].points, k.branch[i].count, 0);
+  }
+}
+
+bool containsPoint(const Branch& b, Point p) {
+  for (int i = 0; i < b.count; ++i) {
+    if (b.points[i] == p) return true;
+  }
+  return false;
+}
+
+void examineJunction(Plane& image, Point jp) {
+  Junction j;
+  if (junctionTrace(image, jp, &j) < 3 || !j.hasStatus(kMeetsRidge)) {
+    j.paintAll(image, 0);
+    return;
+  }
+  // Closed loop: two branches ending in the same point.
+  static constexpr int kPairs[3][2] = {{0, 1}, {1, 2}, {2, 0}};
+  int loop = -1;
+  for (int p = 0; p < 3; ++p) {
+    if (j.branch[kPairs[p][0]].last() == j.branch[kPairs[p][1]].last()) loop = p;
+  }
+  if (loop >= 0) {
+    const int first = kPairs[loop][0];
+    const int second = kPairs[loop][1];
+    const int keepErased = j.branch[first].count >= j.branch[second].count ? first : second;
+    j.paintAll(image, 255);
+    for (int i = 0; i < 3; ++i) {
+      if (i != keepErased) paint(image, j.branch[i].points, j.branch[i].count, 0);
+    }
+    return;
+  }
+  j.paintAll(image, 0);
+  int shortBranches = 0;
+  for (int i = 0; i < 3; ++i) shortBranches += j.branch[i].count < 11 ? 1 : 0;
+  for (int bi = 0; bi < 3; ++bi) {
+    const Branch& b = j.branch[bi];
+    if (b.status != kMeetsRidge) continue;
+    const Point kp = b.last();
+    Junction k;
+    const int kCount = junctionTrace(image, kp, &k);
+    k.paintAll(image, 0);
+    if (kCount < 3) return;
+    if (shortBranches >= 2) {
+      for (int oi = 0; oi < 3; ++oi) {
+        if (oi == bi) continue;
+        for (int ki = 0; ki < 3; ++ki) {
+          if (!(j.branch[oi].last() == k.branch[ki].last())) continue;
+          const Point shared = j.branch[oi].last();
+          paint(image, b.points, b.count, 255);
+          paint(image, j.branch[oi].points, j.branch[oi].count, 255);
+          paint(image, k.branch[ki].points, k.branch[ki].count, 255);
+          const Point centre = {(jp.x + kp.x + shared.x) / 3, (jp.y + kp.y + shared.y) / 3};
+          drawLine(image, centre, jp);
+          drawLine(image, centre, kp);
+          drawLine(image, centre, shared);
+          return;
+        }
+      }
+    }
+    int back = 0;
+    const Point middle = b.points[b.count / 2];
+    for (int ki = 0; ki < 3; ++ki) {
+      if (containsPoint(k.branch[ki], middle)) {
+        back = ki;
+        break;
+      }
+    }
+    int jOther[2], kOther[2];
+    for (int i = 0, n = 0; i < 3; ++i) {
+      if (i != bi) jOther[n++] = i;
+    }
+    for (int i = 0, n = 0; i < 3; ++i) {
+      if (i != back) kOther[n++] = i;
+    }
+    if (b.count < 15 && j.angleClass() == 2 && k.angleClass() == 2) {
+      paint(image, b.points, b.count, 255);
+      restoreAround(image, j, bi, k, back);
+      return;
+    }
+    if (b.count < 6 &&
+        foldDirection(j.branch[jOther[0]].direction, j.branch[jOther[1]].direction) < 41 &&
+        foldDirection(k.branch[kOther[0]].direction, k.branch[kOther[1]].direction) < 41) {
+      if (b.count > 2) paint(image, b.points + 1, b.count - 2, 255);
+      restoreAround(image, j, bi, k, back);
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+void cleanJunctions(Plane& skeleton, const Plane& orientation) {
+  const int w = skeleton.width;
+  const int h = skeleton.height;
+  for (int y = 21; y < h - 21; ++y) {
+    for (int x = 21; x < w - 21; ++x) {
+      if (skeleton.at(x, y) != 0 || (orientation.at(x, y) & kMaskBit)) continue;
+      if (transitions(skeleton, x, y) != 3) continue;
+      examineJunction(skeleton, {x, y});
+    }
+  }
+}
+
+}  // namespace zel::features
