@@ -1,2 +1,0 @@
-// Placeholder so the platform library exists before its first facility lands.
-namespace zel::platform {}

@@ -1,0 +1,37 @@
+// Facts about the running process and user: ids, executable path, per-user folders.
+//
+// Ids are 32-bit values that mean the same in every process (getpid / gettid); they are what
+// crosses to the service and into trace lines. Thread-safe.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/status.h"
+
+namespace zel::platform {
+
+uint32_t processId() noexcept;
+uint32_t threadId() noexcept;
+
+// Full path of the running executable; "" if it cannot be read.
+std::string executablePath();
+
+// The file name part of executablePath() ("zelFPService").
+std::string executableName();
+
+// Per-user application-data folder: $XDG_DATA_HOME if set to an absolute path, else
+// $HOME/.local/share (home from the password database when HOME is unset). Not created.
+std::string userDataFolder();
+
+// Per-user configuration folder: $XDG_CONFIG_HOME, else $HOME/.config. Not created.
+std::string userConfigFolder();
+
+// Creates `path` and missing parents with mode 0700 (existing folders are left as they
+// are); accessDenied / failed as the OS reports.
+Status createPrivateFolder(const std::string& path);
+
+// Reads an environment variable; "" when unset.
+std::string environmentValue(const char* name);
+
+}  // namespace zel::platform

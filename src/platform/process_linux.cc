@@ -1,0 +1,85 @@
+// Process and user facts of the Linux backend.
+#include "platform/process.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "platform/sys_linux.h"
+
+namespace zel::platform {
+
+uint32_t processId() noexcept { return static_cast<uint32_t>(getpid()); }
+
+uint32_t threadId() noexcept {
+  thread_local const uint32_t tid = static_cast<uint32_t>(gettid());
+  return tid;
+}
+
+std::string executablePath() {
+  std::vector<char> buffer(PATH_MAX);
+  for (;;) {
+    ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size());
+    if (n < 0) return std::string();
+    if (static_cast<size_t>(n) < buffer.size()) return std::string(buffer.data(), static_cast<size_t>(n));
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+std::string executableName() {
+  const std::string path = executablePath();
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string environmentValue(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? std::string(v) : std::string();
+}
+
+namespace {
+
+std::string homeFolder() {
+  std::string home = environmentValue("HOME");
+  if (!home.empty()) return home;
+  std::vector<char> buffer(16384);
+  struct passwd pw;
+  struct passwd* found = nullptr;
+  if (getpwuid_r(geteuid(), &pw, buffer.data(), buffer.size(), &found) == 0 && found)
+    return found->pw_dir;
+  return std::string();
+}
+
+// XDG rules: a relative value is ignored.
+std::string xdgFolder(const char* variable, const char* fallback) {
+  std::string v = environmentValue(variable);
+  if (!v.empty() && v[0] == '/') return v;
+  const std::string home = homeFolder();
+  return home.empty() ? std::string() : home + fallback;
+}
+
+}  // namespace
+
+std::string userDataFolder() { return xdgFolder("XDG_DATA_HOME", "/.local/share"); }
+
+std::string userConfigFolder() { return xdgFolder("XDG_CONFIG_HOME", "/.config"); }
+
+Status createPrivateFolder(const std::string& path) {
+  if (path.empty()) return sys::fail(Status::invalidArgument, "create folder", path, "empty path");
+  for (size_t pos = 1; pos <= path.size(); ++pos) {
+    if (pos != path.size() && path[pos] != '/') continue;
+    const std::string part = path.substr(0, pos);
+    if (sys::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
+      return sys::fail("create folder", part, errno);
+  }
+  struct stat st;
+  if (sys::stat(path.c_str(), &st) != 0) return sys::fail("create folder", path, errno);
+  if (!S_ISDIR(st.st_mode)) return sys::fail(Status::failed, "create folder", path, "not a folder");
+  return Status::ok;
+}
+
+}  // namespace zel::platform

@@ -1,0 +1,71 @@
+// The Linux backend's only door to the kernel: EINTR retries, O_CLOEXEC on every descriptor,
+// monotonic time-outs, the fault-injection seam, and errno-to-status translation with its
+// error line. No other file of the backend retries or sets descriptor flags by hand.
+//
+// Wrappers return what the system call returns (-1 and errno on failure), except the futex
+// calls, which return 0 or an errno value.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include "platform/status.h"
+#include "platform/syscall_faults.h"
+
+struct futex_waitv;
+
+namespace zel::platform::sys {
+
+// Returns the injected errno for this call, or 0 (and counts the call down).
+int injectedFault(Syscall call) noexcept;
+
+int open(const char* path, int flags, mode_t mode = 0) noexcept;  // always O_CLOEXEC
+int close(int fd) noexcept;
+int ftruncate(int fd, off_t length) noexcept;
+int fstat(int fd, struct stat* st) noexcept;
+int stat(const char* path, struct stat* st) noexcept;
+int fchmod(int fd, mode_t mode) noexcept;
+int fchown(int fd, uid_t uid, gid_t gid) noexcept;
+int mkdir(const char* path, mode_t mode) noexcept;
+void* mmap(size_t length, int fd, off_t offset) noexcept;  // shared read-write; MAP_FAILED
+int munmap(void* address, size_t length) noexcept;
+// Record lock over the whole file, per open file description (so two descriptors of one
+// process exclude each other). type: F_RDLCK, F_WRLCK or F_UNLCK.
+int lock(int fd, short type, bool wait) noexcept;
+// Gives an unnamed (O_TMPFILE) or named file the path `to`; fails with EEXIST if taken.
+int linkDescriptor(int fd, const char* to) noexcept;
+int unlink(const char* path) noexcept;
+int rename(const char* from, const char* to) noexcept;
+ssize_t readAll(int fd, void* buffer, size_t size) noexcept;    // until EOF or size
+ssize_t writeAll(int fd, const void* buffer, size_t size) noexcept;
+int fsync(int fd) noexcept;
+
+// Absolute monotonic deadline `timeoutMs` from now; nullptr-equivalent for kInfinite.
+struct Deadline {
+  bool infinite = true;
+  timespec at{};
+  static Deadline after(uint32_t timeoutMs) noexcept;
+  bool passed() const noexcept;
+};
+
+// Futexes are shared (not private) so one word serves every process mapping it.
+int futexWait(const uint32_t* word, uint32_t expected, const Deadline& deadline) noexcept;
+int futexWake(const uint32_t* word, int count) noexcept;
+int futexWaitAny(const uint32_t* const* words, const uint32_t* expected, size_t count,
+                 const Deadline& deadline) noexcept;
+
+// errno -> status for the operation, with the error line
+// "platform: <op>(<name>) failed: errno <n> (<text>)". Returns the status.
+Status fail(const char* op, const std::string& name, int err) noexcept;
+// The same with a status chosen by the caller.
+Status fail(Status status, const char* op, const std::string& name, int err) noexcept;
+// An error line without an errno: "platform: <op>(<name>): <what>".
+Status fail(Status status, const char* op, const std::string& name, const char* what) noexcept;
+
+Status statusFromErrno(int err) noexcept;
+
+}  // namespace zel::platform::sys

@@ -1,0 +1,15 @@
+// Internal: the windows that receive session end.
+#pragma once
+
+#include <memory>
+
+namespace zel::platform {
+class MessageWindow;
+}
+
+namespace zel::platform::detail {
+
+void addSessionEndWindow(const std::shared_ptr<MessageWindow>& window);
+void removeSessionEndWindow(const MessageWindow* window) noexcept;
+
+}  // namespace zel::platform::detail
