@@ -80,7 +80,31 @@ enum {
   ZELQUARNE_SENSOR_serviceStopped = 140           /* zelFPService appears to have stopped */
 };
 
+/* Copies the message of `status` into `buffer` (at most bufferSize - 1 characters and a 0) and
+ * returns the number of characters copied; codes without a message give "Unknown error".
+ * A null buffer or a size of 0 copies nothing and returns 0. Usable before zelInitialize. */
+ZEL_EXPORT int32_t zelStatusToString(ZELQUARNE_SENSOR_STATUS status, char* buffer,
+                                     uint32_t bufferSize);
+
 /* ---- Tracing ----------------------------------------------------------------------------- */
+
+/* The trace file is VTrace.out in the per-user data folder unless the machine setting
+ * SOFTWARE\Kelvarin\VTrace "filename" names another; what is written is chosen by the
+ * machine settings "channelFlags", "verbose", "timestamptype" and "maxFileSize". */
+
+/* Non-zero when tracing is switched on and the trace file is being written. */
+ZEL_EXPORT int32_t zelTraceEnabled(void);
+
+/* Switches tracing on (enable != 0) or off, and stores the choice in the "enabled" setting. */
+ZEL_EXPORT void zelEnableTrace(int32_t enable);
+
+/* Adds one routine line (printf-style, at most 1023 characters) to the trace when tracing is
+ * on. Returns ZELQUARNE_SENSOR_OK, or ZELQUARNE_SENSOR_failed for a null format. */
+ZEL_EXPORT ZELQUARNE_SENSOR_STATUS zelTrace(const char* format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 1, 2)))
+#endif
+    ;
 
 /* ---- Fingerprint record and finger-position block ---------------------------------------- */
 
@@ -178,6 +202,18 @@ ZEL_EXPORT ZELQUARNE_SENSOR_STATUS zelCreateBitmap(const ZELQUARNE_FINGERPRINT* 
 ZEL_EXPORT ZELQUARNE_SENSOR_STATUS zelCreateBitmapWithMinutiae(
     const ZELQUARNE_FINGERPRINT* pFingerprint, void* pReserved, ZELBITMAP* phBitmap,
     int32_t invertFlag, int32_t biasFlag);
+
+/* The record's grey image as the binarised ridge image of the library's feature extraction
+ * (0 ridge, 255 elsewhere), sampled through 500 dpi at the record's DPI and back to its size.
+ * The binarised bytes are also written back into the record's data. A DPI outside 50 to 5000,
+ * or a size outside 16 to 2048 pixels at 500 dpi, leaves the image (and the record) unchanged.
+ * Records without a grey image, wrong versions and oversized images as for zelCreateBitmap;
+ * such records are never written to. */
+ZEL_EXPORT ZELQUARNE_SENSOR_STATUS zelCreateBinarizedBitmap(ZELQUARNE_FINGERPRINT* pFingerprint,
+                                                            ZELBITMAP* phBitmap);
+/* zelCreateBinarizedBitmap under a further name; pReserved is ignored. */
+ZEL_EXPORT ZELQUARNE_SENSOR_STATUS zelCreateBinarizedBitmapWithMinutiae(
+    ZELQUARNE_FINGERPRINT* pFingerprint, void* pReserved, ZELBITMAP* phBitmap);
 
 /* Releases a bitmap: 100, or -2 for NULL or an unknown handle. */
 ZEL_EXPORT ZELQUARNE_SENSOR_STATUS zelDeleteBitmap(ZELBITMAP hBitmap);

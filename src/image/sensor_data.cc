@@ -1,6 +1,7 @@
 #include "image/sensor_data.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 
 #include "utility/vtrace.h"
@@ -165,8 +166,14 @@ SensorData::GapStatistics SensorData::TimeStampGapStatistics() const {
 void SensorData::TraceTimeStampGaps() const {
   if (!VTrace::isEnabled()) return;
   const uint32_t n = m_timeStampData.Rows();
-  for (uint32_t i = 0; i < n; ++i)
-    ZEL_TRACE(VTRACE_SENSOR, true, "Timestamp[ %u ] = %f", i, static_cast<double>(m_timeStampData.Get(i, 0)));
+  for (uint32_t i = 0; i < n; ++i) {
+    // "%f" of the C locale whatever the host's numeric locale says.
+    char value[64];
+    const auto r = std::to_chars(value, value + sizeof value - 1, static_cast<double>(m_timeStampData.Get(i, 0)),
+                                 std::chars_format::fixed, 6);
+    *r.ptr = '\0';
+    ZEL_TRACE(VTRACE_SENSOR, true, "Timestamp[ %u ] = %s", i, value);
+  }
   for (uint32_t i = 1; i < n; ++i) {
     const double prev = m_timeStampData.Get(i - 1, 0);
     double cur = m_timeStampData.Get(i, 0);

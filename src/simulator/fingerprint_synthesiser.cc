@@ -119,18 +119,27 @@ GrayPicture synthesiseFingerprint(const SynthesisOptions& options) {
   std::vector<float> field(static_cast<size_t>(w) * h);
   for (float& v : field) v = static_cast<float>(unit(rng));
   std::vector<float> next(field.size());
+  // Edge-replicated copy of the field, so the filter loop needs no bounds tests.
+  const int pw = w + 2 * kRadius;
+  std::vector<float> padded(static_cast<size_t>(pw) * (h + 2 * kRadius));
   for (int it = 0; it < std::max(1, options.iterations); ++it) {
+    for (int y = -kRadius; y < h + kRadius; ++y)
+      for (int x = -kRadius; x < w + kRadius; ++x)
+        padded[static_cast<size_t>(y + kRadius) * pw + x + kRadius] =
+            field[static_cast<size_t>(std::clamp(y, 0, h - 1)) * w + std::clamp(x, 0, w - 1)];
     for (int y = 0; y < h; ++y)
       for (int x = 0; x < w; ++x) {
         const float* k = &kernels[static_cast<size_t>(angleIndex[static_cast<size_t>(y) * w + x]) * kSide * kSide];
-        double acc = 0;
-        for (int dy = -kRadius; dy <= kRadius; ++dy) {
-          const int yy = std::clamp(y + dy, 0, h - 1);
-          const float* row = &field[static_cast<size_t>(yy) * w];
-          const float* kr = k + (dy + kRadius) * kSide + kRadius;
-          for (int dx = -kRadius; dx <= kRadius; ++dx) acc += kr[dx] * row[std::clamp(x + dx, 0, w - 1)];
+        // Independent partial sums keep the multiply-adds from waiting on each other.
+        float acc[kSide] = {};
+        for (int dy = 0; dy < kSide; ++dy) {
+          const float* row = &padded[static_cast<size_t>(y + dy) * pw + x];
+          const float* kr = k + dy * kSide;
+          for (int dx = 0; dx < kSide; ++dx) acc[dx] += kr[dx] * row[dx];
         }
-        next[static_cast<size_t>(y) * w + x] = static_cast<float>(acc);
+        float total = 0;
+        for (int dx = 0; dx < kSide; ++dx) total += acc[dx];
+        next[static_cast<size_t>(y) * w + x] = total;
       }
     // Normalise and saturate: ridges settle at +-1.
     double sq = 0;

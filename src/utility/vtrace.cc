@@ -1,32 +1,256 @@
-// Interim VTrace backend: lines go to stderr while the trace file writer is being built.
 #include "utility/vtrace.h"
 
 #include <cstdarg>
 #include <cstdio>
+#include <ctime>
+#include <new>
+
+#include "platform/clock.h"
+#include "platform/debug_output.h"
+#include "platform/error_sink.h"
+#include "platform/process.h"
+#include "utility/library_settings.h"
+#include "utility/system_wide_long.h"
+#include "utility/trace_file.h"
+#include "utility/trace_format.h"
+#include "utility/vcritical_section.h"
+
+#ifndef ZEL_VERSION_STRING
+#define ZEL_VERSION_STRING "0.0.0.0"
+#endif
 
 namespace zel {
 
-void VTrace::Trace(uint32_t /*flags*/, const char* text, bool verboseOnly) noexcept {
-  if (verboseOnly || text == nullptr) return;
-  std::fprintf(stderr, "%s\n", text);
+namespace {
+
+// Guarded by the trace lock.
+VTrace* gpTrace = nullptr;
+
+// The trace lock lives in static storage and is never destroyed by the runtime: threads that
+// still trace while the process exits must find it intact.
+alignas(VCriticalSection) unsigned char gTraceLockStorage[sizeof(VCriticalSection)];
+std::atomic<bool> gTraceLockDeleted{false};
+
+void debugText(const std::string& text) noexcept {
+  try {
+    platform::debugOutput(text);
+  } catch (...) {
+  }
+}
+
+void platformErrorLine(const char* line) noexcept {
+  if (line != nullptr && VTrace::isEnabled()) VTrace::Trace(VTRACE_ERROR | VTRACE_NAMEDOBJECTS, line, false);
+}
+
+uint32_t readNumber(const settings::NumberSetting& setting) {
+  return settings::make(setting)->getValue();
+}
+
+}  // namespace
+
+VCriticalSection& VTrace::traceLock() noexcept {
+  static VCriticalSection* lock = new (gTraceLockStorage) VCriticalSection;
+  return *lock;
+}
+
+void VTrace::deleteTraceLock() noexcept {
+  if (!gTraceLockDeleted.exchange(true)) traceLock().~VCriticalSection();
+}
+
+void VTrace::Trace(uint32_t flags, const char* text, bool verboseOnly) noexcept {
+  if (text == nullptr || gTraceLockDeleted.load(std::memory_order_relaxed)) return;
+  try {
+    VSingleLock lock(&traceLock(), true);
+    if (gpTrace != nullptr && isActive()) {
+      gpTrace->writeLine(flags, text, verboseOnly);
+    } else if (!verboseOnly || isVerbose()) {
+      debugText(std::string(text) + "\n");
+    }
+  } catch (...) {
+    debugText("VTrace::Trace caught an exception\n");
+  }
+}
+
+void VTrace::createTraceObject() noexcept {
+  try {
+    platform::setErrorSink(&platformErrorLine);
+    {
+      VSingleLock lock(&traceLock(), true);
+      if (gpTrace != nullptr) return;
+      gpTrace = new VTrace;
+    }
+    ZEL_TRACE(VTRACE_ZELQUARNESENSOR, true, "===========================================================");
+    ZEL_TRACE(VTRACE_ZELQUARNESENSOR, true, "Build Version: %s", ZEL_VERSION_STRING);
+    ZEL_TRACE(VTRACE_ZELQUARNESENSOR, true, "Build Date:    %s Time: %s", __DATE__, __TIME__);
+    ZEL_TRACE(VTRACE_ZELQUARNESENSOR, true, "===========================================================");
+  } catch (...) {
+    debugText("VTrace::Trace caught an exception\n");
+  }
+}
+
+void VTrace::destroyTraceObject() noexcept {
+  try {
+    VSingleLock lock(&traceLock(), true);
+    delete gpTrace;
+    gpTrace = nullptr;
+  } catch (...) {
+  }
+}
+
+bool VTrace::traceObjectExists() noexcept {
+  VSingleLock lock(&traceLock(), true);
+  return gpTrace != nullptr;
+}
+
+void VTrace::reinitializeTraceObject() noexcept {
+  try {
+    VSingleLock lock(&traceLock(), true);
+    if (gpTrace != nullptr) {
+      VSingleLock objectLock(gpTrace->m_objectLock.get(), true);
+      gpTrace->initialize();
+    }
+  } catch (...) {
+    debugText("VTrace::Trace caught an exception\n");
+  }
+}
+
+VTrace::VTrace() : m_objectLock(std::make_unique<VCriticalSection>()), m_file(std::make_unique<TraceFile>()) {
+  initialize();
+}
+
+VTrace::~VTrace() {
+  setActiveFlag(false);
+  m_file->close();
+  m_lastTick.reset();
+  m_totalTicks.reset();
+}
+
+void VTrace::initialize() {
+  m_file->close();
+  m_lastTick.reset();
+  m_totalTicks.reset();
+
+  if (settings::gpTraceEnabled != nullptr) {
+    settings::gpTraceEnabled->reload();
+    setEnabledFlag(settings::gpTraceEnabled->getValue() != 0);
+  } else {
+    setEnabledFlag(readNumber(settings::kTraceEnabled) != 0);
+  }
+
+  const char* name = settings::makeTraceFilename()->getString();
+  m_fileName = name ? name : "";
+  if (m_fileName.size() > trace_format::kMaxPath) m_fileName.resize(trace_format::kMaxPath);
+  m_timestampType = readNumber(settings::kTraceTimestampType);
+  m_channelMask = readNumber(settings::kTraceChannelFlags);
+  m_echoDebugOutput = readNumber(settings::kTraceEchoDebugOutput) != 0;
+  s_verbose = readNumber(settings::kTraceVerbose) != 0;
+  m_maxFileSize = readNumber(settings::kTraceMaxFileSize);
+  m_rollOverCounter = 0;
+
+  m_modulePath = platform::executablePath();
+  m_moduleName = trace_format::moduleName(m_modulePath.c_str());
+
+  setActiveFlag(true);
+
+  m_lastTick = std::make_unique<SystemWideLONG>("VTraceLastTick", 0);
+  m_totalTicks = std::make_unique<SystemWideLONG>("VTraceTotalTicks", 0);
+
+  m_startCounter = platform::performanceCounter();
+  m_counterFrequency = platform::performanceFrequency();
+  if (m_counterFrequency == 0) m_counterFrequency = 1;
+}
+
+void VTrace::openFile() {
+  int error = 0;
+  if (!m_file->open(m_fileName, &error)) {
+    char message[trace_format::kMaxPath + 64];
+    trace_format::formatC(message, sizeof message, "Can't open file %s, error %ld\n", m_fileName.c_str(),
+                          static_cast<long>(error));
+    debugText(message);
+  }
+}
+
+void VTrace::rollOver() {
+  while (m_file->isOpen() && m_file->position() >= m_maxFileSize) {
+    ++m_rollOverCounter;
+    const std::string name = trace_format::rollOverName(m_fileName, m_rollOverCounter);
+    m_file->close();
+    int error = 0;
+    if (!m_file->open(name, &error)) {
+      char message[trace_format::kMaxPath + 64];
+      trace_format::formatC(message, sizeof message, "Can't open file %s, error %ld\n", name.c_str(),
+                            static_cast<long>(error));
+      debugText(message);
+      return;
+    }
+  }
+}
+
+std::string VTrace::makeStamp() {
+  char date[16];
+  char time[16];
+  trace_format::localDateTime(static_cast<int64_t>(std::time(nullptr)), date, time);
+  const uint32_t ticks = platform::tickCount();
+  // The interval runs from the previous time-stamped line of any process on the machine.
+  if (m_lastTick->value() == 0) m_lastTick->exchange(static_cast<int32_t>(ticks));
+  const auto previous = static_cast<uint32_t>(m_lastTick->exchange(static_cast<int32_t>(ticks)));
+  const uint32_t interval = m_lastTick->isValid() ? ticks - previous : 0;
+  m_totalTicks->add(static_cast<int32_t>(interval));
+
+  trace_format::StampFacts facts{date, time, 0.0, ticks, interval, platform::processId(), platform::threadId()};
+  if (m_timestampType == 2) {
+    const uint64_t elapsed = platform::performanceCounter() - m_startCounter;
+    facts.seconds = static_cast<double>(elapsed) / static_cast<double>(m_counterFrequency);
+  }
+  return trace_format::stamp(m_timestampType, facts);
+}
+
+void VTrace::writeLine(uint32_t flags, const char* text, bool verboseOnly) {
+  VSingleLock lock(m_objectLock.get(), true);
+  try {
+    if ((flags & m_channelMask) == 0) return;
+    if (!isEnabled()) return;
+    if (verboseOnly && !isVerbose()) return;
+    if (!isActive()) {
+      debugText(std::string("VTrace (post-dtor): ") + text + "\n");
+      return;
+    }
+    if (!m_file->isOpen()) openFile();
+    if (m_file->isOpen() && m_maxFileSize != 0) rollOver();
+
+    const std::string stampText = m_timestampType != 0 ? makeStamp() : std::string();
+    if (m_file->isOpen()) {
+      const std::string line = trace_format::fileLine(m_moduleName, stampText, text);
+      m_file->write(line);
+      if (m_echoDebugOutput) debugText(line);
+    } else if (!stampText.empty()) {
+      debugText(stampText + "|NO FILE|" + text + "\n");
+    } else {
+      debugText(std::string("NO FILE|") + text + "\n");
+    }
+  } catch (...) {
+    debugText("VTrace::Trace caught an exception\n");
+  }
 }
 
 void traceFormatted(uint32_t flags, bool verboseOnly, const char* format, ...) noexcept {
-  char buffer[4096];
+  if (format == nullptr) return;
+  char buffer[trace_format::kMaxMessage + 1];
   va_list args;
   va_start(args, format);
-  std::vsnprintf(buffer, sizeof buffer, format, args);
+  const int n = trace_format::formatC(buffer, sizeof buffer, format, args);
   va_end(args);
+  if (n < 0) buffer[0] = '\0';
   VTrace::Trace(flags, buffer, verboseOnly);
 }
 
 void traceAssertFailed(const char* condition, const char* file, int line) noexcept {
-  traceFormatted(VTRACE_ERROR | VTRACE_ASSERT, false,
-                 "[* Assert *] condition [%s] not met, file %s line %d", condition, file, line);
+  traceFormatted(VTRACE_ERROR | VTRACE_ASSERT, false, "[* Assert *] condition [%s] not met, file %s line %d",
+                 condition ? condition : "", file ? file : "", line);
 }
 
 void traceCaughtException(const char* name) noexcept {
-  traceFormatted(VTRACE_ERROR | VTRACE_ZELQUARNESENSOR, false, "%s caught exception", name);
+  traceFormatted(VTRACE_ERROR | VTRACE_ZELQUARNESENSOR, false, "%s caught exception", name ? name : "");
 }
 
 }  // namespace zel

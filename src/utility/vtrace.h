@@ -1,12 +1,17 @@
 // VTrace: the library's one diagnostic log, and the call-site helpers every module uses.
 //
 // Call sites never format anything while tracing is off: ZEL_TRACE tests the in-memory
-// enabled flag first and only then formats (at most 4095 characters) and calls VTrace::Trace.
-// Thread-safe: any thread may trace; lines of one process never interleave.
+// enabled flag first and only then formats (at most 4095 characters, C locale) and calls
+// VTrace::Trace. Lines go to the trace file (VTrace.out in the data folder unless the
+// "filename" setting says otherwise) once the trace object exists, and to the debugger output
+// before that. Thread-safe: any thread may trace; lines of one process never interleave, and
+// the interval column is measured from the previous line of any process on the machine.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
+#include <string>
 
 namespace zel {
 
@@ -31,6 +36,10 @@ enum : uint32_t {
   VTRACE_ERROR = 0x80000000,
 };
 
+class SystemWideLONG;
+class TraceFile;
+class VCriticalSection;
+
 class VTrace {
  public:
   // The static entry point: one finished line (no trailing newline).
@@ -40,11 +49,57 @@ class VTrace {
   static bool isEnabled() noexcept { return s_enabled.load(std::memory_order_relaxed); }
   static void setEnabledFlag(bool on) noexcept { s_enabled.store(on, std::memory_order_relaxed); }
 
+  // True while the trace object exists and writes to its file.
+  static bool isActive() noexcept { return s_active.load(std::memory_order_relaxed); }
+  static void setActiveFlag(bool on) noexcept { s_active.store(on, std::memory_order_relaxed); }
+  static bool isVerbose() noexcept { return s_verbose.load(std::memory_order_relaxed); }
+
+  // Creates the trace object if there is none (reading its settings) and writes the banner.
+  static void createTraceObject() noexcept;
+  // Destroys the trace object; later lines go to the debugger output again.
+  static void destroyTraceObject() noexcept;
+  static bool traceObjectExists() noexcept;
+  // Reads the settings again, closing the file and restarting the roll-over count.
+  static void reinitializeTraceObject() noexcept;
+
+  // The process-wide trace lock (made on first use if the load hook has not made it yet).
+  static VCriticalSection& traceLock() noexcept;
+  // Deletes the trace lock; only when the library is unloaded and no thread can trace.
+  static void deleteTraceLock() noexcept;
+
+  ~VTrace();
+  VTrace(const VTrace&) = delete;
+  VTrace& operator=(const VTrace&) = delete;
+
  private:
+  VTrace();
+  void initialize();
+  void writeLine(uint32_t flags, const char* text, bool verboseOnly);
+  void openFile();
+  void rollOver();
+  std::string makeStamp();
+
   static inline std::atomic<bool> s_enabled{false};
+  static inline std::atomic<bool> s_active{false};
+  static inline std::atomic<bool> s_verbose{false};
+
+  std::unique_ptr<VCriticalSection> m_objectLock;
+  std::string m_modulePath;
+  const char* m_moduleName = "";
+  std::string m_fileName;
+  uint32_t m_timestampType = 2;
+  std::unique_ptr<TraceFile> m_file;
+  uint32_t m_maxFileSize = 0;
+  int32_t m_rollOverCounter = 0;
+  std::unique_ptr<SystemWideLONG> m_lastTick;
+  std::unique_ptr<SystemWideLONG> m_totalTicks;
+  uint64_t m_startCounter = 0;
+  uint64_t m_counterFrequency = 1;
+  uint32_t m_channelMask = 0xFFFFFFFFu;
+  bool m_echoDebugOutput = false;
 };
 
-// Formats printf-style into a 4096-byte buffer and calls VTrace::Trace. Use ZEL_TRACE.
+// Formats printf-style (C locale, at most 4095 characters) and calls VTrace::Trace. Use ZEL_TRACE.
 void traceFormatted(uint32_t flags, bool verboseOnly, const char* format, ...) noexcept
     __attribute__((format(printf, 3, 4)));
 

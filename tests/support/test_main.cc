@@ -7,6 +7,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "support/helper_process.h"
 #include "support/test_support.h"
 
 namespace {
@@ -31,6 +32,8 @@ int main(int argc, char** argv) {
   // A helper process re-executed by a test inherits the parent's isolation unchanged.
   const bool ownsScratch = std::getenv("ZEL_TEST_SCRATCH") == nullptr;
   isolate();
+  // "--zel-helper <role> ...": this process plays a helper role for a test (helper_process.h).
+  if (int helperExit = 0; zel::test::runHelperIfAsked(argc, argv, &helperExit)) return helperExit;
   ::testing::InitGoogleTest(&argc, argv);
   const int rc = RUN_ALL_TESTS();
   // Scratch folders of passing runs are removed; failing ones stay for a look.

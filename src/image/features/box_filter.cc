@@ -3,14 +3,86 @@
 
 namespace zel::features {
 
+namespace {
+
+// Running column sums, then a prefix sum per row; emit(out row, x, sum, count) per pixel.
+template <typename Emit>
+void boxWindows(const uint8_t* src, ptrdiff_t srcStride, int width, int height, int r,
+                int32_t* scratch, Emit&& emit) {
+  int32_t* col = scratch;
+  int32_t* prefix = scratch + width;
+  for (int x = 0; x < width; ++x) col[x] = 0;
+  for (int y = 0; y <= std::min(r, height - 1); ++y) {
+    const uint8_t* s = src + y * srcStride;
+    for (int x = 0; x < width; ++x) col[x] += s[x];
+  }
+  // Interior columns see the full window width; only the edges need their own divisor.
+  const int firstFull = std::min(r, width);
+  const int lastFull = width - 1 - r;
+  const int full = std::min(2 * r + 1, width);
+  for (int y = 0; y < height; ++y) {
+    if (y > 0) {
+      if (y + r < height) {
+        const uint8_t* s = src + (y + r) * srcStride;
+        for (int x = 0; x < width; ++x) col[x] += s[x];
+      }
+      if (y - r - 1 >= 0) {
+        const uint8_t* s = src + (y - r - 1) * srcStride;
+        for (int x = 0; x < width; ++x) col[x] -= s[x];
+      }
+    }
+    const int rows = std::min(y + r, height - 1) - std::max(y - r, 0) + 1;
+    prefix[0] = 0;
+    for (int x = 0; x < width; ++x) prefix[x + 1] = prefix[x] + col[x];
+    emit.interior(y, firstFull, lastFull, prefix, r, rows * full);
+    auto edge = [&](int x) {
+      const int lo = std::max(0, x - r);
+      const int hi = std::min(width - 1, x + r);
+      emit.edge(y, x, prefix[hi + 1] - prefix[lo], rows * (hi - lo + 1));
+    };
+    for (int x = 0; x < std::min(firstFull, width); ++x) edge(x);
+    for (int x = std::max(lastFull + 1, firstFull); x < width; ++x) edge(x);
+  }
+}
+
+struct MeanEmit {
+  uint8_t* dst;
+  ptrdiff_t stride;
+  void interior(int y, int first, int last, const int32_t* prefix, int r, int count) {
+    uint8_t* out = dst + y * stride;
+    const double inverse = 1.0 / count;
+    for (int x = first; x <= last; ++x) {
+      const int32_t sum = prefix[x + r + 1] - prefix[x - r];
+      out[x] = static_cast<uint8_t>((sum + 0.5) * inverse);
+    }
+  }
+  void edge(int y, int x, int32_t sum, int count) {
+    dst[y * stride + x] = static_cast<uint8_t>(sum / count);
+  }
+};
+
+struct SumEmit {
+  uint16_t* dst;
+  ptrdiff_t stride;
+  void interior(int y, int first, int last, const int32_t* prefix, int r, int) {
+    uint16_t* out = dst + y * stride;
+    for (int x = first; x <= last; ++x) {
+      out[x] = static_cast<uint16_t>(prefix[x + r + 1] - prefix[x - r]);
+    }
+  }
+  void edge(int y, int x, int32_t sum, int) { dst[y * stride + x] = static_cast<uint16_t>(sum); }
+};
+
+}  // namespace
+
 void boxMean(const uint8_t* src, ptrdiff_t srcStride, uint8_t* dst, ptrdiff_t dstStride, int width,
-             int height, int r, int32_t* colScratch) {
-  FastDivider divide;
-  windowSums(src, srcStride, width, height, r, colScratch,
-             [&](int x, int y, int32_t sum, int count) {
-               if (static_cast<uint32_t>(count) != divide.divisor) divide.set(count);
-               dst[y * dstStride + x] = static_cast<uint8_t>(divide(static_cast<uint32_t>(sum)));
-             });
+             int height, int r, int32_t* scratch) {
+  boxWindows(src, srcStride, width, height, r, scratch, MeanEmit{dst, dstStride});
+}
+
+void boxSum16(const uint8_t* src, ptrdiff_t srcStride, uint16_t* dst, ptrdiff_t dstStride,
+              int width, int height, int r, int32_t* scratch) {
+  boxWindows(src, srcStride, width, height, r, scratch, SumEmit{dst, dstStride});
 }
 
 void boxMeanReference(const uint8_t* src, ptrdiff_t srcStride, uint8_t* dst, ptrdiff_t dstStride,
@@ -26,6 +98,25 @@ void boxMeanReference(const uint8_t* src, ptrdiff_t srcStride, uint8_t* dst, ptr
         }
       }
       dst[y * dstStride + x] = static_cast<uint8_t>(sum / count);
+    }
+  }
+}
+
+}  // namespace zel::features
+
+namespace zel::features {
+
+void boxSum16Reference(const uint8_t* src, ptrdiff_t srcStride, uint16_t* dst,
+                       ptrdiff_t dstStride, int width, int height, int r) {
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      int sum = 0;
+      for (int yy = std::max(0, y - r); yy <= std::min(height - 1, y + r); ++yy) {
+        for (int xx = std::max(0, x - r); xx <= std::min(width - 1, x + r); ++xx) {
+          sum += src[yy * srcStride + xx];
+        }
+      }
+      dst[y * dstStride + x] = static_cast<uint16_t>(sum);
     }
   }
 }

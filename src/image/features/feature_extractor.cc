@@ -26,6 +26,8 @@ Workspace::Workspace(int w, int h)
       t3(w, h),
       nearSingular(w, h),
       colScratch(static_cast<size_t>(w) * 4),
+      count1(static_cast<size_t>(w) * h),
+      count2(static_cast<size_t>(w) * h),
       variation(static_cast<size_t>(w) * h * 4) {}
 
 void Workspace::markNearSingular(const ExtractionResult& result) {
@@ -56,23 +58,20 @@ void normaliseContrast(Workspace& ws, int radius) {
   for (size_t i = 0; i < ws.a.pixels.size(); ++i) {
     ws.t1.pixels[i] = static_cast<uint8_t>(std::abs(ws.a.pixels[i] - ws.n.pixels[i]));
   }
-  FastDivider divide;
-  windowSums(ws.t1.data(), w, w, h, radius, ws.colScratch.data(),
-             [&](int x, int y, int32_t sum, int count) {
-               if (static_cast<uint32_t>(count) != divide.divisor) divide.set(count);
-               const size_t i = static_cast<size_t>(y) * w + x;
-               const int d = static_cast<int>(divide(static_cast<uint32_t>(sum)));
-               const int mean = ws.n.pixels[i];
-               const int lo = std::max(0, mean - d);
-               const int hi = std::min(255, mean + d);
-               const int value = ws.a.pixels[i];
-               int out;
-               if (hi == lo) out = value;
-               else if (value <= lo) out = 0;
-               else if (value >= hi) out = 255;
-               else out = (value - lo) * 255 / (hi - lo);
-               ws.t2.pixels[i] = static_cast<uint8_t>(out);
-             });
+  boxMean(ws.t1.data(), w, ws.t3.data(), w, w, h, radius, ws.colScratch.data());
+  for (size_t i = 0; i < ws.a.pixels.size(); ++i) {
+    const int d = ws.t3.pixels[i];
+    const int mean = ws.n.pixels[i];
+    const int lo = std::max(0, mean - d);
+    const int hi = std::min(255, mean + d);
+    const int value = ws.a.pixels[i];
+    int out;
+    if (hi == lo) out = value;
+    else if (value <= lo) out = 0;
+    else if (value >= hi) out = 255;
+    else out = (value - lo) * 255 / (hi - lo);
+    ws.t2.pixels[i] = static_cast<uint8_t>(out);
+  }
   std::swap(ws.n.pixels, ws.t2.pixels);
 }
 
@@ -105,11 +104,10 @@ void maskAndQuality(Workspace& ws, const ExtractionContext& context) {
   }
   const int side = 2 * context.areaRadius + 1;
   const int limit = side * side / 2;
-  windowSums(ws.t1.data(), w, w, h, context.areaRadius, ws.colScratch.data(),
-             [&](int x, int y, int32_t sum, int) {
-               const size_t i = static_cast<size_t>(y) * w + x;
-               if (sum <= limit && ws.nearSingular.pixels[i] == 0) ws.m.pixels[i] |= kMaskBit;
-             });
+  boxSum16(ws.t1.data(), w, ws.count1.data(), w, w, h, context.areaRadius, ws.colScratch.data());
+  for (size_t i = 0; i < ws.n.pixels.size(); ++i) {
+    if (ws.count1[i] <= limit && ws.nearSingular.pixels[i] == 0) ws.m.pixels[i] |= kMaskBit;
+  }
   int64_t total = 0;
   int64_t count = 0;
   for (size_t i = 0; i < ws.n.pixels.size(); ++i) {
@@ -127,9 +125,10 @@ void adjustMask(Workspace& ws, const ExtractionContext& context) {
   const int h = ws.height;
   if (context.maskWiden != 0) {
     for (size_t i = 0; i < ws.m.pixels.size(); ++i) ws.t1.pixels[i] = (ws.m.pixels[i] & kMaskBit) ? 1 : 0;
-    windowSums(ws.t1.data(), w, w, h, 5, ws.colScratch.data(), [&](int x, int y, int32_t sum, int) {
-      if (sum > 0) ws.m.at(x, y) |= kMaskBit;
-    });
+    boxSum16(ws.t1.data(), w, ws.count1.data(), w, w, h, 5, ws.colScratch.data());
+    for (size_t i = 0; i < ws.m.pixels.size(); ++i) {
+      if (ws.count1[i] > 0) ws.m.pixels[i] |= kMaskBit;
+    }
   }
   if (context.maskHoleFill != 0) {
     // Masked regions not reachable from the border through masked pixels become usable.

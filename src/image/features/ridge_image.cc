@@ -76,18 +76,15 @@ void ridgeDensity(Workspace& ws, const ExtractionContext& context) {
       ridge[x] = windowHasRidge(preliminary, x, y) ? 1 : 0;
     }
   }
-  // Counts of usable pixels go to t3 as int32 would overflow a byte: keep them in a vector.
-  std::vector<int32_t> usableCount(static_cast<size_t>(w) * h);
-  windowSums(ws.t1.data(), w, w, h, context.binRadius4, ws.colScratch.data(),
-             [&](int x, int y, int32_t sum, int) { usableCount[static_cast<size_t>(y) * w + x] = sum; });
-  windowSums(ws.t2.data(), w, w, h, context.binRadius4, ws.colScratch.data(),
-             [&](int x, int y, int32_t k, int) {
-               const size_t i = static_cast<size_t>(y) * w + x;
-               const int n = usableCount[i];
-               int value = 0;
-               if (n != 0) value = ((k * 255 / n) * densityWeight(ws.m.pixels[i] & 0x7F)) / 100;
-               ws.t3.pixels[i] = static_cast<uint8_t>(value);
-             });
+  boxSum16(ws.t1.data(), w, ws.count1.data(), w, w, h, context.binRadius4, ws.colScratch.data());
+  boxSum16(ws.t2.data(), w, ws.count2.data(), w, w, h, context.binRadius4, ws.colScratch.data());
+  for (size_t i = 0; i < ws.t3.pixels.size(); ++i) {
+    const int n = ws.count1[i];
+    const int k = ws.count2[i];
+    int value = 0;
+    if (n != 0) value = ((k * 255 / n) * densityWeight(ws.m.pixels[i] & 0x7F)) / 100;
+    ws.t3.pixels[i] = static_cast<uint8_t>(value);
+  }
   boxMean(ws.t3.data(), w, ws.n.data(), w, w, h, context.binSmoothRadius, ws.colScratch.data());
 }
 

@@ -1,0 +1,286 @@
+#include "service/core/service_core.h"
+
+#include <cstring>
+
+#include "platform/clock.h"
+#include "zelQUARNE_Sensor.h"
+
+namespace zel::service {
+namespace {
+
+using namespace protocol;
+
+// Requests 3-8, 13-15 and 18 address a unit that must be present.
+std::shared_ptr<ServiceUnit> unitFor(UnitTable& units, ServiceRequest& r) {
+  auto unit = units.get(r.in.unitNumber);
+  if (!unit) r.out.status = ZELQUARNE_SENSOR_noSensor;
+  return unit;
+}
+
+template <class T>
+void replyRecord(ServiceRequest& r, const T& record) {
+  std::memcpy(r.out.rPayload, &record, sizeof record);
+  r.out.lengthOut = sizeof record;
+}
+
+}  // namespace
+
+ServiceCore::ServiceCore()
+    : m_in(std::make_unique<CommandBlock>()), m_out(std::make_unique<CommandBlock>()) {
+  m_mouse.supported = 1;
+  m_mouse.tapInterval = 200;
+  m_mouse.doubleClickInterval = 500;
+  m_mouse.autoRepeatRate = 100;
+  installHandlers();
+}
+
+ServiceCore::~ServiceCore() { stop(); }
+
+bool ServiceCore::start(std::string* error) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  if (m_running.load()) return true;
+  std::string why;
+  if (!m_objects.create(&why)) {
+    if (error) *error = why;
+    m_objects.close();
+    return false;
+  }
+  // Counters may survive an earlier run in clients that still hold them.
+  m_objects.serviceShutdown->exchange(0);
+  m_objects.inSuspendCount->exchange(0);
+  m_suspended.store(false);
+  if (!platform::isOk(m_stopEvent.createLocal(platform::EventReset::manual, false))) {
+    if (error) *error = "cannot create the stop event";
+    m_objects.close();
+    return false;
+  }
+  m_running.store(true);
+  m_thread = std::thread([this] { commandThread(); });
+  return true;
+}
+
+void ServiceCore::stop() {
+  std::lock_guard<std::mutex> lock(m_lock);
+  if (!m_running.exchange(false)) return;
+  // Clients stop sending first; a request already waiting gets no answer and times out.
+  m_objects.serviceShutdown->exchange(1);
+  m_stopEvent.set();
+  if (m_thread.joinable()) m_thread.join();
+  m_notifications.signalAll();
+  m_notifications.clear();
+  m_stopEvent.close();
+  m_objects.close();
+}
+
+bool ServiceCore::insertUnit(uint32_t unit) {
+  if (!m_units.insert(unit)) return false;
+  m_updateCounter.fetch_add(1);
+  notifyChange();
+  return true;
+}
+
+bool ServiceCore::removeUnit(uint32_t unit) {
+  if (!m_units.remove(unit)) return false;
+  m_updateCounter.fetch_add(1);
+  notifyChange();
+  return true;
+}
+
+bool ServiceCore::suspend() {
+  if (!m_running.load() || m_suspended.load()) return false;
+  if (!m_objects.gate.lock(platform::kInfinite).acquired()) return false;
+  m_objects.inSuspendCount->increment();
+  m_suspendCounter.fetch_add(1);
+  m_suspended.store(true);
+  m_objects.gate.unlock();
+  notifyChange();
+  return true;
+}
+
+bool ServiceCore::resume() {
+  if (!m_running.load() || !m_suspended.load()) return false;
+  if (!m_objects.gate.lock(platform::kInfinite).acquired()) return false;
+  m_objects.inSuspendCount->exchange(0);
+  m_objects.suspendResumeCount->increment();
+  m_resumeCounter.fetch_add(1);
+  m_suspended.store(false);
+  m_objects.gate.unlock();
+  notifyChange();
+  return true;
+}
+
+void ServiceCore::requestStop() {
+  std::lock_guard<std::mutex> lock(m_stopLock);
+  m_stopRequested = true;
+  m_stopCv.notify_all();
+}
+
+void ServiceCore::waitForStopRequest() {
+  std::unique_lock<std::mutex> lock(m_stopLock);
+  m_stopCv.wait(lock, [this] { return m_stopRequested; });
+}
+
+MouseEmulationSettings ServiceCore::mouseSettings() const {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return m_mouse;
+}
+
+std::string ServiceCore::statusLine() const {
+  std::string units;
+  for (uint32_t u = 0; u < kMaxUnits; ++u)
+    if (m_units.get(u)) units += (units.empty() ? "" : ",") + std::to_string(u);
+  return std::string(m_running.load() ? "running" : "stopped") + " units " + (units.empty() ? "-" : units) +
+         " suspended " + (m_suspended.load() ? "1" : "0") + " clients " +
+         std::to_string(m_notifications.size()) + " requests " + std::to_string(m_served.load());
+}
+
+void ServiceCore::fillMap(SensorMap* map) const {
+  m_units.fillMap(map);
+  map->suspendCounter = m_suspendCounter.load();
+  map->resumeCounter = m_resumeCounter.load();
+  map->sensorUpdateCounter = m_updateCounter.load();
+}
+
+void ServiceCore::notifyChange() {
+  if (m_running.load()) m_notifications.signalAll();
+}
+
+void ServiceCore::installHandlers() {
+  CommandDispatcher& d = m_dispatcher;
+  d.set(kEnumerateUnits, [this](ServiceRequest& r) {
+    r.out.unitNumber = m_units.count();
+    r.out.status = ZELQUARNE_SENSOR_OK;
+  });
+  d.set(kCheckUnit, [this](ServiceRequest& r) {
+    if (unitFor(m_units, r)) r.out.status = ZELQUARNE_SENSOR_printReady;
+  });
+  d.set(kOpenUnit, [this](ServiceRequest& r) {
+    if (auto u = unitFor(m_units, r)) {
+      const uint8_t disable = r.in.lengthIn > 0 ? r.in.payload[0] : 0;
+      const uint8_t openB = r.in.lengthIn > 1 ? r.in.payload[1] : 0;
+      r.out.status = u->open(disable, openB);
+    }
+  });
+  d.set(kCloseUnit, [this](ServiceRequest& r) {
+    if (auto u = unitFor(m_units, r)) r.out.status = u->close();
+  });
+  d.set(kResetUnit, [this](ServiceRequest& r) {
+    if (auto u = unitFor(m_units, r)) r.out.status = u->reset();
+  });
+  d.set(kBulkReadAbort, [this](ServiceRequest& r) {
+    if (unitFor(m_units, r)) r.out.status = ZELQUARNE_SENSOR_OK;
+  });
+  d.set(kGetSensorInfo, [this](ServiceRequest& r) {
+    if (auto u = unitFor(m_units, r)) {
+      SensorInfoRecord info;
+      u->sensorInfo(&info);
+      replyRecord(r, info);
+      r.out.status = ZELQUARNE_SENSOR_OK;
+    }
+  });
+  d.set(kAddNotificationClient, [this](ServiceRequest& r) {
+    NotificationParams params{};
+    std::string name;
+    if (!m_notifications.add(&params.opaqueHandle, &name)) {
+      r.out.status = ZELQUARNE_SENSOR_failed;
+      return;
+    }
+    std::snprintf(params.eventName, sizeof params.eventName, "%s", name.c_str());
+    replyRecord(r, params);
+    r.out.status = ZELQUARNE_SENSOR_OK;
+  });
+  d.set(kRemoveNotificationClient, [this](ServiceRequest& r) {
+    NotificationParams params{};
+    if (r.in.lengthIn >= sizeof params) std::memcpy(&params, r.in.payload, sizeof params);
+    r.out.status = m_notifications.remove(params.opaqueHandle) ? ZELQUARNE_SENSOR_OK
+                                                              : ZELQUARNE_SENSOR_invalidParameter;
+  });
+  d.set(kGetSensorMap, [this](ServiceRequest& r) {
+    SensorMap map;
+    fillMap(&map);
+    replyRecord(r, map);
+    r.out.status = ZELQUARNE_SENSOR_OK;
+  });
+  d.set(kAddTTAListener, [this](ServiceRequest& r) {
+    if (unitFor(m_units, r)) r.out.status = ZELQUARNE_SENSOR_OK;
+  });
+  d.set(kRmvTTAListener, [this](ServiceRequest& r) {
+    if (unitFor(m_units, r)) r.out.status = ZELQUARNE_SENSOR_OK;
+  });
+  d.set(kGetSensorBaselines, [this](ServiceRequest& r) {
+    if (auto u = unitFor(m_units, r)) {
+      SensorBaselines b;
+      u->baselines(&b);
+      replyRecord(r, b);
+      r.out.status = ZELQUARNE_SENSOR_OK;
+    }
+  });
+  d.set(kSetMouseEmulationSettings, [this](ServiceRequest& r) {
+    MouseEmulationSettings in{};
+    if (r.in.lengthIn < sizeof in) {
+      r.out.status = ZELQUARNE_SENSOR_invalidParameter;
+      return;
+    }
+    std::memcpy(&in, r.in.payload, sizeof in);
+    std::lock_guard<std::mutex> lock(m_lock);
+    // `supported` and the service's own words stay the service's.
+    m_mouse.emulating = in.emulating && m_mouse.supported ? 1 : 0;
+    m_mouse.tapInterval = in.tapInterval;
+    m_mouse.doubleClickInterval = in.doubleClickInterval;
+    m_mouse.autoRepeatRate = in.autoRepeatRate;
+    r.out.status = ZELQUARNE_SENSOR_OK;
+  });
+  d.set(kGetMouseEmulationSettings, [this](ServiceRequest& r) {
+    replyRecord(r, mouseSettings());
+    r.out.status = ZELQUARNE_SENSOR_OK;
+  });
+  d.set(kBulkReadOK, [this](ServiceRequest& r) {
+    if (unitFor(m_units, r))
+      r.out.status = m_suspended.load() ? ZELQUARNE_SENSOR_operationCancelled : ZELQUARNE_SENSOR_OK;
+  });
+}
+
+void ServiceCore::commandThread() {
+  const platform::WaitableObject* objects[2] = {&m_stopEvent, &m_objects.sendCommand};
+  for (;;) {
+    const platform::WaitResult r = platform::waitAny(objects, 2, platform::kInfinite);
+    if (r.status != platform::WaitStatus::signaled || r.index == 0) return;
+    m_objects.sendCommand.reset();
+    serveOne();
+  }
+}
+
+void ServiceCore::serveOne() {
+  CommandBlock& in = *m_in;
+  CommandBlock& out = *m_out;
+  VSharedMemory& block = m_objects.commandReply;
+  block.Lock();
+  block.Read(&in, kCommandHeadSize, nullptr, 0);
+  const uint32_t lengthIn = in.lengthIn < kPayloadSize ? in.lengthIn : kPayloadSize;
+  in.lengthIn = lengthIn;
+  if (lengthIn > 0) block.Read(in.payload, lengthIn, nullptr, kCommandHeadSize);
+  block.Unlock();
+  if (m_holdReplies.load()) return;
+
+  m_dispatcher.dispatch(in, out, platform::tickCount());
+
+  block.Lock();
+  // A client that timed out may already have put its next request in: a late reply must not
+  // overwrite it.
+  CommandHead now{};
+  block.Read(&now, kCommandHeadSize, nullptr, 0);
+  const bool current = now.sequenceNumberIn == in.sequenceNumberIn && now.processID == in.processID &&
+                       now.threadID == in.threadID;
+  if (current) {
+    block.Write(&out, kCommandHeadSize, nullptr, 0);
+    if (out.lengthIn > 0) block.Write(out.payload, out.lengthIn, nullptr, kCommandHeadSize);
+    if (out.lengthOut > 0) block.Write(out.rPayload, out.lengthOut, nullptr, offsetof(CommandBlock, rPayload));
+  }
+  block.Unlock();
+  if (current) {
+    m_served.fetch_add(1);
+    m_objects.receiveReply.set();
+  }
+}
+
+}  // namespace zel::service

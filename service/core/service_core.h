@@ -1,0 +1,91 @@
+// ServiceCore: zelFPService without its process shell. It creates the served objects, runs
+// the command thread (wait for a request, dispatch it by type, reply), keeps the unit table,
+// the notification clients and the mouse settings, and carries out the control actions
+// (insert/remove a unit, suspend, resume, stop). Tests run it in-process on its own thread;
+// the executable wraps it with signals and a control socket.
+//
+// Map of the command thread: wait (send event or stop) -> reset -> copy the request out under
+// the block mutex -> dispatch -> write the reply back only if the block still holds that
+// request -> set the reply event.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "service/core/command_dispatcher.h"
+#include "service/core/notification_registry.h"
+#include "service/core/service_objects.h"
+#include "service/core/unit_table.h"
+
+namespace zel::service {
+
+class ServiceCore {
+ public:
+  ServiceCore();
+  ~ServiceCore();
+  ServiceCore(const ServiceCore&) = delete;
+  ServiceCore& operator=(const ServiceCore&) = delete;
+
+  // Creates every served object and starts the command thread; true once it serves.
+  bool start(std::string* error = nullptr);
+  // Raises the shutdown counter, stops the thread, closes the objects. Idempotent.
+  void stop();
+  bool isRunning() const noexcept { return m_running.load(); }
+
+  bool insertUnit(uint32_t unit);
+  bool removeUnit(uint32_t unit);
+  // Holds the gate for the transition, moves the counters, tells the notification clients.
+  bool suspend();
+  bool resume();
+  bool isSuspended() const noexcept { return m_suspended.load(); }
+
+  // While held, requests are taken but never answered (a hung service, for tests and demos).
+  void holdReplies(bool hold) noexcept { m_holdReplies.store(hold); }
+
+  // A control client asked the process to stop; the shell waits for this.
+  void requestStop();
+  void waitForStopRequest();
+
+  CommandDispatcher& dispatcher() noexcept { return m_dispatcher; }
+  UnitTable& units() noexcept { return m_units; }
+  NotificationRegistry& notifications() noexcept { return m_notifications; }
+  uint64_t requestsServed() const noexcept { return m_served.load(); }
+  protocol::MouseEmulationSettings mouseSettings() const;
+
+  // One line: "running units 0,3 suspended 0 clients 1 requests 12".
+  std::string statusLine() const;
+
+ private:
+  void installHandlers();
+  void commandThread();
+  void serveOne();
+  void fillMap(protocol::SensorMap* map) const;
+  void notifyChange();
+
+  ServiceObjects m_objects;
+  CommandDispatcher m_dispatcher;
+  UnitTable m_units;
+  NotificationRegistry m_notifications;
+  platform::Event m_stopEvent;
+  std::thread m_thread;
+  std::atomic<bool> m_running{false};
+  std::atomic<bool> m_suspended{false};
+  std::atomic<bool> m_holdReplies{false};
+  std::atomic<uint64_t> m_served{0};
+  std::atomic<uint32_t> m_suspendCounter{0};
+  std::atomic<uint32_t> m_resumeCounter{0};
+  std::atomic<uint32_t> m_updateCounter{0};
+  mutable std::mutex m_lock;  // mouse settings, start/stop
+  protocol::MouseEmulationSettings m_mouse{};
+  std::mutex m_stopLock;
+  std::condition_variable m_stopCv;
+  bool m_stopRequested = false;
+  std::unique_ptr<protocol::CommandBlock> m_in;
+  std::unique_ptr<protocol::CommandBlock> m_out;
+};
+
+}  // namespace zel::service

@@ -1,0 +1,63 @@
+#include "service/core/unit_table.h"
+
+#include <cstring>
+
+namespace zel::service {
+
+UnitTable::UnitTable()
+    : m_factory([](uint32_t unit) { return std::make_shared<ServiceUnit>(unit); }) {}
+
+void UnitTable::setFactory(UnitFactory factory) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  m_factory = std::move(factory);
+}
+
+bool UnitTable::insert(uint32_t unit) {
+  if (unit >= protocol::kMaxUnits) return false;
+  std::lock_guard<std::mutex> lock(m_lock);
+  if (m_slots[unit]) return false;
+  m_slots[unit] = m_factory(unit);
+  return m_slots[unit] != nullptr;
+}
+
+bool UnitTable::remove(uint32_t unit) {
+  if (unit >= protocol::kMaxUnits) return false;
+  std::shared_ptr<ServiceUnit> gone;
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    gone = std::move(m_slots[unit]);
+  }
+  return gone != nullptr;
+}
+
+std::shared_ptr<ServiceUnit> UnitTable::get(uint32_t unit) const {
+  if (unit >= protocol::kMaxUnits) return nullptr;
+  std::lock_guard<std::mutex> lock(m_lock);
+  return m_slots[unit];
+}
+
+uint32_t UnitTable::count() const {
+  std::lock_guard<std::mutex> lock(m_lock);
+  uint32_t n = 0;
+  for (const auto& slot : m_slots) n += slot ? 1 : 0;
+  return n;
+}
+
+void UnitTable::fillMap(protocol::SensorMap* map) const {
+  std::lock_guard<std::mutex> lock(m_lock);
+  uint32_t n = 0;
+  for (uint32_t i = 0; i < protocol::kMaxUnits; ++i) {
+    protocol::SensorMapEntry& entry = map->entries[i];
+    if (m_slots[i]) {
+      m_slots[i]->mapEntry(&entry);
+      entry.unitNumber = i;
+      ++n;
+    } else {
+      std::memset(&entry, 0, sizeof entry);
+      entry.unitNumber = protocol::kEmptyUnit;
+    }
+  }
+  map->unitCount = n;
+}
+
+}  // namespace zel::service

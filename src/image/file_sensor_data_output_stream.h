@@ -1,0 +1,39 @@
+// FileSensorDataOutputStream: writes a capture as a raw capture file (".zel"): an INI-style
+// header section, then one titled section per channel in the array text form.
+// The file is created owner-only (0600) and never through a symbolic link.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include "image/sensor_data_stream.h"
+
+namespace zel {
+
+class FileSensorDataOutputStream : public SensorDataOutputStream {
+ public:
+  explicit FileSensorDataOutputStream(std::string fileName);
+  ~FileSensorDataOutputStream() override;
+  FileSensorDataOutputStream(const FileSensorDataOutputStream&) = delete;
+  FileSensorDataOutputStream& operator=(const FileSensorDataOutputStream&) = delete;
+
+  // Closes any open file and creates the file: 0, or 1 when it cannot be created.
+  int32_t open() override;
+  // 0.
+  int32_t close() override;
+  // 0 when every line was written, 1 at the first failure (the file is left as far as it got).
+  int32_t write(const SensorData& capture) override;
+  // Appends "[RAWDATA]" with length / columns whole rows of columns bytes. 1 when the file
+  // is not open, columns is 0 or bytes is null with a length, or the title cannot be written.
+  int32_t writeRawData(const uint8_t* bytes, uint32_t length, uint32_t columns) override;
+
+  const std::string& fileName() const { return m_fileName; }
+
+ private:
+  bool put(const std::string& text);
+
+  std::string m_fileName;
+  std::FILE* m_file = nullptr;
+};
+
+}  // namespace zel

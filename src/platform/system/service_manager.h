@@ -1,0 +1,83 @@
+// Service manager: where a service is registered (its executable) and what state it is in,
+// with the check that the program running as the service is the registered, signed one.
+//
+// Registration lives in the machine registry: key "SYSTEM\CurrentControlSet\Services\<name>",
+// string value "ImagePath" (the absolute path of the executable), written at install time.
+// State is a status block that the running service publishes (shared memory
+// "Global\<name>_ServiceStatus", owned by the service account, holding its PID, process start
+// time and executable identity) and keeps current. The library side believes a block only
+// while its process lives, is the same process (start time), runs the registered executable
+// (same inode) and runs as the service account ($ZEL_SERVICE_ACCOUNT, name or uid; default the
+// current user). A missing block or a dead process reads as stopped; any other mismatch is
+// refused with kTrustGenericFailure.
+//
+// Results are 0 on success, kServiceNotRegistered (-1) when the service is not registered or
+// the registry cannot be read, kServiceNoMemory (-2), kServiceBufferTooSmall when a path does
+// not fit the caller's buffer (it is never cut short), or a trust code (code_signature.h).
+// Thread-safe; nothing throws.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/registry.h"
+
+namespace zel::platform {
+
+enum class ServiceState : uint32_t { stopped = 1, startPending = 2, stopPending = 3, running = 4 };
+
+struct ServiceStatus {
+  ServiceState state = ServiceState::stopped;
+  uint32_t checkPoint = 0;  // rises while a start or stop makes progress
+  uint32_t waitHint = 0;    // ms the service expects to need until its next report
+  uint32_t processId = 0;   // 0 when stopped
+};
+
+inline constexpr uint32_t kServiceNotRegistered = 0xFFFFFFFFu;  // -1
+inline constexpr uint32_t kServiceNoMemory = 0xFFFFFFFEu;       // -2
+inline constexpr uint32_t kServiceBufferTooSmall = 122;
+
+// The registry key of a service's registration.
+std::string serviceRegistryPath(const std::string& serviceName);
+
+// The account the service must run as (see above); false when the setting names no user.
+bool serviceAccountUid(uint32_t* uid) noexcept;
+
+class ServiceManager {
+ public:
+  virtual ~ServiceManager() = default;
+
+  // Installer / service side.
+  virtual uint32_t registerService(const std::string& name, const std::string& executable) = 0;
+  // Publishes this process's state; the first call creates the block, which lives until
+  // unpublishStatus or the process's end.
+  virtual uint32_t publishStatus(const std::string& name, ServiceState state,
+                                 uint32_t checkPoint, uint32_t waitHint) = 0;
+  // Reports stopped and removes the block.
+  virtual void unpublishStatus(const std::string& name) = 0;
+
+  // Library side.
+  // The registered executable, zero-terminated, into buffer[size].
+  virtual uint32_t queryExecutablePath(const std::string& name, char* buffer, size_t size) = 0;
+  virtual uint32_t queryStatus(const std::string& name, ServiceStatus* status) = 0;
+  // The full check: the registered executable, or while the service runs, the program that
+  // actually runs (after the identity checks above), verifies against the trusted key.
+  // *verified (optional) receives the path that was verified, for the caller's trace.
+  virtual uint32_t verifyService(const std::string& name, std::string* verified = nullptr) = 0;
+};
+
+// The OS backend over a registry (Registry::Default() when null; it must outlive the result).
+std::unique_ptr<ServiceManager> createLinuxServiceManager(Registry* registry = nullptr);
+
+// Everything in memory; no process or identity checks. verifyService checks the signature of
+// the registered file only.
+std::unique_ptr<ServiceManager> createHeadlessServiceManager();
+
+// The process's service manager (the OS backend unless replaced).
+std::shared_ptr<ServiceManager> serviceManager();
+// Replaces it (tests); null restores the OS backend.
+void setServiceManager(std::shared_ptr<ServiceManager> replacement);
+
+}  // namespace zel::platform

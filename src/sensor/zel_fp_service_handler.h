@@ -1,0 +1,104 @@
+// zelFPServiceHandler: the library's end of the command link to zelFPService.
+//
+// Every request goes through _serviceCommandTransaction: pass the suspend/resume gate, take the
+// machine-wide serviceMutex, write the command block, signal, wait for the reply, check it,
+// copy it back. A reply is taken only if it echoes this request (process, thread, sequence
+// number) and its lengths fit what was asked; anything else is a failure status and an error
+// line, never a read past a buffer. Construction only opens the named objects, which the
+// service must have created (owner checked); without them every request answers 140.
+//
+// Any thread may call any operation; requests of all threads and processes queue on the
+// serviceMutex. Later issues add the bulk-read operations on the per-unit objects opened here.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/named_event.h"
+#include "platform/named_mutex.h"
+#include "sensor/service_protocol.h"
+#include "sensor/vshared_memory.h"
+
+namespace zel {
+
+class zelFPServiceHandler {
+ public:
+  // Wait results of _serviceCommandTransaction.
+  enum : uint32_t {
+    kWaitReplied = 0,
+    kWaitNothingSent = 128,      // service shut down, link missing, gate or mutex not taken
+    kWaitTimeout = 258,          // no reply within the time-out
+    kWaitBadReply = 0xFFFFFFFEu, // a reply came but does not belong to this request or overflows
+    kWaitFailed = 0xFFFFFFFFu,
+  };
+
+  // Typed requests tell the service it may spend this long on them.
+  static constexpr uint32_t kTypedServiceTimeoutMs = 500;
+
+  zelFPServiceHandler(uint32_t unit, bool listen) noexcept;
+  virtual ~zelFPServiceHandler();
+  zelFPServiceHandler(const zelFPServiceHandler&) = delete;
+  zelFPServiceHandler& operator=(const zelFPServiceHandler&) = delete;
+
+  // True when the command objects (block, both events, serviceMutex) were opened.
+  bool isLinked() const noexcept { return m_linked; }
+
+  uint32_t _serviceCommandTransaction(protocol::CommandBlock& cmd, uint32_t timeoutMs,
+                                      int32_t* status) noexcept;
+
+  uint32_t sendCommandReceiveReply(int32_t* status, uint32_t unit, uint8_t* command,
+                                   uint32_t commandLen, uint8_t* reply, uint32_t maxReplyLen,
+                                   uint32_t timeoutMs) noexcept;
+  uint32_t sendIOCTL(int32_t* status, uint32_t unit, uint32_t code, uint32_t timeoutMs) noexcept;
+  uint32_t unitsAvailable(const char* label) noexcept;
+  bool checkUnit(uint32_t unit) noexcept;
+  int32_t openUnit(uint32_t unit, uint8_t disableFlashUpdate, uint8_t openB, bool longTimeout) noexcept;
+  int32_t closeUnit(uint32_t unit) noexcept;
+  int32_t resetUnit(uint32_t unit) noexcept;
+  int32_t getVersionInfo(uint32_t unit, protocol::SensorInfoRecord* out) noexcept;
+  // Opens (never creates) the event the service names; `eventOut` may be null.
+  int32_t registerNotificationHandle(platform::Event* eventOut, uint64_t* handleOut) noexcept;
+  int32_t unRegisterNotificationWindow(uint64_t handle) noexcept;
+  int32_t registerTTAListener() noexcept;
+  int32_t unregisterTTAListener() noexcept;
+  int32_t getSensorMap(void* buffer) noexcept;  // 9840 bytes
+  int32_t getSensorBaselines(protocol::SensorBaselines* out) noexcept;
+  int32_t getMouseEmulationSettings(protocol::MouseEmulationSettings* out) noexcept;
+  int32_t setMouseEmulationSettings(const protocol::MouseEmulationSettings* in) noexcept;
+
+  uint32_t getOpenUnitNumber() const noexcept { return m_openUnit; }
+  const char* getSensorText() const noexcept { return m_sensorText; }
+  platform::Event& resumeEvent() noexcept { return m_resumeEvent; }
+
+  // A notification event name from a reply is used only if it is "Global\" followed by
+  // [A-Za-z0-9_.-] (no ".."), zero-terminated inside the field and short enough to map.
+  static bool acceptEventName(const char* field, uint32_t fieldSize, std::string* name);
+
+ private:
+  // Sends a typed request; the reply record is in cmd.rPayload on kWaitReplied.
+  uint32_t typedRequest(protocol::CommandBlock& cmd, uint32_t unit, protocol::RequestType type,
+                        uint32_t lengthIn, uint32_t lengthOut, uint32_t txTimeoutMs,
+                        int32_t* status) noexcept;
+  // Typed request whose reply must carry the same type: 105 and `mismatchText` otherwise.
+  int32_t checkedRequest(protocol::CommandBlock& cmd, uint32_t unit, protocol::RequestType type,
+                         uint32_t lengthIn, uint32_t lengthOut, uint32_t txTimeoutMs,
+                         const char* mismatchFormat, bool* replied) noexcept;
+
+  uint32_t m_openUnit;
+  char m_sensorText[protocol::kSensorTextSize] = {};
+  platform::Event m_sendCommandEvent;
+  platform::Event m_receiveReplyEvent;
+  VSharedMemory m_commandReply;
+  platform::Event m_bulkReadEvent;
+  platform::Event m_bulkReadAvailableEvent;
+  VSharedMemory m_bulkReadMailbox;
+  uint32_t m_readToken = 0;
+  int32_t m_bulkReadStatus = -1;
+  void* m_bulkBuffer = nullptr;
+  uint32_t m_bulkBufferLength = 0;
+  platform::Mutex m_serviceMutex;
+  platform::Event m_resumeEvent;
+  bool m_linked = false;
+};
+
+}  // namespace zel

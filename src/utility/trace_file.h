@@ -1,0 +1,33 @@
+// TraceFile: the trace file, opened for appending and reading. Only a regular file is ever
+// opened: a symbolic link or any other kind of entry at the path is refused, and a file that
+// is created is private to the user (0600). Several processes may append to one file.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+namespace zel {
+
+class TraceFile {
+ public:
+  TraceFile() = default;
+  ~TraceFile() { close(); }
+  TraceFile(const TraceFile&) = delete;
+  TraceFile& operator=(const TraceFile&) = delete;
+
+  // Opens `path` and positions at its end; on failure returns false and *error holds the
+  // system error code.
+  bool open(const std::string& path, int* error);
+  bool isOpen() const { return m_file != nullptr; }
+  // Bytes before the current position (the file's size after a write).
+  uint64_t position();
+  bool write(std::string_view text);  // and flush, so a crash loses nothing
+  void close();
+
+ private:
+  std::FILE* m_file = nullptr;
+};
+
+}  // namespace zel
