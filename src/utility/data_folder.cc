@@ -8,7 +8,7 @@ std::string dataFolderPath(const std::string& name) {
   std::string folder = platform::userDataFolder();
   if (folder.empty()) return name;
   if (folder.back() != '/') folder.push_back('/');
-  folder += "Kelvarin";
+  folder += kDataFolderName;
   platform::createPrivateFolder(folder);
   return folder + "/" + name;
 }

@@ -6,6 +6,9 @@
 
 namespace zel {
 
+// The data folder's own name.
+constexpr const char* kDataFolderName = "Kelvarin";
+
 // "<app-data>/Kelvarin/<name>", creating the Kelvarin folder if needed (a failure to create
 // it is ignored). When the application-data folder is unknown, `name` comes back unchanged
 // (the file then lands relative to the current directory).
