@@ -176,6 +176,112 @@ ZELQUARNE_RECORD_ASSERT(sizeof(ZELQUARNE_FINGER_POSITION) == 40);
 
 /* ---- Lifecycle, connection and information ----------------------------------------------- */
 
+/* -- Connection and information -- */
+
+/* A connection to a sensor index, made by zelConnectToSensor or zelOpenSensor and valid until
+ * zelCloseSensor (or zelUninitialize). Handles are shared: connecting twice with the same
+ * arguments gives the same handle, and one close ends it for every holder. A closed or unknown
+ * handle is refused by every function with the status that function names. */
+typedef void* ZELQUARNE_SENSOR_HANDLE;
+
+/* kinds: which sensors a connection may use (bits may be combined). */
+#define ZELQUARNE_KIND_SOFTWARE 0x1u /* the software-only sensor, which plays back .zel files */
+#define ZELQUARNE_KIND_SERVICE 0x2u  /* the sensors that zelFPService owns */
+
+/* The device information record (32 bytes). */
+typedef struct ZELQUARNE_SENSOR_DEVICE_INFO {
+  uint32_t recordType;        /*  0: 1 */
+  uint32_t reserved4;         /*  4: 0 */
+  uint8_t sensorVersion[3];   /*  8: low bytes of the sensor's three version words */
+  uint8_t notWritten[3];      /* 11: left as the caller set them */
+  uint8_t reserved14[4];      /* 14: 0 */
+  uint16_t reserved18;        /* 18: 0 */
+  uint32_t sensorInfoWord;    /* 20: the sensor's information word */
+  uint32_t flexTapeID;        /* 24: the sensor's construction code */
+  uint8_t driverVersion[4];   /* 28: low bytes of the service's major, minor, build, revision
+                                     (all 0 when its version cannot be read) */
+} ZELQUARNE_SENSOR_DEVICE_INFO;
+#ifdef __cplusplus
+#define ZELQUARNE_INFO_ASSERT(cond) static_assert(cond, #cond)
+#else
+#define ZELQUARNE_INFO_ASSERT(cond) _Static_assert(cond, #cond)
+#endif
+ZELQUARNE_INFO_ASSERT(offsetof(ZELQUARNE_SENSOR_DEVICE_INFO, sensorVersion) == 8);
+ZELQUARNE_INFO_ASSERT(offsetof(ZELQUARNE_SENSOR_DEVICE_INFO, reserved14) == 14);
+ZELQUARNE_INFO_ASSERT(offsetof(ZELQUARNE_SENSOR_DEVICE_INFO, reserved18) == 18);
+ZELQUARNE_INFO_ASSERT(offsetof(ZELQUARNE_SENSOR_DEVICE_INFO, sensorInfoWord) == 20);
+ZELQUARNE_INFO_ASSERT(offsetof(ZELQUARNE_SENSOR_DEVICE_INFO, flexTapeID) == 24);
+ZELQUARNE_INFO_ASSERT(offsetof(ZELQUARNE_SENSOR_DEVICE_INFO, driverVersion) == 28);
+ZELQUARNE_INFO_ASSERT(sizeof(ZELQUARNE_SENSOR_DEVICE_INFO) == 32);
+#undef ZELQUARNE_INFO_ASSERT
+
+/* Connects to a sensor. sensorIndex 0 stands for all sensors, n >= 1 for the n-th usable unit
+ * of the service (then the software sensor, when kinds allows it). openMode 1 keeps the
+ * service from updating the sensor's firmware. The labels are only traced (NULL is ""). On
+ * success *pHandle is the handle and the result 100; otherwise *pHandle is NULL and the result
+ * is the sensor's status (114 when no sensor answers the index). NULL pHandle: -2. */
+ZEL_EXPORT ZELQUARNE_SENSOR_STATUS zelConnectToSensor(const char* commLabel,
+                                                      const char* sensorLabel, uint64_t reserved,
+                                                      uint32_t kinds, uint32_t sensorIndex,
+                                                      int32_t openMode,
+                                                      ZELQUARNE_SENSOR_HANDLE* pHandle);
+/* zelConnectToSensor with the library's own labels. */
+ZEL_EXPORT ZELQUARNE_SENSOR_STATUS zelOpenSensor(uint32_t kinds, uint32_t sensorIndex,
+                                                 int32_t openMode,
+                                                 ZELQUARNE_SENSOR_HANDLE* pHandle);
+/* Closes a handle: 100 (also for a handle that is not open); NULL: -2. */
+ZEL_EXPORT ZELQUARNE_SENSOR_STATUS zelCloseSensor(ZELQUARNE_SENSOR_HANDLE handle);
+/* 101 when a sensor of the handle is open and answers, else 102 (also for unknown handles). */
+ZEL_EXPORT ZELQUARNE_SENSOR_STATUS zelIsSensorAvailable(ZELQUARNE_SENSOR_HANDLE handle);
+/* Fills the device information record: 100; -2 for NULL or unknown handles; -1 without a
+ * sensor. */
+ZEL_EXPORT ZELQUARNE_SENSOR_STATUS zelGetSensorDeviceInfo(ZELQUARNE_SENSOR_HANDLE handle,
+                                                          ZELQUARNE_SENSOR_DEVICE_INFO* pInfo);
+/* The sensor's name and version text, and its flash size as " [nMB]" when it has one, cut to
+ * bufferSize - 1 characters and 0-terminated: 100; -2 for NULL, size 0 or an unknown handle;
+ * -1 without a sensor or version. */
+ZEL_EXPORT ZELQUARNE_SENSOR_STATUS zelGetSensorConfiguration(ZELQUARNE_SENSOR_HANDLE handle,
+                                                             char* buffer, uint32_t bufferSize);
+/* The configuration text of a sensor index (0-based here: below the number of service units),
+ * opening and closing it for the call: 100, -2 for a bad buffer or index, or the open's status. */
+ZEL_EXPORT ZELQUARNE_SENSOR_STATUS zelGetSensorInfo(uint32_t kinds, uint32_t sensorIndex,
+                                                    char* buffer, uint32_t bufferSize);
+
+/* The software-only sensor asks for the .zel file of each capture. An application may answer
+ * that question itself: the callback gets the dialog's title and writes a 0-terminated path of
+ * at most pathSize - 1 characters, returning 1 (chosen) or 0 (cancelled). NULL removes it.
+ * Without a callback the file comes from $ZEL_SOFTWARE_SENSOR_FILE, then the user and machine
+ * setting SOFTWARE\Kelvarin\SoftwareSensor "FileName", then a graphical chooser on a desktop;
+ * with none of them the capture ends with 106. Usable before zelInitialize; returns 100. */
+typedef int32_t (*zelFileChooserCallback)(const char* title, char* path, uint32_t pathSize,
+                                          void* context);
+ZEL_EXPORT ZELQUARNE_SENSOR_STATUS zelSetFileChooser(zelFileChooserCallback callback,
+                                                     void* context);
+
+
+/* -- Lifecycle -- */
+
+/* Checks that zelFPService is the genuine, signed service and that it runs (waiting up to 30 s
+ * for a starting service), then brings the library up once per process. *pNumberOfSensorsConnected
+ * (optional) receives 1 when the service sees at least one sensor, else 0.
+ * 100 on success (also while the machine is suspended, with 0 sensors); -5 when the service is
+ * not trusted; -4 when it does not run or is shutting down; -2 when the pointer is NULL.
+ * flags is reserved (0). A second call while initialised only asks for the sensors again. */
+ZEL_EXPORT ZELQUARNE_SENSOR_STATUS zelInitialize(uint32_t flags,
+                                                 uint32_t* pNumberOfSensorsConnected);
+
+/* The worker of zelInitialize for one pair of labels (they only reach the trace). */
+ZEL_EXPORT ZELQUARNE_SENSOR_STATUS zelInitializeConnection(const char* commLabel,
+                                                           const char* sensorLabel,
+                                                           void* reserved, uint32_t flags,
+                                                           uint32_t* pNumberOfSensorsConnected);
+
+/* Closes every handle and tears the library down. 100; -1 when not initialised (or when called
+ * from an event handler, which runs on the library's event thread); 138 when the machine stays
+ * suspended for about 5 s, in which case everything is left in place. No other call of the
+ * library may run in the process meanwhile. */
+ZEL_EXPORT ZELQUARNE_SENSOR_STATUS zelUninitialize(void);
+
 /* ---- Capture ----------------------------------------------------------------------------- */
 
 /* ---- Settings ---------------------------------------------------------------------------- */
@@ -228,6 +334,75 @@ ZEL_EXPORT ZELQUARNE_SENSOR_STATUS zelGetBitmapPixels(ZELBITMAP hBitmap, uint8_t
                                                       uint32_t bufferSize);
 
 /* ---- Events ------------------------------------------------------------------------------ */
+
+/* Application event handlers: called as handler(eventType, mode, ...) with the further
+ * arguments of the event (none for the library's own events 21 to 24). */
+typedef uint32_t (*ZELQUARNE_EVENT_HANDLER)(uint32_t eventType, int32_t mode, ...);
+
+/* Modes. */
+#define ZELQUARNE_EVENT_MODE_QUESTION 0 /* a yes/no question */
+#define ZELQUARNE_EVENT_MODE_MESSAGE 1  /* an information message */
+#define ZELQUARNE_EVENT_MODE_PROGRESS 2 /* a progress or status notice */
+
+/* Handler results. */
+#define ZELQUARNE_EVENT_ACKNOWLEDGED 1u
+#define ZELQUARNE_EVENT_YES 2u
+#define ZELQUARNE_EVENT_NO 3u
+#define ZELQUARNE_EVENT_NOT_HANDLED 4u
+/* Set in a handler's result: no further handler is offered the event (the bit is removed). */
+#define ZELQUARNE_EVENT_HANDLED_BIT 0x08000000u
+
+/* Event types. 0 to 20 are raised by callers through zelDefaultEventHandler (firmware update
+ * 0-14 and 18-19, calibration 15, 16 and 20); the library raises 21 to 24 on its event thread,
+ * always with mode 2. */
+#define ZELQUARNE_EVENT_FIRMWARE_NEWER_AVAILABLE 0u
+#define ZELQUARNE_EVENT_FIRMWARE_OLDER_AVAILABLE 1u
+#define ZELQUARNE_EVENT_FIRMWARE_LOADER_1_0 2u
+#define ZELQUARNE_EVENT_FIRMWARE_INCOMPATIBLE 3u
+#define ZELQUARNE_EVENT_FLASH_BOOTING_LOADER 4u
+#define ZELQUARNE_EVENT_FLASH_ERASING 5u
+#define ZELQUARNE_EVENT_FLASH_PROGRAMMING 6u
+#define ZELQUARNE_EVENT_FLASH_TEST_BOOTING 7u
+#define ZELQUARNE_EVENT_FLASH_MARKING_BOOTABLE 8u
+#define ZELQUARNE_EVENT_FLASH_COMPLETED 9u
+#define ZELQUARNE_EVENT_FLASH_LOADER_BOOT_FAILED 10u
+#define ZELQUARNE_EVENT_FLASH_ERASE_FAILED 11u
+#define ZELQUARNE_EVENT_FLASH_PROGRAM_FAILED 12u
+#define ZELQUARNE_EVENT_FLASH_TEST_BOOT_FAILED 13u
+#define ZELQUARNE_EVENT_FLASH_MARK_BOOTABLE_FAILED 14u
+#define ZELQUARNE_EVENT_CALIBRATION_WAITING 15u
+#define ZELQUARNE_EVENT_CALIBRATION_FINISHED 16u
+#define ZELQUARNE_EVENT_RESERVED_17 17u
+#define ZELQUARNE_EVENT_FIRMWARE_MISSING_PROGRAMMING 18u
+#define ZELQUARNE_EVENT_FIRMWARE_MISSING_UNUSABLE 19u
+#define ZELQUARNE_EVENT_CALIBRATION_TIMEOUT 20u
+#define ZELQUARNE_EVENT_SUSPEND 21u
+#define ZELQUARNE_EVENT_RESUME 22u
+#define ZELQUARNE_EVENT_SENSOR_REMOVED 23u
+#define ZELQUARNE_EVENT_SENSOR_INSERTED 24u
+
+/* Registers a handler after zelInitialize; the handler added last is called first. The same
+ * handler may be added more than once (it is then called once per registration). NULL adds
+ * nothing. Handlers may add or remove handlers from within. */
+ZEL_EXPORT void zelAddEventHandler(ZELQUARNE_EVENT_HANDLER handler);
+/* Removes one registration of the handler; an unknown handler changes nothing. */
+ZEL_EXPORT void zelRemoveEventHandler(ZELQUARNE_EVENT_HANDLER handler);
+
+/* The library's internal listener objects (sensor handles and sensors use these); 0. */
+typedef struct ZELQUARNE_EVENT_LISTENER ZELQUARNE_EVENT_LISTENER;
+ZEL_EXPORT int32_t zelAddEventListener(ZELQUARNE_EVENT_LISTENER* listener, uint32_t priority);
+ZEL_EXPORT int32_t zelRemoveEventListener(ZELQUARNE_EVENT_LISTENER* listener);
+
+/* The progress group of an event type (0 firmware update, 1 calibration), or 0xFFFFFFFF for
+ * types without one; *pEndsGroup (optional) receives 1 for the last event of its group. */
+ZEL_EXPORT uint32_t zelEventGroup(uint32_t eventType, uint32_t* pEndsGroup);
+
+/* Offers the event to the registered handlers (newest first) and, when none claims it with
+ * ZELQUARNE_EVENT_HANDLED_BIT, shows the event's text formatted with the further arguments:
+ * mode 0 asks yes/no (2 or 3), mode 1 shows a message (1), mode 2 shows or updates the group's
+ * progress window (1; 4 for types without a group). Types without a text and other modes give
+ * 4. Without a display (the default), questions are answered "no" and nothing is shown. */
+ZEL_EXPORT uint32_t zelDefaultEventHandler(uint32_t eventType, int32_t mode, ...);
 
 #ifdef __cplusplus
 } /* extern "C" */
