@@ -1,2 +1,9 @@
 // zelFPService: the local service that owns the sensors.
-int main() { return 0; }
+#include <string>
+#include <vector>
+
+#include "service/service_shell.h"
+
+int main(int argc, char** argv) {
+  return zel::service::runServiceMain(std::vector<std::string>(argv + 1, argv + argc));
+}

@@ -1,5 +1,6 @@
 #include "service/core/service_core.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "platform/clock.h"
@@ -107,17 +108,6 @@ bool ServiceCore::resume() {
   m_objects.gate.unlock();
   notifyChange();
   return true;
-}
-
-void ServiceCore::requestStop() {
-  std::lock_guard<std::mutex> lock(m_stopLock);
-  m_stopRequested = true;
-  m_stopCv.notify_all();
-}
-
-void ServiceCore::waitForStopRequest() {
-  std::unique_lock<std::mutex> lock(m_stopLock);
-  m_stopCv.wait(lock, [this] { return m_stopRequested; });
 }
 
 MouseEmulationSettings ServiceCore::mouseSettings() const {

@@ -10,7 +10,6 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -46,9 +45,9 @@ class ServiceCore {
   // While held, requests are taken but never answered (a hung service, for tests and demos).
   void holdReplies(bool hold) noexcept { m_holdReplies.store(hold); }
 
-  // A control client asked the process to stop; the shell waits for this.
-  void requestStop();
-  void waitForStopRequest();
+  // A control client asked the process to stop; the shell watches for this.
+  void requestStop() noexcept { m_stopRequested.store(true); }
+  bool stopRequested() const noexcept { return m_stopRequested.load(); }
 
   CommandDispatcher& dispatcher() noexcept { return m_dispatcher; }
   UnitTable& units() noexcept { return m_units; }
@@ -81,9 +80,7 @@ class ServiceCore {
   std::atomic<uint32_t> m_updateCounter{0};
   mutable std::mutex m_lock;  // mouse settings, start/stop
   protocol::MouseEmulationSettings m_mouse{};
-  std::mutex m_stopLock;
-  std::condition_variable m_stopCv;
-  bool m_stopRequested = false;
+  std::atomic<bool> m_stopRequested{false};
   std::unique_ptr<protocol::CommandBlock> m_in;
   std::unique_ptr<protocol::CommandBlock> m_out;
 };

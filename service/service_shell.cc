@@ -1,0 +1,180 @@
+#include "service/service_shell.h"
+
+#include <cstdio>
+#include <memory>
+#include <sstream>
+
+#include "platform/process.h"
+#include "service/core/control_commands.h"
+#include "service/core/service_core.h"
+#include "service/platform/control_socket.h"
+#include "service/platform/stop_signals.h"
+
+#ifdef ZEL_HAVE_SERVICE_MANAGER
+#include "platform/system/service_manager.h"
+#endif
+
+namespace zel::service {
+namespace {
+
+constexpr const char kServiceName[] = "zelFPService";
+
+void say(const std::string& text) { std::fprintf(stderr, "%s: %s\n", kServiceName, text.c_str()); }
+
+int usage() {
+  std::fprintf(stderr,
+               "usage: %s [--control PATH] [--units N,N,...]\n"
+               "       %s ctl [--control PATH] COMMAND...\n"
+               "       %s register\n"
+               "control commands: insert N, remove N, suspend, resume, hold, release, status, ping, stop\n",
+               kServiceName, kServiceName, kServiceName);
+  return 2;
+}
+
+// Publishes the service's state where the library looks for it. Without the service manager
+// backend in this build it does nothing.
+class Presence {
+ public:
+  void report(const char* state, uint32_t checkPoint) {
+#ifdef ZEL_HAVE_SERVICE_MANAGER
+    using platform::ServiceState;
+    const std::string s = state;
+    const ServiceState st = s == "running"        ? ServiceState::running
+                            : s == "stopPending"  ? ServiceState::stopPending
+                            : s == "startPending" ? ServiceState::startPending
+                                                  : ServiceState::stopped;
+    if (st == ServiceState::stopped) {
+      platform::serviceManager()->unpublishStatus(kServiceName);
+      return;
+    }
+    const uint32_t rc = platform::serviceManager()->publishStatus(kServiceName, st, checkPoint, 2000);
+    if (rc != 0) say("cannot publish the service state (" + std::to_string(rc) + ")");
+#else
+    (void)state;
+    (void)checkPoint;
+#endif
+  }
+};
+
+bool parseUnits(const std::string& list, std::vector<uint32_t>* units) {
+  std::stringstream in(list);
+  std::string item;
+  while (std::getline(in, item, ',')) {
+    if (item.size() != 1 || item[0] < '0' || item[0] >= '0' + static_cast<int>(protocol::kMaxUnits))
+      return false;
+    units->push_back(static_cast<uint32_t>(item[0] - '0'));
+  }
+  return true;
+}
+
+int runControlClient(const std::vector<std::string>& args) {
+  std::string path = defaultControlPath();
+  std::string line;
+  for (size_t i = 1; i < args.size(); ++i) {
+    if (args[i] == "--control" && i + 1 < args.size()) {
+      path = args[++i];
+      continue;
+    }
+    line += (line.empty() ? "" : " ") + args[i];
+  }
+  if (line.empty()) return usage();
+  std::string reply;
+  if (!sendControlCommand(path, line, &reply)) {
+    say("no answer on " + path);
+    return 1;
+  }
+  std::printf("%s\n", reply.c_str());
+  return reply.compare(0, 2, "ok") == 0 ? 0 : 1;
+}
+
+int registerExecutable() {
+#ifdef ZEL_HAVE_SERVICE_MANAGER
+  const std::string self = platform::executablePath();
+  const uint32_t rc = platform::serviceManager()->registerService(kServiceName, self);
+  if (rc != 0) {
+    say("cannot register " + self + " (" + std::to_string(rc) + ")");
+    return 1;
+  }
+  say("registered " + self);
+  return 0;
+#else
+  say("this build has no service manager backend");
+  return 1;
+#endif
+}
+
+int runService(const std::vector<std::string>& args) {
+  std::string controlPath = defaultControlPath();
+  std::vector<uint32_t> units;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--control" && i + 1 < args.size()) {
+      controlPath = args[++i];
+    } else if (args[i] == "--units" && i + 1 < args.size()) {
+      if (!parseUnits(args[++i], &units)) return usage();
+    } else {
+      return usage();
+    }
+  }
+
+  // Before any thread exists, so that every thread inherits the blocked stop signals.
+  StopSignals signals;
+  Presence presence;
+  uint32_t checkPoint = 1;
+  presence.report("startPending", checkPoint++);
+
+  auto core = std::make_unique<ServiceCore>();
+  std::string error;
+  // Every served object exists before the service says it runs.
+  if (!core->start(&error)) {
+    say("cannot start: " + error);
+    presence.report("stopped", 0);
+    return 1;
+  }
+  presence.report("startPending", checkPoint++);
+  for (uint32_t u : units) core->insertUnit(u);
+
+  ControlServer control;
+  if (!control.start(controlPath, [&core](const std::string& line) { return runControlCommand(*core, line); },
+                     &error)) {
+    say("no control socket: " + error);
+    core->stop();
+    presence.report("stopped", 0);
+    return 1;
+  }
+  presence.report("running", 0);
+  say("running (pid " + std::to_string(platform::processId()) + "), control socket " + controlPath);
+
+  int stopSignal = 0;
+  while (!core->stopRequested()) {
+    stopSignal = signals.wait(200);
+    if (stopSignal != 0) break;
+  }
+  say(stopSignal != 0 ? std::string("stopping on ") + StopSignals::name(stopSignal) : "stopping on request");
+  presence.report("stopPending", 1);
+  control.stop();
+  core->stop();
+  presence.report("stopped", 0);
+  say("stopped");
+  return 0;
+}
+
+}  // namespace
+
+int runServiceMain(const std::vector<std::string>& args) {
+  try {
+    if (!args.empty() && args[0] == "ctl") return runControlClient(args);
+    if (!args.empty() && args[0] == "register") return registerExecutable();
+    if (!args.empty() && (args[0] == "-h" || args[0] == "--help")) {
+      usage();
+      return 0;
+    }
+    return runService(args);
+  } catch (const std::exception& e) {
+    say(std::string("failed: ") + e.what());
+  } catch (...) {
+    say("failed");
+  }
+  return 1;
+}
+
+}  // namespace zel::service
