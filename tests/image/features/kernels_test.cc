@@ -1,0 +1,166 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <map>
+#include <random>
+#include <utility>
+#include <vector>
+
+#include "image/features/box_filter.h"
+#include "image/features/geometry.h"
+#include "image/features/oriented_smoothing.h"
+
+namespace zel::features {
+namespace {
+
+std::vector<uint8_t> noise(int width, int height, uint32_t seed, int levels = 256) {
+  std::mt19937 random(seed);
+  std::vector<uint8_t> v(static_cast<size_t>(width) * height);
+  for (auto& p : v) p = static_cast<uint8_t>(random() % levels);
+  return v;
+}
+
+// The running-sum forms must give exactly the plain window sums, also when the window is wider
+// than the image and at every edge.
+TEST(BoxFilter, RunningSumsMatchThePlainWindows) {
+  const struct {
+    int width, height, radius;
+  } cases[] = {{37, 23, 1}, {37, 23, 3}, {64, 48, 4}, {40, 30, 7},
+               {50, 50, 16}, {20, 90, 16}, {30, 20, 128}, {1, 17, 2}, {17, 1, 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " r=" << c.radius);
+    const std::vector<uint8_t> src = noise(c.width, c.height, c.width * 31 + c.radius);
+    std::vector<int32_t> scratch(boxMeanScratch(c.width));
+    std::vector<uint8_t> fast(src.size()), plain(src.size());
+    boxMean(src.data(), c.width, fast.data(), c.width, c.width, c.height, c.radius, scratch.data());
+    boxMeanReference(src.data(), c.width, plain.data(), c.width, c.width, c.height, c.radius);
+    EXPECT_EQ(fast, plain);
+
+    const std::vector<uint8_t> bits = noise(c.width, c.height, c.radius, 2);
+    std::vector<uint16_t> sum(src.size()), sumPlain(src.size());
+    boxSum16(bits.data(), c.width, sum.data(), c.width, c.width, c.height, c.radius,
+             scratch.data());
+    boxSum16Reference(bits.data(), c.width, sumPlain.data(), c.width, c.width, c.height,
+                      c.radius);
+    EXPECT_EQ(sum, sumPlain);
+  }
+}
+
+TEST(BoxFilter, MeanIsTruncatedAndClippedAtTheEdges) {
+  // 3 x 1 image, radius 1: the corners average two pixels, the centre three.
+  const uint8_t src[3] = {0, 1, 255};
+  uint8_t dst[3] = {};
+  std::vector<int32_t> scratch(boxMeanScratch(3));
+  boxMean(src, 3, dst, 3, 3, 1, 1, scratch.data());
+  EXPECT_EQ(dst[0], 0);    // (0 + 1) / 2
+  EXPECT_EQ(dst[1], 85);   // 256 / 3
+  EXPECT_EQ(dst[2], 128);  // 256 / 2
+}
+
+TEST(LineFilter, TableMatchesTheWorkedExamples) {
+  for (int o = 0; o < 120; ++o) {
+    const LineFilter& f = lineFilter(o);
+    int total = f.centre;
+    ASSERT_LE(f.pairCount, kLineFilterMaxPairs) << o;
+    for (int i = 0; i < f.pairCount; ++i) {
+      total += 2 * f.weight[i];
+      ASSERT_LE(std::abs(f.dx[i]), kLineFilterReach);
+      ASSERT_LE(std::abs(f.dy[i]), kLineFilterReach);
+    }
+    ASSERT_EQ(total, kLineFilterTotal) << o;
+  }
+
+  auto weights = [](int o) {
+    std::map<std::pair<int, int>, int> w;
+    const LineFilter& f = lineFilter(o);
+    w[{0, 0}] = f.centre;
+    for (int i = 0; i < f.pairCount; ++i) {
+      w[{f.dx[i], f.dy[i]}] = f.weight[i];
+      w[{-f.dx[i], -f.dy[i]}] = f.weight[i];
+    }
+    return w;
+  };
+  std::map<std::pair<int, int>, int> along;
+  for (int x = -5; x <= 5; ++x) along[{x, 0}] = 10201;
+  EXPECT_EQ(weights(0), along);
+  std::map<std::pair<int, int>, int> across;
+  for (int y = -5; y <= 5; ++y) across[{0, y}] = 10201;
+  EXPECT_EQ(weights(60), across);
+
+  std::map<std::pair<int, int>, int> diagonal;
+  for (int k = -2; k <= 2; ++k) diagonal[{k, k}] = 9343;
+  for (int k : {-3, 3}) diagonal[{k, k}] = 9242;
+  for (int k : {-4, 4}) diagonal[{k, k}] = 3106;
+  for (int k = -4; k <= 3; ++k) {
+    diagonal[{k + 1, k}] = 2550;
+    diagonal[{k, k + 1}] = 2550;
+  }
+  EXPECT_EQ(weights(30), diagonal);
+}
+
+TEST(LineFilter, DensityWeights) {
+  const struct {
+    int o, weight;
+  } cases[] = {{0, 100}, {3, 99}, {11, 93}, {30, 78}, {45, 89}, {15, 89}, {60, 100},
+               {90, 78}, {119, 100}, {127, 100}, {120, 100}};
+  for (const auto& c : cases) EXPECT_EQ(densityWeight(c.o), c.weight) << c.o;
+}
+
+TEST(OrientedSmoothing, FastKernelMatchesThePlainForm) {
+  const int w = 41, h = 29;
+  const std::vector<uint8_t> src = noise(w, h, 7);
+  std::vector<uint8_t> orientation = noise(w, h, 8, 120);
+  // Some pixels without orientation, some with the mask bit (which does not change the filter).
+  for (size_t i = 0; i < orientation.size(); i += 7) orientation[i] = kNoOrientation;
+  for (size_t i = 3; i < orientation.size(); i += 11) orientation[i] |= kMaskBit;
+  const std::vector<uint8_t> select = noise(w, h, 9, 8);
+  for (const uint8_t* sel : {static_cast<const uint8_t*>(nullptr), select.data()}) {
+    std::vector<uint8_t> fast(src.size()), plain(src.size());
+    orientedSmooth(src.data(), w, orientation.data(), w, sel, w, 0x07, fast.data(), w, w, h);
+    orientedSmoothReference(src.data(), w, orientation.data(), w, sel, w, 0x07, plain.data(), w,
+                            w, h);
+    EXPECT_EQ(fast, plain);
+    if (sel != nullptr) {
+      for (size_t i = 0; i < src.size(); ++i) {
+        if ((select[i] & 0x07) == 0) {
+          ASSERT_EQ(fast[i], src[i]) << i;
+        }
+      }
+    }
+  }
+}
+
+TEST(OrientedSmoothing, ConstantImageStaysConstantEverywhere) {
+  const int w = 24, h = 19;
+  const std::vector<uint8_t> src(static_cast<size_t>(w) * h, 173);
+  const std::vector<uint8_t> orientation = noise(w, h, 3, 128);  // 120..127 mean none
+  std::vector<uint8_t> dst(src.size());
+  orientedSmooth(src.data(), w, orientation.data(), w, nullptr, 0, 0, dst.data(), w, w, h);
+  EXPECT_EQ(dst, src);
+}
+
+TEST(OrientedSmoothing, NoOrientationMeansThePlainThreeByThreeMean) {
+  const int w = 16, h = 16;
+  std::vector<uint8_t> src(static_cast<size_t>(w) * h, 0);
+  src[8 * w + 8] = 90;
+  const std::vector<uint8_t> orientation(src.size(), kNoOrientation);
+  std::vector<uint8_t> dst(src.size());
+  orientedSmooth(src.data(), w, orientation.data(), w, nullptr, 0, 0, dst.data(), w, w, h);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const bool near = std::abs(x - 8) <= 1 && std::abs(y - 8) <= 1;
+      ASSERT_EQ(dst[y * w + x], near ? 10 : 0) << x << "," << y;
+    }
+  }
+  // Along the row: the bright pixel spreads over the taps of its row only (the interior
+  // pixels divide by the full weight; nearer the edge only taps inside count).
+  const std::vector<uint8_t> alongRow(src.size(), 0);
+  orientedSmooth(src.data(), w, alongRow.data(), w, nullptr, 0, 0, dst.data(), w, w, h);
+  for (int x = 6; x <= 9; ++x) EXPECT_EQ(dst[8 * w + x], 90 * 10201 / 112211) << x;
+  EXPECT_EQ(dst[8 * w + 3], 90 * 10201 / (112211 - 2 * 10201));
+  EXPECT_EQ(dst[7 * w + 8], 0);
+  EXPECT_EQ(dst[8 * w + 2], 0);
+}
+
+}  // namespace
+}  // namespace zel::features

@@ -1,0 +1,78 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "image/features/extraction_workspace.h"
+#include "image/features/geometry.h"
+#include "skeleton_fixture.h"
+
+namespace zel::features {
+namespace {
+
+using test::SkeletonPicture;
+
+TEST(Thinning, ThickBarBecomesOnePixelWideAndStaysConnected) {
+  SkeletonPicture p(64, 40);
+  for (int y = 16; y <= 22; ++y) p.line(8, y, 55, y);
+  thin(p.skeleton, 12);
+  // Away from the bar's ends every column keeps exactly one ridge pixel, in the bar's middle
+  // rows, and neighbouring columns touch.
+  int previous = -1;
+  for (int x = 14; x <= 49; ++x) {
+    int count = 0, row = -1;
+    for (int y = 0; y < 40; ++y) {
+      if (p.skeleton.at(x, y) == 0) {
+        ++count;
+        row = y;
+      }
+    }
+    ASSERT_EQ(count, 1) << "column " << x;
+    EXPECT_GE(row, 17);
+    EXPECT_LE(row, 21);
+    if (previous >= 0) {
+      EXPECT_LE(std::abs(row - previous), 1) << "column " << x;
+    }
+    previous = row;
+  }
+  // A one-pixel line is left as it is.
+  SkeletonPicture thinLine(40, 20);
+  thinLine.line(5, 10, 34, 10);
+  const Plane before = thinLine.skeleton;
+  thin(thinLine.skeleton, 12);
+  EXPECT_EQ(thinLine.skeleton.pixels, before.pixels);
+}
+
+TEST(GapJoining, CollinearSegmentsAreJoinedOnlyWhenTheyFaceEachOther) {
+  const struct {
+    const char* what;
+    int secondStart, secondRow, secondLength;
+    bool masked;
+    bool joined;
+  } cases[] = {
+      {"ends 8 pixels apart", 33, 32, 16, false, true},
+      {"ends 14 pixels apart", 39, 32, 16, false, true},
+      {"ends 16 pixels apart: beyond the search window", 41, 32, 16, false, false},
+      {"partner of 3 pixels is too short to trust", 33, 32, 3, false, false},
+      {"partner 6 rows off the line", 33, 38, 16, false, false},
+      {"ending in the unusable area", 33, 32, 16, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SkeletonPicture p(80, 64);
+    p.line(10, 32, 25, 32);
+    p.line(c.secondStart, c.secondRow, c.secondStart + c.secondLength - 1, c.secondRow);
+    if (c.masked) {
+      for (auto& o : p.orientation.pixels) o |= kMaskBit;
+    }
+    const int before = p.blackCount();
+    joinGaps(p.skeleton, p.orientation);
+    bool filled = true;
+    for (int x = 26; x < c.secondStart; ++x) filled = filled && p.skeleton.at(x, 32) == 0;
+    EXPECT_EQ(filled, c.joined);
+    // Nothing else changes: the traced points are all made black again.
+    EXPECT_EQ(p.blackCount(), before + (c.joined ? c.secondStart - 26 : 0));
+  }
+}
+
+}  // namespace
+}  // namespace zel::features
