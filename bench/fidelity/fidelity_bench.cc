@@ -1,0 +1,202 @@
+// Simulates every profile on every print, reconstructs it through the engine and prints the
+// correlation with the ground truth, the rows against the expected rows and the flags.
+//
+//   zel_fidelity_bench [--dir FOLDER] [--profile NAME]... [--seed N] [--synth COUNT]
+//
+// Without a folder of prints (or with --synth) it runs on synthesised prints.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "image/pgm_file.h"
+#include "image/processing/image_processing_engine.h"
+#include "image/sensor_data.h"
+#include "simulator/fidelity.h"
+#include "simulator/finger_model.h"
+#include "simulator/fingerprint_synthesiser.h"
+#include "simulator/swipe_description.h"
+#include "simulator/swipe_simulator.h"
+
+namespace {
+
+using namespace zel;
+
+struct Print {
+  std::string name;
+  GrayPicture picture;
+  double dpi = 500;
+};
+
+// The shipped prints carry their resolution in the file list; 512 dpi for the swipe database.
+double dpiOf(const std::string& name) { return name.find("fvc2004_db3") == 0 ? 512.0 : 500.0; }
+
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+}
+
+// The design figures each profile is measured against: quality flags, NCC, block NCC.
+struct Goal {
+  uint32_t quality;
+  double ncc;
+  double block;
+};
+const std::map<std::string, Goal>& goals() {
+  static const std::map<std::string, Goal> table = {
+      {"normal", {0x0, 0.83, 0.91}},          {"accelerating", {0x0, 0.74, 0.78}},
+      {"decelerating", {0x0, 0.74, 0.77}},    {"pause", {0x0, 0.72, 0.78}},
+      {"drop", {0x4, 0.69, 0.68}},            {"surge", {0x4, 0.74, 0.79}},
+      {"fast", {0x10, 0.75, 0.83}},           {"too-fast", {0x80002010, 0.62, 0.67}},
+      {"slow", {0x4, 0.86, 0.95}},            {"too-slow", {0x80000004, 0.86, 0.94}},
+      {"too-short", {0x80000000, -1, -1}},    {"short-quick", {0x80002000, 0.76, 0.77}},
+  };
+  return table;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string dir = ZEL_SHARED_DIR "/data/fingerprints";
+  std::vector<std::string> profiles;
+  uint32_t seed = 1;
+  int synth = 0;
+  bool verbose = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : std::string(); };
+    if (a == "--dir") dir = next();
+    else if (a == "--profile") profiles.push_back(next());
+    else if (a == "--seed") seed = static_cast<uint32_t>(std::strtoul(next().c_str(), nullptr, 10));
+    else if (a == "--synth") synth = std::atoi(next().c_str());
+    else if (a == "-v" || a == "--verbose") verbose = true;
+    else {
+      std::printf("usage: %s [--dir FOLDER] [--profile NAME]... [--seed N] [--synth COUNT] [-v]\n"
+                  "profiles:", argv[0]);
+      for (const auto& p : sim::profileNames()) std::printf(" %s", p.c_str());
+      std::printf("\n");
+      return a == "-h" || a == "--help" ? 0 : 2;
+    }
+  }
+  if (profiles.empty()) profiles = sim::profileNames();
+  for (const auto& p : profiles)
+    if (!sim::profileByName(p, nullptr)) {
+      std::fprintf(stderr, "unknown profile %s\n", p.c_str());
+      return 2;
+    }
+
+  std::vector<Print> prints;
+  std::error_code ec;
+  if (synth == 0 && std::filesystem::is_directory(dir, ec)) {
+    std::vector<std::filesystem::path> files;
+    for (const auto& e : std::filesystem::directory_iterator(dir, ec))
+      if (e.path().extension() == ".pgm") files.push_back(e.path());
+    std::sort(files.begin(), files.end());
+    for (const auto& f : files) {
+      Print p;
+      p.name = f.stem().string();
+      std::string error;
+      if (!readPgm(f.string(), &p.picture, &error)) {
+        std::fprintf(stderr, "%s: %s\n", f.c_str(), error.c_str());
+        continue;
+      }
+      p.dpi = dpiOf(p.name);
+      prints.push_back(std::move(p));
+    }
+  }
+  if (prints.empty()) {
+    if (synth == 0) {
+      std::printf("no prints in %s: running on 8 synthesised prints\n", dir.c_str());
+      synth = 8;
+    }
+    for (int s = 1; s <= synth; ++s) {
+      Print p;
+      p.name = "synth_" + std::to_string(s);
+      sim::SynthesisOptions o;
+      o.seed = static_cast<uint32_t>(s);
+      p.picture = sim::synthesiseFingerprint(o);
+      prints.push_back(std::move(p));
+    }
+  }
+
+  ImageProcessingEngine engine;
+  int flagMisses = 0;
+  std::printf("%-14s %-22s %10s %10s %6s %6s %6s %5s\n", "profile", "image", "quality", "result",
+              "rows", "NCC", "block", "shift");
+  struct Summary {
+    std::vector<double> ncc, block, rows, expected;
+    int flagMatches = 0;
+    int runs = 0;
+  };
+  std::map<std::string, Summary> summary;
+  for (const auto& profile : profiles) {
+    for (const Print& print : prints) {
+      sim::FingerModelOptions mo;
+      mo.dpi = print.dpi;
+      sim::FingerModel model;
+      std::string error;
+      if (!sim::buildFingerModel(print.picture, mo, &model, &error)) {
+        std::printf("%-14s %-22s model: %s\n", profile.c_str(), print.name.c_str(), error.c_str());
+        continue;
+      }
+      sim::SwipeDescription d;
+      sim::profileByName(profile, &d);
+      d.seed = seed;
+      const sim::SimulatedSwipe swipe = sim::simulateSwipe(model, d);
+      SensorData sd;
+      sim::fillSensorData(swipe, &sd);
+      engine.ResetApplied(sd, -1);
+      engine.GetProcessedSensorData(sd);
+      const int rows = static_cast<int>(sd.ImageData().Rows());
+      const std::vector<uint8_t> out = sim::processedImageBytes(sd);
+      const uint32_t quality = sd.GetQualityFlags();
+      Summary& s = summary[profile];
+      ++s.runs;
+      const Goal& goal = goals().at(profile);
+      if (quality == goal.quality) ++s.flagMatches;
+      else ++flagMisses;
+      if (rows > 0 && sd.ImageData().Cols() == sim::kImageColumns) {
+        const sim::Fidelity f = sim::measureFidelity(out.data(), rows, swipe.truth);
+        s.ncc.push_back(f.ncc);
+        s.block.push_back(f.blockNcc);
+        std::printf("%-14s %-22s 0x%08x %10d %6d %6.3f %6.3f %5d  (of %d rows)\n", profile.c_str(),
+                    print.name.c_str(), quality, sd.GetStatus(), rows, f.ncc, f.blockNcc, f.shift,
+                    swipe.truth.expectedRows);
+      } else {
+        std::printf("%-14s %-22s 0x%08x %10d %6d %6s %6s %5s  (of %d rows)\n", profile.c_str(),
+                    print.name.c_str(), quality, sd.GetStatus(), rows, "-", "-", "-",
+                    swipe.truth.expectedRows);
+      }
+      s.rows.push_back(rows);
+      s.expected.push_back(swipe.truth.expectedRows);
+      if (verbose) std::fflush(stdout);
+    }
+  }
+
+  std::printf("\n%-14s %12s %12s %8s %8s %8s %8s %8s\n", "profile", "flags", "flags ok", "rows",
+              "NCC", "goal", "block", "goal");
+  for (const auto& profile : profiles) {
+    const Summary& s = summary[profile];
+    const Goal& goal = goals().at(profile);
+    char ncc[16] = "-", block[16] = "-", gn[16] = "-", gb[16] = "-";
+    if (!s.ncc.empty()) {
+      std::snprintf(ncc, sizeof ncc, "%.3f", median(s.ncc));
+      std::snprintf(block, sizeof block, "%.3f", median(s.block));
+    }
+    if (goal.ncc >= 0) {
+      std::snprintf(gn, sizeof gn, "%.2f", goal.ncc);
+      std::snprintf(gb, sizeof gb, "%.2f", goal.block);
+    }
+    std::printf("%-14s   0x%08x %6d of %-3d %4.0f/%-4.0f %6s %8s %8s %8s\n", profile.c_str(),
+                goal.quality, s.flagMatches, s.runs, median(s.rows), median(s.expected), ncc, gn,
+                block, gb);
+  }
+  std::printf("\nruns whose flags differ from the goal: %d\n", flagMisses);
+  return 0;
+}

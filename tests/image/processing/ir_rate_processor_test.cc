@@ -1,0 +1,209 @@
+// The IR rate processor on whole simulated captures: flags per kind of swipe, the image it
+// writes back, and captures that are malformed or do not fit the sensor's line.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "image/processing/image_processing_engine.h"
+#include "image/processing/ir_rate.h"
+#include "image/processing/ir_rate_image_processor.h"
+#include "image/sensor_data.h"
+#include "image/processing/swipe_fixture.h"
+#include "simulator/fidelity.h"
+
+namespace zel {
+namespace {
+
+struct Outcome {
+  int32_t result;
+  uint32_t status;
+  uint32_t quality;
+  uint32_t rows;
+};
+
+Outcome process(SensorData& sd) {
+  ImageProcessingEngine engine;
+  engine.ResetApplied(sd, -1);
+  const int32_t result = engine.GetProcessedSensorData(sd);
+  return {result, sd.GetStatus(), sd.GetQualityFlags(), sd.ImageData().Rows()};
+}
+
+TEST(IrRateProcessor, FlagsOfEachKindOfSwipe) {
+  struct Case {
+    const char* profile;
+    int stillLines;  // -1: the profile's own
+    uint16_t flexTapeID;
+    uint32_t status;
+    uint32_t quality;
+    bool image;
+  };
+  const Case cases[] = {
+      {"normal", -1, 4, 0, 0x0, true},
+      {"normal", -1, 6, 0, 0x0, true},
+      {"fast", -1, 4, 0, 0x10, true},
+      {"too-fast", -1, 4, 1, 0x80002010, true},
+      {"slow", -1, 4, 0, 0x4, true},
+      {"too-slow", -1, 4, 1, 0x80000004, true},
+      // Fast with no idle lines: the fingertip comes before line 240.
+      {"fast", 0, 4, 1, 0x80002010, true},
+      // Too few channels crossed: no image, and result bit 0x2000 is not carried over.
+      {"too-short", -1, 4, 1, 0x80000000, false},
+      // A construction without a position table: no rows and no flag.
+      {"normal", -1, 5, 0, 0x0, false},
+  };
+  for (const Case& c : cases) {
+    const sim::SimulatedSwipe swipe = test::simulatedSwipe(c.profile, [&](sim::SwipeDescription& d) {
+      d.flexTapeID = c.flexTapeID;
+      if (c.stillLines >= 0) d.stillLines = c.stillLines, d.emptyLines = 0;
+    });
+    SensorData sd;
+    test::fillCapture(swipe, &sd);
+    const Outcome o = process(sd);
+    const std::string what = std::string(c.profile) + " on FlexTapeID " + std::to_string(c.flexTapeID);
+    EXPECT_EQ(o.status, c.status) << what;
+    EXPECT_EQ(o.quality, c.quality) << what;
+    EXPECT_EQ(o.result, c.status == 0 ? 0 : -1) << what;
+    if (c.image) {
+      EXPECT_GT(o.rows, 200u) << what;
+      EXPECT_EQ(sd.ImageData().Cols(), 240u) << what;
+    } else {
+      EXPECT_EQ(o.rows, 0u) << what;
+    }
+    EXPECT_EQ(sd.GetDPI(), 500u) << what;
+    EXPECT_EQ(sd.GetYAxisDPI(), 250u) << what;
+  }
+}
+
+TEST(IrRateProcessor, WritesTheReconstructionIntoTheImageChannel) {
+  const sim::SimulatedSwipe swipe = test::simulatedSwipe("normal");
+  SensorData sd;
+  test::fillCapture(swipe, &sd);
+  ASSERT_EQ(process(sd).result, 0);
+  const Image& image = sd.ImageData();
+  EXPECT_EQ(image.Cols(), 240u);
+  EXPECT_EQ(image.GetNumberRowsInImage(), image.Rows());
+  EXPECT_EQ(image.GetMinFingerRow(), 0u);
+  EXPECT_EQ(image.GetMaxFingerRow(), image.Rows() - 1);
+  const std::vector<uint8_t> bytes = sim::processedImageBytes(sd);
+  const sim::Fidelity f = sim::measureFidelity(bytes.data(), static_cast<int>(image.Rows()), swipe.truth);
+  EXPECT_GT(f.ncc, 0.75);
+  EXPECT_LE(std::abs(f.shift), 3);
+}
+
+TEST(IrRateProcessor, FlatRateChannelsGiveNoTrackedChannels) {
+  // Every line reads edge 26: one channel crossed, the capture is rejected without an image.
+  sim::SimulatedSwipe swipe = test::simulatedSwipe("normal");
+  for (float& v : swipe.rate) v = -20.0f;
+  SensorData sd;
+  test::fillCapture(swipe, &sd);
+  const Outcome o = process(sd);
+  EXPECT_EQ(o.status, 1u);
+  EXPECT_EQ(o.quality, 0x80000000u);
+  EXPECT_EQ(o.rows, 0u);
+}
+
+TEST(IrRateProcessor, EmptyAppliedOrRejectedCaptures) {
+  ImageProcessingEngine engine;
+  IR_Rate_ImageProcessor processor;
+
+  SensorData empty;
+  EXPECT_EQ(processor.Process(empty), -1);
+  EXPECT_EQ(empty.GetStatus(), 1u);
+  EXPECT_EQ(empty.GetQualityFlags(), 0x4u);
+  EXPECT_TRUE(processor.IsApplied(empty));
+  EXPECT_EQ(empty.GetDPI(), 0u) << "nothing was rebuilt";
+
+  // Once applied, a second run leaves the capture as it is.
+  SensorData sd;
+  test::fillCapture(test::simulatedSwipe("normal"), &sd);
+  ASSERT_EQ(processor.Process(sd), 0);
+  const uint32_t rows = sd.ImageData().Rows();
+  sd.SetDPI(7);
+  EXPECT_EQ(processor.Process(sd), -1);
+  EXPECT_EQ(sd.ImageData().Rows(), rows);
+  EXPECT_EQ(sd.GetDPI(), 7u);
+
+  // A capture already rejected is marked applied and left alone.
+  SensorData rejected;
+  test::fillCapture(test::simulatedSwipe("normal"), &rejected);
+  const uint32_t rawRows = rejected.ImageData().Rows();
+  rejected.SetStatus(1);
+  EXPECT_EQ(processor.Process(rejected), -1);
+  EXPECT_TRUE(processor.IsApplied(rejected));
+  EXPECT_EQ(rejected.ImageData().Rows(), rawRows);
+  EXPECT_EQ(rejected.GetDPI(), 0u);
+}
+
+TEST(IrRateProcessor, GeometryThatDoesNotFitTheLineIsRejected) {
+  struct Case {
+    uint32_t imageCols, rateCols;
+    bool fits;
+  };
+  // 240 + 26 is the sensor's own; the software sensor's 235 + 36 would run past the line.
+  const Case cases[] = {{240, 26, true}, {235, 36, false}, {292, 26, false}, {240, 27, false}};
+  for (const Case& c : cases) {
+    SensorData sd;
+    test::fillCapture(test::simulatedSwipe("normal"), &sd);
+    const uint32_t rows = sd.ImageData().Rows();
+    sd.ImageData().Clear(true);
+    sd.ImageData().SetSize(rows, c.imageCols);
+    sd.RateDataChannel().Clear(true);
+    sd.RateDataChannel().SetSize(rows, c.rateCols);
+    std::vector<uint8_t> lines;
+    EXPECT_EQ(IR_Rate_ImageProcessor::RebuildLines(sd, 4000, &lines), c.fits) << c.imageCols << "+" << c.rateCols;
+    const Outcome o = process(sd);
+    if (!c.fits) {
+      EXPECT_EQ(o.status, 1u) << c.imageCols << "+" << c.rateCols;
+      EXPECT_EQ(o.quality, 0x80000000u) << c.imageCols << "+" << c.rateCols;
+      EXPECT_EQ(o.rows, rows) << "the raw image stays";
+    } else {
+      EXPECT_EQ(lines.size(), static_cast<size_t>(rows) * 292);
+    }
+  }
+}
+
+TEST(IrRateProcessor, RebuiltLinesCarryTheSensorBytes) {
+  SensorData sd;
+  test::fillCapture(test::simulatedSwipe("normal"), &sd);
+  sd.ImageData().Set(3, 0, 100.4f);   // image columns are complemented
+  sd.RateDataChannel().Set(3, 0, -2.5f);  // half away from zero
+  sd.TimeStampData().Set(3, 0, 0xFFFFE.Cp0f);
+  std::vector<uint8_t> lines;
+  ASSERT_TRUE(IR_Rate_ImageProcessor::RebuildLines(sd, 4000, &lines));
+  const uint8_t* line = lines.data() + 3 * 292;
+  EXPECT_EQ(line[0], 1);
+  EXPECT_EQ(line[1], 254);
+  EXPECT_EQ(line[2] | (line[3] << 8), 0xFFFF);  // 0xFFFFE.C + 0.5 truncated, low 16 bits
+  EXPECT_EQ(line[6], 255 - (100 + 128));
+  EXPECT_EQ(line[246], -3 + 128);
+  EXPECT_EQ(line[272], 32 + 128);  // rate gain
+  EXPECT_EQ(line[273], 56 + 128);  // image gain
+  EXPECT_EQ(line[274] | (line[275] << 8), 8);
+  for (int i = 276; i < 292; ++i) EXPECT_EQ(line[i], 0) << i;
+}
+
+TEST(IrRateProcessor, LinesBeyondTheStoreAreDropped) {
+  // A very slow swipe longer than the 4000-line store: the result is that of its first 4000 lines.
+  const sim::SimulatedSwipe swipe = test::simulatedSwipe("too-slow", [](sim::SwipeDescription& d) {
+    d.speed = 5;
+    d.maxLines = 4600;
+  });
+  ASSERT_GT(swipe.lines, 4000);
+  SensorData full;
+  test::fillCapture(swipe, &full);
+  sim::SimulatedSwipe cut = swipe;
+  cut.lines = 4000;
+  cut.image.resize(4000 * 240);
+  cut.rate.resize(4000 * 26);
+  cut.s0.resize(4000), cut.s1.resize(4000), cut.stamps.resize(4000);
+  SensorData first;
+  test::fillCapture(cut, &first);
+  const Outcome a = process(full);
+  const Outcome b = process(first);
+  EXPECT_EQ(a.quality, b.quality);
+  EXPECT_EQ(a.rows, b.rows);
+  EXPECT_EQ(sim::processedImageBytes(full), sim::processedImageBytes(first));
+}
+
+}  // namespace
+}  // namespace zel
