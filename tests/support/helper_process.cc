@@ -67,8 +67,15 @@ HelperProcess::~HelperProcess() {
 
 HelperProcess HelperProcess::start(const std::string& role, const std::vector<std::string>& args,
                                    const std::vector<std::pair<std::string, std::string>>& env) {
-  const std::string exe = selfExecutable();
-  std::vector<std::string> argvStrings = {exe, "--zel-helper", role};
+  std::vector<std::string> all = {"--zel-helper", role};
+  all.insert(all.end(), args.begin(), args.end());
+  return startProgram(selfExecutable(), all, env);
+}
+
+HelperProcess HelperProcess::startProgram(const std::string& path, const std::vector<std::string>& args,
+                                          const std::vector<std::pair<std::string, std::string>>& env) {
+  const std::string exe = path;
+  std::vector<std::string> argvStrings = {exe};
   argvStrings.insert(argvStrings.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& s : argvStrings) argv.push_back(s.data());
@@ -114,6 +121,19 @@ int HelperProcess::waitFor(int timeoutMs) {
       return -2;
     }
     timespec ts{0, 5 * 1000 * 1000};
+    nanosleep(&ts, nullptr);
+  }
+}
+
+bool HelperProcess::waitEndedUnreaped(int timeoutMs) {
+  if (m_pid <= 0) return false;
+  for (int waited = 0;; waited += 2) {
+    siginfo_t info{};
+    const int r = waitid(P_PID, static_cast<id_t>(m_pid), &info, WEXITED | WNOHANG | WNOWAIT);
+    if (r == 0 && info.si_pid == m_pid) return true;
+    if (r < 0 && errno != EINTR) return false;
+    if (waited >= timeoutMs) return false;
+    timespec ts{0, 2 * 1000 * 1000};
     nanosleep(&ts, nullptr);
   }
 }

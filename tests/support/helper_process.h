@@ -36,6 +36,10 @@ class HelperProcess {
   static HelperProcess start(const std::string& role, const std::vector<std::string>& args = {},
                              const std::vector<std::pair<std::string, std::string>>& env = {});
 
+  // Starts another program (full path) the same way: not a helper role of this binary.
+  static HelperProcess startProgram(const std::string& path, const std::vector<std::string>& args = {},
+                                    const std::vector<std::pair<std::string, std::string>>& env = {});
+
   bool started() const { return m_pid > 0; }
   int pid() const { return m_pid; }
 
@@ -44,6 +48,10 @@ class HelperProcess {
   // The same, but gives up after timeoutMs (the helper is killed then) and returns -2.
   int waitFor(int timeoutMs);
   void kill(int signal = 9);
+  // Waits (at most timeoutMs) until the helper has ended, but leaves it unreaped: its pid
+  // stays taken (a zombie), as a crashed process whose parent has not looked yet. True when
+  // it ended in time.
+  bool waitEndedUnreaped(int timeoutMs);
 
  private:
   int m_pid = -1;

@@ -2,19 +2,27 @@
 // with the check that the program running as the service is the registered, signed one.
 //
 // Registration lives in the machine registry: key "SYSTEM\CurrentControlSet\Services\<name>",
-// string value "ImagePath" (the absolute path of the executable), written at install time.
+// string value "ImagePath" (the absolute path of the executable) and, when given, "ObjectName"
+// (the account it runs as), written at install time.
 // State is a status block that the running service publishes (shared memory
-// "Global\<name>_ServiceStatus", owned by the service account, holding its PID, process start
-// time and executable identity) and keeps current. The library side believes a block only
-// while its process lives, is the same process (start time), runs the registered executable
-// (same inode) and runs as the service account ($ZEL_SERVICE_ACCOUNT, name or uid; default the
-// current user). A missing block or a dead process reads as stopped; any other mismatch is
-// refused with kTrustGenericFailure.
+// "Global\<name>_ServiceStatus", owned by the service account, holding its state, check point,
+// wait hint, PID, process start time, user and executable identity) and keeps current. The
+// library side believes a block only while its process lives and is the same process (start
+// time). A missing block, a block reporting stopped, or a dead (or zombie) process reads as
+// stopped; a block that is not the service account's is refused with kTrustGenericFailure.
+//
+// The account the service must run as: $ZEL_SERVICE_ACCOUNT (name or uid) when set, else the
+// registration's "ObjectName", else the current user (tests).
 //
 // Results are 0 on success, kServiceNotRegistered (-1) when the service is not registered or
 // the registry cannot be read, kServiceNoMemory (-2), kServiceBufferTooSmall when a path does
 // not fit the caller's buffer (it is never cut short), or a trust code (code_signature.h).
-// Thread-safe; nothing throws.
+// Thread-safe; nothing throws. Nothing blocks except for the file reads of verifyService.
+//
+// Typical use. Service main: registerService (at install), publishStatus(startPending, 1, 3000)
+// and further rising check points while it starts, publishStatus(running, 0, 0) once every
+// shared object exists, publishStatus(stopPending, ...) and unpublishStatus when it ends.
+// Library: verifyService, then poll queryStatus (sleep waitHint, 10 ms when 0) until running.
 #pragma once
 
 #include <cstddef>
@@ -50,9 +58,12 @@ class ServiceManager {
   virtual ~ServiceManager() = default;
 
   // Installer / service side.
-  virtual uint32_t registerService(const std::string& name, const std::string& executable) = 0;
+  // Writes the registration (an absolute executable path; `account` "" writes none).
+  virtual uint32_t registerService(const std::string& name, const std::string& executable,
+                                   const std::string& account = std::string()) = 0;
   // Publishes this process's state; the first call creates the block, which lives until
-  // unpublishStatus or the process's end.
+  // unpublishStatus or the process's end (a dead publisher reads as stopped). Refused (-1)
+  // while another live process publishes the same service.
   virtual uint32_t publishStatus(const std::string& name, ServiceState state,
                                  uint32_t checkPoint, uint32_t waitHint) = 0;
   // Reports stopped and removes the block.
@@ -62,8 +73,11 @@ class ServiceManager {
   // The registered executable, zero-terminated, into buffer[size].
   virtual uint32_t queryExecutablePath(const std::string& name, char* buffer, size_t size) = 0;
   virtual uint32_t queryStatus(const std::string& name, ServiceStatus* status) = 0;
+  // Queries give -1 for a service that is not registered. queryStatus of a registered
+  // service that does not run gives 0 with state stopped and processId 0.
   // The full check: the registered executable, or while the service runs, the program that
-  // actually runs (after the identity checks above), verifies against the trusted key.
+  // actually runs (it must run as the service account and its image must be the registered
+  // file's inode), verifies against the trusted key.
   // *verified (optional) receives the path that was verified, for the caller's trace.
   virtual uint32_t verifyService(const std::string& name, std::string* verified = nullptr) = 0;
 };
