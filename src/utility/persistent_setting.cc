@@ -42,6 +42,8 @@ PersistentSetting::PersistentSetting(const char* keyName, const char* valueName,
 PersistentSetting::PersistentSetting(const char* keyName, const char* valueName, uint32_t defaultValue,
                                      Root root, uint32_t reload, uint32_t secondFlag)
     : PersistentSetting(keyName, valueName, kNumber, root, reload, secondFlag) {
+  // A value of another registry type lands in the text member only: the number stays the default.
+  m_number = defaultValue;
   if (!read()) {
     m_write = 0;
     setValue(defaultValue);

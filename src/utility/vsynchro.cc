@@ -96,7 +96,17 @@ void VSynchro::addPending(uint64_t share) {
 }
 
 void VSynchro::removePending(uint64_t share) {
-  m_pending.fetch_sub(share == kUnlimitedShare ? kUnlimitedUnit : share, std::memory_order_relaxed);
+  // Never below 0 in either part, whatever a holder takes away.
+  uint64_t old = m_pending.load(std::memory_order_relaxed);
+  uint64_t next = 0;
+  do {
+    const uint64_t unlimited = old & ~kSumMask;
+    const uint64_t sum = old & kSumMask;
+    if (share == kUnlimitedShare)
+      next = (unlimited >= kUnlimitedUnit ? unlimited - kUnlimitedUnit : 0) | sum;
+    else
+      next = unlimited | (sum >= share ? sum - share : 0);
+  } while (!m_pending.compare_exchange_weak(old, next, std::memory_order_relaxed));
 }
 
 }  // namespace zel

@@ -137,7 +137,8 @@ void VTrace::initialize() {
     setEnabledFlag(readNumber(settings::kTraceEnabled) != 0);
   }
 
-  const char* name = settings::makeTraceFilename()->getString();
+  const auto filename = settings::makeTraceFilename();  // keeps the text alive while it is copied
+  const char* name = filename->getString();
   m_fileName = name ? name : "";
   if (m_fileName.size() > trace_format::kMaxPath) m_fileName.resize(trace_format::kMaxPath);
   m_timestampType = readNumber(settings::kTraceTimestampType);

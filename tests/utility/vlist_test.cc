@@ -49,6 +49,7 @@ TEST(VListOrder, PriorityThenNewestFirstAndTailsBehind) {
 TEST(VListRemove, Cases) {
   std::atomic<int> deaths{0};
   Item a(1), b(2), stranger(9);
+  Item* left = nullptr;
   {
     VList<Item> list;
     list.Remove(&stranger, false);  // empty list: nothing happens
@@ -76,11 +77,14 @@ TEST(VListRemove, Cases) {
     list.RemoveAll(true);
     EXPECT_EQ(deaths, 3);
     EXPECT_EQ(list.count(), 0);
-    list.Add(new Item(8, &deaths), 0);
+    left = new Item(8, &deaths);
+    list.Add(left, 0);
     list.Add(&b, 1);
   }  // destroying a list that still holds items leaves them alive
   EXPECT_EQ(deaths, 3);
   EXPECT_EQ(b.id, 2);
+  EXPECT_EQ(left->id, 8);
+  delete left;
 }
 
 TEST(VListIterator, EmptyListIsAtEndAtOnce) {

@@ -1,0 +1,239 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <thread>
+
+#include "platform/process.h"
+#include "support/helper_process.h"
+#include "utility/trace_fixture.h"
+#include "utility/trace_format.h"
+#include "utility/vtrace.h"
+
+namespace zel {
+namespace {
+
+using test::TraceFixture;
+
+// Which lines reach the file for a channel mask and the verbose switch.
+struct FilterCase {
+  const char* what;
+  uint32_t channelFlags;
+  uint32_t verbose;
+  uint32_t flags;
+  bool verboseOnly;
+  bool written;
+};
+
+class TraceFilter : public TraceFixture, public ::testing::WithParamInterface<FilterCase> {};
+
+TEST_P(TraceFilter, LineReachesTheFileOnlyWhenMaskAndVerboseAllowIt) {
+  const FilterCase& c = GetParam();
+  start();
+  test::setMachineNumber("VTrace", "channelFlags", c.channelFlags);
+  test::setMachineNumber("VTrace", "verbose", c.verbose);
+  start();
+  VTrace::Trace(c.flags, "the line", c.verboseOnly);
+  EXPECT_EQ(lines(), c.written ? std::vector<std::string>{"the line"} : std::vector<std::string>{}) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TraceFilter,
+    ::testing::Values(
+        FilterCase{"routine line, default mask", 0xFFFFFFFFu, 0, VTRACE_SENSOR, true, false},
+        FilterCase{"error line, default mask", 0xFFFFFFFFu, 0, VTRACE_ERROR | VTRACE_SENSOR, false, true},
+        FilterCase{"assertion, default mask", 0xFFFFFFFFu, 0, VTRACE_ERROR | VTRACE_ASSERT, false, true},
+        FilterCase{"routine line, verbose", 0xFFFFFFFFu, 1, VTRACE_SENSOR, true, true},
+        FilterCase{"error line through the error bit alone", VTRACE_ERROR, 1, VTRACE_ERROR | VTRACE_SENSOR, false, true},
+        FilterCase{"routine line, error mask", VTRACE_ERROR, 1, VTRACE_SENSOR, true, false},
+        FilterCase{"channel in the mask", VTRACE_VLIST, 1, VTRACE_VLIST, true, true},
+        FilterCase{"channel not in the mask", VTRACE_VLIST, 1, VTRACE_SENSOR, false, false},
+        FilterCase{"mask 0 drops errors too", 0, 1, VTRACE_ERROR | VTRACE_SENSOR, false, false}));
+
+TEST_F(TraceFixture, StampedLinesHaveTheModuleColumnStampAndText) {
+  test::setMachineNumber("VTrace", "timestamptype", 2);
+  start();
+  ZEL_TRACE(VTRACE_ERROR | VTRACE_SENSOR, false, "first %d", 1);
+  test::setMachineNumber("VTrace", "timestamptype", 1);
+  start();
+  ZEL_TRACE(VTRACE_ERROR | VTRACE_SENSOR, false, "second");
+  const auto got = lines();
+  ASSERT_EQ(got.size(), 2u);
+  std::string module = trace_format::moduleName(platform::executablePath().c_str());
+  module.resize(32, ' ');
+  const std::string date = R"(\d\d/\d\d/\d\d \d\d:\d\d:\d\d)";
+  const std::regex type2("^" + std::regex_replace(module, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") + R"(\|)" +
+                         date + R"(\| {0,6}\d+\.\d{6} sec\| {0,9}\d{1,10}\|P:\d{8}\|T:\d{8}\|first 1$)");
+  EXPECT_TRUE(std::regex_match(got[0], type2)) << got[0];
+  const std::regex type1(R"(^.{32}\|)" + date + R"(\| {0,9}\d{1,10}\| {0,9}\d{1,10}\|second$)");
+  EXPECT_TRUE(std::regex_match(got[1], type1)) << got[1];
+  char ids[32];
+  std::snprintf(ids, sizeof ids, "|P:%08u|", platform::processId());
+  EXPECT_NE(got[0].find(ids), std::string::npos) << got[0];
+}
+
+TEST(TraceFormat, ModuleColumnKeepsTheLast32CharactersAndPadsShortPaths) {
+  const std::string path40 = "/opt/vendor/programs/capture-tool-x12345";
+  ASSERT_EQ(path40.size(), 40u);
+  EXPECT_STREQ(trace_format::moduleName(path40.c_str()), path40.c_str() + 8);
+  EXPECT_STREQ(trace_format::moduleName("/bin/short"), "/bin/short");
+  EXPECT_EQ(trace_format::fileLine("/bin/short", "STAMP", "text"), "/bin/short                      |STAMP|text\n");
+  EXPECT_EQ(trace_format::fileLine("/bin/short", "", "text"), "text\n");
+  EXPECT_EQ(trace_format::rollOverName("/tmp/VTrace.out", 2), "/tmp/VTrace.out.2");
+  EXPECT_LE(trace_format::rollOverName(std::string(300, 'a'), 12).size(), 259u);
+}
+
+TEST(TraceFormat, StampShapesFollowTheTimestampType) {
+  trace_format::StampFacts facts{"12/22/26", "17:05:09", 1.5, 123456, 42, 77, 88};
+  EXPECT_EQ(trace_format::stamp(2, facts), "12/22/26 17:05:09|      1.500000 sec|        42|P:00000077|T:00000088");
+  EXPECT_EQ(trace_format::stamp(1, facts), "12/22/26 17:05:09|    123456|        42");
+  EXPECT_EQ(trace_format::stamp(7, facts), trace_format::stamp(1, facts));
+}
+
+TEST(TraceFormat, NumbersIgnoreTheHostLocale) {
+  // A host program that switched to a comma locale must not change "%f" in trace lines.
+  if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8") == nullptr && std::setlocale(LC_NUMERIC, "fr_FR.UTF-8") == nullptr)
+    GTEST_SKIP() << "no comma-decimal locale installed";
+  char buffer[64];
+  trace_format::formatC(buffer, sizeof buffer, "%.2f", 1.25);
+  std::setlocale(LC_NUMERIC, "C");
+  EXPECT_STREQ(buffer, "1.25");
+}
+
+TEST_F(TraceFixture, CallSitesFormatNothingWhileTracingIsOff) {
+  test::setMachineNumber("VTrace", "enabled", 0);
+  start();
+  int evaluated = 0;
+  auto expensive = [&] { return ++evaluated; };
+  ZEL_TRACE(VTRACE_ERROR | VTRACE_SENSOR, false, "value %d", expensive());
+  ZELASSERT(expensive() < 0);
+  EXPECT_EQ(evaluated, 1) << "only the assertion's own condition may run";
+  EXPECT_TRUE(lines().empty());
+}
+
+TEST_F(TraceFixture, AssertionAndCaughtExceptionLineShapes) {
+  start();
+  traceAssertFailed("count > 0", "src/sensor/sensor.cc", 12);
+  traceCaughtException("zelOpenSensor");
+  EXPECT_EQ(lines(), (std::vector<std::string>{"[* Assert *] condition [count > 0] not met, file src/sensor/sensor.cc line 12",
+                                               "zelOpenSensor caught exception"}));
+}
+
+TEST_F(TraceFixture, LongMessagesAreCutAt4095Characters) {
+  start();
+  const std::string text(5000, 'x');
+  ZEL_TRACE(VTRACE_ERROR | VTRACE_SENSOR, false, "%s", text.c_str());
+  const auto got = lines();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].size(), 4095u);
+}
+
+TEST_F(TraceFixture, RollsOverToNumberedFilesWhenTheMaximumIsReached) {
+  {
+    std::ofstream base(m_file);
+    base << std::string(1200, 'o') << "\n";
+  }
+  test::setMachineNumber("VTrace", "maxFileSize", 1000);
+  start();
+  const std::string line(99, 'L');  // 100 bytes with the newline
+  for (int i = 0; i < 10; ++i) VTrace::Trace(VTRACE_ERROR, line.c_str(), false);
+  EXPECT_EQ(test::fileText(m_file).size(), 1201u) << "the full base file is left alone";
+  EXPECT_EQ(test::fileLines(m_file + ".1").size(), 10u);
+  VTrace::Trace(VTRACE_ERROR, "next", false);
+  EXPECT_EQ(test::fileLines(m_file + ".2"), std::vector<std::string>{"next"});
+  EXPECT_EQ(test::fileLines(m_file + ".1").size(), 10u);
+
+  // A new initialisation counts from 1 again and goes on in the first file below the maximum.
+  start();
+  VTrace::Trace(VTRACE_ERROR, "after restart", false);
+  EXPECT_EQ(test::fileLines(m_file + ".2"), (std::vector<std::string>{"next", "after restart"}));
+}
+
+TEST_F(TraceFixture, UnopenableFileSendsNoFileLinesToTheDebuggerOutput) {
+  test::setMachineText("VTrace", "filename", test::scratchDir() + "/missing-folder/VTrace.out");
+  start();
+  VTrace::Trace(VTRACE_ERROR, "lost line", false);
+  const auto debug = m_debug.lines();
+  ASSERT_GE(debug.size(), 2u);
+  EXPECT_EQ(debug[debug.size() - 2].rfind("Can't open file " + test::scratchDir() + "/missing-folder/VTrace.out, error ", 0), 0u)
+      << debug[debug.size() - 2];
+  EXPECT_EQ(debug.back(), "NO FILE|lost line\n");
+}
+
+TEST_F(TraceFixture, TraceFileIsPrivateAndNeverFollowsALink) {
+  start();
+  VTrace::Trace(VTRACE_ERROR, "one", false);
+  struct stat st {};
+  ASSERT_EQ(::stat(m_file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  const std::string victim = test::scratchDir() + "/victim";
+  { std::ofstream(victim) << "keep\n"; }
+  const std::string link = test::scratchDir() + "/link.out";
+  ASSERT_EQ(::symlink(victim.c_str(), link.c_str()), 0);
+  test::setMachineText("VTrace", "filename", link);
+  start();
+  VTrace::Trace(VTRACE_ERROR, "must not land in the victim", false);
+  EXPECT_EQ(test::fileText(victim), "keep\n");
+  EXPECT_EQ(m_debug.lines().back(), "NO FILE|must not land in the victim\n");
+}
+
+TEST_F(TraceFixture, BeforeTheTraceObjectExistsLinesGoToTheDebuggerOutput) {
+  VTrace::setEnabledFlag(true);
+  VTrace::Trace(VTRACE_ERROR | VTRACE_SENSOR, "early error", false);
+  VTrace::Trace(VTRACE_SENSOR, "early routine", true);
+  EXPECT_EQ(m_debug.lines(), std::vector<std::string>{"early error\n"});
+  EXPECT_TRUE(lines().empty());
+}
+
+TEST_F(TraceFixture, BannerIsWrittenAtCreationWhenVerbose) {
+  test::setMachineNumber("VTrace", "verbose", 1);
+  start();
+  const auto got = lines();
+  ASSERT_EQ(got.size(), 4u);
+  EXPECT_EQ(got[0], "===========================================================");
+  EXPECT_EQ(got[1].rfind("Build Version: ", 0), 0u);
+  EXPECT_TRUE(std::regex_match(got[2], std::regex(R"(Build Date:    [A-Z][a-z]{2} [ 0-9]\d \d{4} Time: \d\d:\d\d:\d\d)"))) << got[2];
+  EXPECT_EQ(got[3], got[0]);
+}
+
+// The interval column is measured from the previous stamped line of any process.
+ZEL_TEST_HELPER(trace_one_line) {
+  test::setMachineNumber("VTrace", "enabled", 1);
+  libraryAttach();
+  VTrace::createTraceObject();
+  VTrace::Trace(VTRACE_ERROR, args.empty() ? "helper" : args[0].c_str(), false);
+  VTrace::destroyTraceObject();
+  return 0;
+}
+
+uint32_t intervalOf(const std::string& line) {
+  // module|date time|seconds sec|interval|P:..|T:..|text
+  size_t at = 0;
+  for (int bar = 0; bar < 3; ++bar) at = line.find('|', at) + 1;
+  return static_cast<uint32_t>(std::stoul(line.substr(at, 10)));
+}
+
+TEST_F(TraceFixture, IntervalIsMeasuredFromTheOtherProcessesLastLine) {
+  test::setMachineNumber("VTrace", "timestamptype", 2);
+  start();
+  VTrace::Trace(VTRACE_ERROR, "parent first", false);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_EQ(test::runHelper("trace_one_line", {"child"}), 0);
+  VTrace::Trace(VTRACE_ERROR, "parent again", false);
+  const auto got = lines();
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(intervalOf(got[0]), 0u) << "first stamped line on the machine";
+  EXPECT_NE(got[1].find("|child"), std::string::npos);
+  EXPECT_GE(intervalOf(got[1]), 300u) << got[1];
+  EXPECT_LT(intervalOf(got[2]), intervalOf(got[1])) << "measured from the child's line, not the parent's first";
+}
+
+}  // namespace
+}  // namespace zel
