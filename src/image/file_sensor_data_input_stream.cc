@@ -187,6 +187,7 @@ int32_t readCurrentLayout(TextReader& in, SensorData& capture, uint32_t mask, Se
     std::string line;
     for (uint32_t i = 0; i < count; ++i) {
       uint64_t value = 0;
+      in.skipBlanks();
       if (!in.readLine(line, kLineBuffer) || !TextReader::parseUnsigned(line, &value) || value > 0xFFFF)
         return kStreamFormatError;
       capture.SetParameter(i, static_cast<uint16_t>(value));  // past index 121: dropped

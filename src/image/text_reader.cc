@@ -30,10 +30,11 @@ bool readUnsigned(TextReader& in, uint32_t* value) {
   return true;
 }
 
-void skipBlanks(TextReader& in) {
+// Blanks up to and including the line feed; anything else is left to be read.
+void skipToLineEnd(TextReader& in) {
   int c = in.get();
-  while (c != EOF && isBlank(c)) c = in.get();
-  if (c != EOF) in.unget(c);
+  while (c != EOF && c != '\n' && isBlank(c)) c = in.get();
+  if (c != EOF && c != '\n') in.unget(c);
 }
 
 }  // namespace
@@ -78,10 +79,18 @@ bool TextReader::readCountPair(uint32_t* first, uint32_t* second) {
     return false;
   }
   if (!readUnsigned(*this, &b)) return false;
-  skipBlanks(*this);
+  // The rest of the header line goes, but not the lines after it: rows of an array without
+  // columns are empty lines, and they must be counted, not skipped.
+  skipToLineEnd(*this);
   *first = a;
   *second = b;
   return true;
+}
+
+void TextReader::skipBlanks() {
+  int c = get();
+  while (c != EOF && isBlank(c)) c = get();
+  unget(c);
 }
 
 long TextReader::tell() const { return m_stream ? std::ftell(m_stream) : -1; }

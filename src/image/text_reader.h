@@ -29,8 +29,11 @@ class TextReader {
   bool readLine(std::string& line, size_t maxKeep, bool* cut = nullptr);
 
   // Reads "rows, cols" as the array header does: blanks (line feeds too) before each number,
-  // a comma right after the first, and every blank after the second.
+  // a comma right after the first, then the blanks and the line feed that end the line.
   bool readCountPair(uint32_t* first, uint32_t* second);
+
+  // Skips blanks, line feeds included.
+  void skipBlanks();
 
   // Position for returning to a spot after a failed search.
   long tell() const;

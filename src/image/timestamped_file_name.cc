@@ -4,14 +4,15 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/process.h"
+
 namespace zel {
 namespace {
 
 // The folder of the running program with a final "/", or "" when it cannot be read.
 std::string moduleDirectory() {
-  std::error_code ec;
-  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec || !exe.has_parent_path()) return "";
+  const std::filesystem::path exe(platform::executablePath());
+  if (exe.empty() || !exe.has_parent_path()) return "";
   std::string dir = exe.parent_path().string();
   if (dir.empty() || dir.back() != '/') dir += '/';
   return dir;

@@ -36,6 +36,8 @@ int roundHalfAway(float v) { return static_cast<int>(v < 0 ? std::ceil(v - 0.5f)
 }  // namespace
 
 uint8_t ToGray(double value, double lo, double hi) {
+  // An empty range is all white, whichever side of it the value lies.
+  if (hi == lo) return 255;
   const double g = 255.0 - 255.0 / (hi - lo) * (value - lo);
   if (!(g < 255.0)) return 255;  // also NaN (hi == lo)
   if (g < 0.0) return 0;
@@ -290,6 +292,9 @@ bool VArray::ReadText(TextReader& in, uint32_t mask) {
   SetSize(rows, cols);
   if (m_Rows != rows || m_Cols != cols) return false;  // pinned: cannot take the new shape
   if (rows == 0) return true;
+  // Blank lines before the first row are passed over, except for an array without columns,
+  // whose rows are empty lines.
+  if (cols != 0) in.skipBlanks();
   std::string line;
   int32_t values[kVArrayMaxTextCols];
   for (uint32_t r = 0; r < rows; ++r) {

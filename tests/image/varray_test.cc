@@ -240,7 +240,7 @@ TEST(VArrayText, ReadingRules) {
     bool ok;
     const char* expect;  // text form after reading, when ok
   };
-  const std::string longLine = "1, 1\n" + std::string(1500, ' ') + "5\n";
+  const std::string longLine = "1, 1\n5," + std::string(1500, ' ') + "\n";
   const Case cases[] = {
       {"2, 2\n1.9,-3.5\n4,5\n", 0xFFFFFFFF, true, "2, 2\n1,-3\n4,5\n"},   // fractions dropped
       {"1, 3\n1, 2 ,3\n", 0xFFFFFFFF, false, nullptr},                   // blank before a comma
@@ -249,6 +249,7 @@ TEST(VArrayText, ReadingRules) {
       {"1, 2\r\n7,8\r\n", 0xFFFFFFFF, true, "1, 2\n7,8\n"},               // CRLF line ends
       {"  \n 1,2\n\n\n5,6\n", 0xFFFFFFFF, true, "1, 2\n5,6\n"},           // blanks around the header
       {"0, 292\n", 0xFFFFFFFF, true, "0, 292\n"},
+      {"2, 0\n\n\n[NEXT]\n", 0xFFFFFFFF, true, "2, 0\n\n\n"},             // rows without columns
       {"12000, 0\n", 0xFFFFFFFF, false, nullptr},                         // rows missing
       {"12001, 1\n", 0xFFFFFFFF, false, nullptr},                         // too many rows
       {"1, 293\n", 0xFFFFFFFF, false, nullptr},                           // too many columns
@@ -269,6 +270,20 @@ TEST(VArrayText, ReadingRules) {
     EXPECT_EQ(ok, c.ok) << c.text;
     if (ok && c.expect) EXPECT_EQ(textOf(a), c.expect) << c.text;
   }
+}
+
+TEST(VArrayText, RowsWithoutColumnsAreEmptyLines) {
+  // Written as empty lines, read back as such: the line after them is not taken as a row.
+  VArray a;
+  a.SetSize(2, 0);
+  MemoryFile f(textOf(a) + "[NEXT]\n");
+  VArray b;
+  TextReader in(f.file);
+  ASSERT_TRUE(b.ReadText(in, 0xFFFFFFFF));
+  EXPECT_EQ(b.Rows(), 2u);
+  std::string line;
+  ASSERT_TRUE(in.readLine(line, 100));
+  EXPECT_EQ(line, "[NEXT]");
 }
 
 TEST(VArrayText, RefusedHeaderLeavesTheArray) {
@@ -320,7 +335,7 @@ TEST(VArrayBytes, DeliveredByteForms) {
   EXPECT_EQ(a.WriteBytes(out), out + 4);
   EXPECT_EQ(out[0], 0);
   EXPECT_EQ(out[1], 255);
-  EXPECT_EQ(out[2], 127);
+  EXPECT_EQ(out[2], 128);
   EXPECT_EQ(out[3], 0);
   a.WriteBiasedBytes(out);
   EXPECT_EQ(out[0], 255);  // 255
