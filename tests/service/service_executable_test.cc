@@ -1,0 +1,145 @@
+// The zelFPService executable as a child process: start, serve, control socket, SIGTERM.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <memory>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <vector>
+
+#include "sensor/suspend_readiness.h"
+#include "sensor/zel_fp_service_handler.h"
+#include "service/platform/control_socket.h"
+#include "support/test_support.h"
+#include "zelQUARNE_Sensor.h"
+
+extern char** environ;
+
+namespace zel::test {
+namespace {
+
+// The service binary started with the test's environment (and so its object namespace).
+class ServiceProcess {
+ public:
+  explicit ServiceProcess(std::vector<std::string> args) {
+    args.insert(args.begin(), ZEL_SERVICE_EXECUTABLE);
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&m_pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) m_pid = -1;
+  }
+  ~ServiceProcess() {
+    if (m_pid > 0) {
+      ::kill(m_pid, SIGKILL);
+      waitpid(m_pid, nullptr, 0);
+    }
+  }
+  bool started() const { return m_pid > 0; }
+  void signal(int sig) { ::kill(m_pid, sig); }
+  // Exit code, or -1 when it did not end within timeoutMs.
+  int waitExit(int timeoutMs) {
+    for (int waited = 0; waited < timeoutMs; waited += 10) {
+      int st = 0;
+      if (waitpid(m_pid, &st, WNOHANG) == m_pid) {
+        m_pid = -1;
+        return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return -1;
+  }
+
+ private:
+  pid_t m_pid = -1;
+};
+
+std::string control(const std::string& path, const std::string& line) {
+  std::string reply;
+  if (!service::sendControlCommand(path, line, &reply, 5000)) return "no answer";
+  return reply;
+}
+
+TEST(ServiceExecutable, ServesControlsAndStopsOnSigterm) {
+  const std::string socket = scratchDir() + "/control";
+  ServiceProcess service({"--control", socket, "--units", "2"});
+  ASSERT_TRUE(service.started());
+  bool up = false;
+  for (int i = 0; i < 1000 && !up; ++i) {
+    std::string reply;
+    up = service::sendControlCommand(socket, "ping", &reply, 1000) && reply == "ok pong";
+    if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(up) << "the service never answered on " << socket;
+
+  // The control socket answers only after every served object exists.
+  ASSERT_TRUE(createReadinessObjects());
+  zelFPServiceHandler handler(2, false);
+  ASSERT_TRUE(handler.isLinked());
+  EXPECT_EQ(handler.unitsAvailable("child"), 1u);
+  EXPECT_EQ(handler.openUnit(2, 0, 0, false), ZELQUARNE_SENSOR_printReady);
+
+  platform::Event changes;
+  uint64_t token = 0;
+  ASSERT_EQ(handler.registerNotificationHandle(&changes, &token), ZELQUARNE_SENSOR_OK);
+  EXPECT_EQ(control(socket, "insert 5"), "ok");
+  EXPECT_EQ(control(socket, "insert 5"), "error slot occupied");
+  EXPECT_EQ(control(socket, "insert 8"), "error unit numbers are 0 to 7");
+  EXPECT_TRUE(changes.wait(5000).acquired());
+  EXPECT_EQ(handler.unitsAvailable("child"), 2u);
+
+  EXPECT_EQ(control(socket, "suspend"), "ok");
+  EXPECT_GT(inSuspendValue(), 0);
+  EXPECT_TRUE(IsInSuspend());
+  EXPECT_EQ(control(socket, "resume"), "ok");
+  EXPECT_EQ(inSuspendValue(), 0);
+  EXPECT_FALSE(IsInSuspend());
+
+  EXPECT_EQ(control(socket, "hold"), "ok");
+  int32_t status = 0;
+  uint8_t command[4] = {};
+  EXPECT_EQ(handler.sendCommandReceiveReply(&status, 2, command, 4, nullptr, 0, 50), 0u);
+  EXPECT_EQ(status, ZELQUARNE_SENSOR_serviceStopped);
+  EXPECT_EQ(control(socket, "release"), "ok");
+  EXPECT_TRUE(handler.checkUnit(5));
+  EXPECT_EQ(control(socket, "status").rfind("ok running units 2,5 suspended 0 clients 1", 0), 0u);
+
+  service.signal(SIGTERM);
+  EXPECT_EQ(service.waitExit(10000), 0) << "SIGTERM ends the service cleanly";
+  EXPECT_EQ(serviceShutdownValue(), 1);
+  EXPECT_TRUE(IsInSuspend()) << "a stopped service reads as not ready";
+  EXPECT_EQ(handler.closeUnit(2), ZELQUARNE_SENSOR_failed) << "nothing is sent to a stopped service";
+  EXPECT_EQ(control(socket, "ping"), "no answer");
+  destroyReadinessObjects();
+}
+
+TEST(ServiceExecutable, ControlClientAndStopCommand) {
+  const std::string socket = scratchDir() + "/control2";
+  ServiceProcess service({"--control", socket});
+  ASSERT_TRUE(service.started());
+  bool up = false;
+  for (int i = 0; i < 1000 && !up; ++i) {
+    up = control(socket, "ping") == "ok pong";
+    if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(up);
+  EXPECT_EQ(control(socket, "frobnicate"), "error unknown command");
+  EXPECT_EQ(control(socket, "remove 3"), "error slot empty");
+  EXPECT_EQ(control(socket, "resume"), "error not suspended");
+
+  // The executable is its own control client.
+  ServiceProcess client({"ctl", "--control", socket, "insert", "6"});
+  EXPECT_EQ(client.waitExit(10000), 0);
+  EXPECT_EQ(control(socket, "status").rfind("ok running units 6 ", 0), 0u);
+  ServiceProcess refused({"ctl", "--control", socket, "insert", "6"});
+  EXPECT_EQ(refused.waitExit(10000), 1);
+
+  EXPECT_EQ(control(socket, "stop"), "ok stopping");
+  EXPECT_EQ(service.waitExit(10000), 0);
+}
+
+}  // namespace
+}  // namespace zel::test
