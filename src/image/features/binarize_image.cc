@@ -11,8 +11,7 @@ namespace zel::features {
 
 int32_t binarizeImage(uint32_t columns, uint32_t rows, uint8_t* bytes, uint32_t dpi,
                       FeaturePoint* features, size_t featureCapacity, int32_t* featureCount,
-                      const ExtractionContext* context, ExtractionResult* detail, int* workWidth,
-                      int* workHeight) noexcept {
+                      const ExtractionContext* context, BinarizeDetail* detail) noexcept {
   if (featureCount != nullptr) *featureCount = 0;
   if (context == nullptr) return kBinarizeNoContext;
   if (dpi < kMinDpi || dpi > kMaxDpi) return kBinarizeBadResolution;
@@ -24,8 +23,10 @@ int32_t binarizeImage(uint32_t columns, uint32_t rows, uint8_t* bytes, uint32_t 
   }
   const int w = static_cast<int>(width);
   const int h = static_cast<int>(height);
-  if (workWidth != nullptr) *workWidth = w;
-  if (workHeight != nullptr) *workHeight = h;
+  if (detail != nullptr) {
+    detail->width = w;
+    detail->height = h;
+  }
   try {
     std::vector<uint8_t> working(static_cast<size_t>(w) * h);
     std::vector<uint8_t*> rowPointers(h);
@@ -36,12 +37,13 @@ int32_t binarizeImage(uint32_t columns, uint32_t rows, uint8_t* bytes, uint32_t 
       for (int x = 0; x < w; ++x) out[x] = in[static_cast<uint64_t>(x) * columns / w];
     }
     std::unique_ptr<ExtractionResult> owned;
-    ExtractionResult* result = detail;
+    ExtractionResult* result = detail != nullptr ? &detail->result : nullptr;
     if (result == nullptr) {
       owned = std::make_unique<ExtractionResult>();
       result = owned.get();
     }
-    const int32_t verdict = extract(w, h, rowPointers.data(), result, *context);
+    const int32_t verdict = extract(w, h, rowPointers.data(), result, *context,
+                                    detail != nullptr ? &detail->extras : nullptr);
 
     for (uint32_t y = 0; y < rows; ++y) {
       const uint8_t* in = rowPointers[static_cast<uint64_t>(y) * h / rows];

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "image/features/extraction_context.h"
+#include "image/features/feature_extractor.h"
 
 namespace zel::features {
 
@@ -28,14 +29,20 @@ struct FeaturePoint {
   int32_t quality;    // 0..255, 0 best
 };
 
+// Everything an extraction found, in the 500-dpi working grid of width x height pixels.
+struct BinarizeDetail {
+  int width = 0;
+  int height = 0;
+  ExtractionResult result;
+  ExtractionExtras extras;
+};
+
 // Binarises the columns x rows grey image in bytes in place (0 ridge, 255 elsewhere). The
 // minutiae found go to features (as many as fit in featureCapacity; *featureCount says how many
-// were stored; both may be null). detail, when not null, receives the full result in the
-// 500-dpi working grid, whose size goes to *workWidth / *workHeight when those are not null.
+// were stored; both may be null). detail, when not null, receives the full result.
 // On -3, -101 and -102 the bytes are unchanged; never throws.
 int32_t binarizeImage(uint32_t columns, uint32_t rows, uint8_t* bytes, uint32_t dpi,
                       FeaturePoint* features, size_t featureCapacity, int32_t* featureCount,
-                      const ExtractionContext* context, ExtractionResult* detail = nullptr,
-                      int* workWidth = nullptr, int* workHeight = nullptr) noexcept;
+                      const ExtractionContext* context, BinarizeDetail* detail = nullptr) noexcept;
 
 }  // namespace zel::features

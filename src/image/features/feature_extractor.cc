@@ -168,7 +168,7 @@ void adjustMask(Workspace& ws, const ExtractionContext& context) {
 }  // namespace
 
 int32_t extract(int width, int height, uint8_t* const* rows, ExtractionResult* result,
-                const ExtractionContext& context, std::vector<uint8_t>* orientationImage) {
+                const ExtractionContext& context, ExtractionExtras* extras) {
   if (width < kMinSide || height < kMinSide || width > kMaxSide || height > kMaxSide ||
       rows == nullptr || result == nullptr) {
     return 0;
@@ -213,7 +213,10 @@ int32_t extract(int width, int height, uint8_t* const* rows, ExtractionResult* r
   compactMinutiae(result);
 
   for (int y = 0; y < height; ++y) std::memcpy(rows[y], ws.a.row(y), width);
-  if (orientationImage != nullptr) *orientationImage = std::move(ws.m.pixels);
+  if (extras != nullptr) {
+    extras->quality = ws.quality;
+    extras->orientation = std::move(ws.m.pixels);
+  }
   if (context.returnQuality != 0) return ws.quality;
   return ws.quality < context.qualityLimit ? 1 : 0;
 }

@@ -4,6 +4,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "image/features/binarize_image.h"
@@ -18,6 +19,7 @@ namespace {
 
 struct Extraction {
   int32_t verdict = 0;
+  int quality = -1;
   std::vector<uint8_t> binary;
   std::vector<uint8_t> orientation;
   std::unique_ptr<ExtractionResult> result = std::make_unique<ExtractionResult>();
@@ -28,8 +30,11 @@ Extraction run(const GrayPicture& picture, const ExtractionContext& context = {}
   e.binary = picture.pixels;
   std::vector<uint8_t*> rows(picture.height);
   for (int y = 0; y < picture.height; ++y) rows[y] = e.binary.data() + static_cast<size_t>(y) * picture.width;
+  ExtractionExtras extras;
   e.verdict = extract(picture.width, picture.height, rows.data(), e.result.get(), context,
-                      &e.orientation);
+                      &extras);
+  e.quality = extras.quality;
+  e.orientation = std::move(extras.orientation);
   return e;
 }
 
@@ -105,6 +110,7 @@ TEST(Extraction, UniformGreyHasNothingUsable) {
   const GrayPicture grey = uniform(64, 48, 128);
   const Extraction e = run(grey);
   EXPECT_EQ(e.verdict, 0);
+  EXPECT_EQ(e.quality, 255);
   EXPECT_EQ(e.result->minutiaeCount, 0);
   EXPECT_EQ(e.result->singularCount, 0);
   EXPECT_EQ(e.result->ridgeCoverage, 0);
@@ -274,6 +280,7 @@ TEST(Extraction, RealFingerprints) {
     ASSERT_TRUE(readPgm(dir + "/" + print.name + ".pgm", &picture, &error)) << error;
     const Extraction e = run(picture);
     expectWellFormed(picture, e);
+    EXPECT_EQ(e.verdict, e.quality < 120 ? 1 : 0);
     if (print.good) {
       EXPECT_EQ(e.verdict, 1);
       EXPECT_GE(e.result->minutiaeCount, 10);
