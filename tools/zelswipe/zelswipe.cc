@@ -1,0 +1,268 @@
+// zelswipe: makes the raw capture a swipe sensor with a row of rate channels delivers when a
+// finger is drawn over it, from a fingerprint picture (PGM) or a synthesised print.
+//
+//   zelswipe --synth 7 --profile normal -o swipe.zel --truth truth.pgm
+//   zelswipe --image print.pgm --profile fast --offset 20 -o fast.zel --rebuilt fast.pgm
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "image/pgm_file.h"
+#include "image/processing/image_processing_engine.h"
+#include "image/sensor_data.h"
+#include "simulator/fidelity.h"
+#include "simulator/finger_model.h"
+#include "simulator/fingerprint_synthesiser.h"
+#include "simulator/swipe_description.h"
+#include "simulator/swipe_simulator.h"
+
+namespace {
+
+using namespace zel;
+
+const char kUsage[] =
+    "usage: zelswipe (--synth SEED | --image FILE.pgm [--dpi N]) [--profile NAME] [options]\n"
+    "                -o CAPTURE.zel [--truth TRUTH.pgm] [--print PRINT.pgm] [--rebuilt OUT.pgm]\n"
+    "\n"
+    "Print:\n"
+    "  --synth SEED        synthesise a 500-dpi print from SEED (loop, whorl or arch)\n"
+    "  --class NAME        with --synth: loop, whorl, arch or any (default any)\n"
+    "  --image FILE        read an 8-bit PGM print (ridges dark)\n"
+    "  --dpi N             resolution of --image (default 500; others are resampled to 500)\n"
+    "Swipe (a profile first, then any of these changes it):\n"
+    "  --profile NAME      normal (default), accelerating, decelerating, pause, drop, surge,\n"
+    "                      fast, too-fast, slow, too-slow, too-short, short-quick\n"
+    "  --speed V           speed in position units per line (50 units = one 500-dpi row)\n"
+    "  --speed2 V          second speed of a ramp or step\n"
+    "  --shape S           constant, ramp (speed -> speed2, reached at the image line),\n"
+    "                      step (speed2 once the tip passes --change), pause\n"
+    "  --change C          channel of a step, or the channel a pause is measured from\n"
+    "  --pause-lines N     still lines of a pause (it lies --pause-beyond U units past --change)\n"
+    "  --pause-beyond U\n"
+    "  --jitter J          relative speed wobble, e.g. 0.1\n"
+    "  --land C            channel the tip lands beyond (default 26)\n"
+    "  --land-beyond U     units beyond it (default 470)\n"
+    "  --empty N           empty lines before the finger lands (default 30)\n"
+    "  --still N           lines the finger rests before it moves (default 10)\n"
+    "  --tail N            lines after the tip has passed the image line (default 100)\n"
+    "  --offset COLS       finger sits COLS columns off the image line's centre\n"
+    "  --pressure P        mean contact pressure (default 1)\n"
+    "  --noise K           scales every noise source (default 1; 0 = none)\n"
+    "  --seed N            noise draws and the sensor's fixed spreads (default 1)\n"
+    "  --flextape ID       sensor construction: 4 (default) or 6\n"
+    "Output:\n"
+    "  -o FILE             the raw capture file (.zel)\n"
+    "  --truth FILE        ground truth PGM: what a perfect reconstruction would give\n"
+    "  --print FILE        the print used (PGM), e.g. the synthesised one\n"
+    "  --rebuilt FILE      run the reconstruction and write its image (PGM); prints the flags\n"
+    "  --list-profiles     list the profiles and stop\n"
+    "\n"
+    "Sensor model (position units: 50 = one 500-dpi output row, 1 unit ~ 1.016 um):\n"
+    "  * One image line of 240 columns at position 0; 26 rate channels along the swipe at the\n"
+    "    construction's positions T[1..26] (FlexTapeID 4: 1510 ... 21822). E(t) is the\n"
+    "    fingertip's distance beyond the image line at line t; the finger covers every position\n"
+    "    up to E and is drawn over the image line tip last, so E falls and the edge walks from\n"
+    "    channel 26 down to 1.\n"
+    "  * Rate channel c reads N + (K - N) g, g = clamp((E - S[c] + 50) / 200, 0, 1), with the\n"
+    "    switching point S[c] = (T[c-1] + T[c]) / 2. Skin K = -108 + 160 p k[c] (k within 1 %);\n"
+    "    no skin N = -108 + o[c] + 30 exp(-(T[c] - T[1]) / 200), so channel 1 stays raised and\n"
+    "    an empty sensor reads edge 1. Pressure p swings 6 % and 3 % (170 and 53 lines).\n"
+    "    Noise sigma 1.5.\n"
+    "  * Line t of the image line averages the print over source rows yTip + E/50 between\n"
+    "    lines t and t+1 (plus half a row each side), smoothed across 0.2/0.6/0.2; column j\n"
+    "    reads -110 + 200 p a[j] (255 - G)/255 + b[j] + noise (sigma 2): a ridge is high.\n"
+    "    The print's 3rd/97th percentiles are first mapped to 30/235 (the sensor's gain).\n"
+    "  * Time stamps: a 16-bit counter advancing round(i * 31.25), times 16: a 20-bit value\n"
+    "    that wraps, steps of 496 and 512; tick parameter 500.\n"
+    "  * Capture: 30 empty lines, the finger lands 470 units beyond channel 26, rests 10\n"
+    "    lines, swipes, and 100 lines follow once the tip has passed the image line.\n"
+    "  * Speed v units per line is v/50 rows per line; the reconstruction's speed figure is\n"
+    "    2v. v >= 175.5 rejects (too fast), 100.5 ... 175 flags fast, 8 ... 14.5 flags slow,\n"
+    "    below 8 rejects. A physical speed s mm/s at line period tau s is v = 984.25 s tau.\n"
+    "  * Output row r of the reconstruction lies T[last channel] - 50 r behind the tip: a\n"
+    "    full swipe gives 436 rows, first row farthest from the tip (a tip-up print comes out\n"
+    "    upside down). The ground truth is the print through the same optics at those rows.\n";
+
+bool number(const char* text, double* out) {
+  if (text == nullptr) return false;
+  char* end = nullptr;
+  *out = std::strtod(text, &end);
+  return end != text && *end == '\0';
+}
+
+int fail(const std::string& message) {
+  std::fprintf(stderr, "zelswipe: %s\n", message.c_str());
+  return 1;
+}
+
+GrayPicture truthPicture(const sim::GroundTruth& truth) {
+  GrayPicture p;
+  p.width = sim::kImageColumns;
+  p.height = truth.expectedRows;
+  p.pixels = truth.image;
+  return p;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string imagePath, outPath, truthPath, printPath, rebuiltPath, profile = "normal";
+  bool synth = false;
+  sim::SynthesisOptions synthesis;
+  double dpi = 500;
+  // Changes applied after the profile, in order.
+  std::vector<std::pair<std::string, std::string>> changes;
+
+  if (argc < 2) {
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
+    if (a == "-h" || a == "--help") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else if (a == "--list-profiles") {
+      for (const auto& name : sim::profileNames()) std::printf("%s\n", name.c_str());
+      return 0;
+    } else if (a == "--synth") {
+      double seed = 0;
+      if (!number(value(), &seed) || seed < 0) return fail("--synth needs a seed (a whole number)");
+      synth = true;
+      synthesis.seed = static_cast<uint32_t>(seed);
+    } else if (a == "--class") {
+      const char* v = value();
+      const std::string c = v ? v : "";
+      if (c == "loop") synthesis.printClass = sim::PrintClass::Loop;
+      else if (c == "whorl") synthesis.printClass = sim::PrintClass::Whorl;
+      else if (c == "arch") synthesis.printClass = sim::PrintClass::Arch;
+      else if (c == "any") synthesis.printClass = sim::PrintClass::Any;
+      else return fail("--class must be loop, whorl, arch or any");
+    } else if (a == "--image") {
+      const char* v = value();
+      if (!v) return fail("--image needs a file");
+      imagePath = v;
+    } else if (a == "--dpi") {
+      if (!number(value(), &dpi) || dpi < 100 || dpi > 2000) return fail("--dpi needs a resolution");
+    } else if (a == "--profile") {
+      const char* v = value();
+      if (!v || !sim::profileByName(v, nullptr)) return fail("unknown profile (see --list-profiles)");
+      profile = v;
+    } else if (a == "-o" || a == "--output") {
+      const char* v = value();
+      if (!v) return fail("-o needs a file");
+      outPath = v;
+    } else if (a == "--truth" || a == "--print" || a == "--rebuilt") {
+      const char* v = value();
+      if (!v) return fail(a + " needs a file");
+      (a == "--truth" ? truthPath : a == "--print" ? printPath : rebuiltPath) = v;
+    } else if (a.rfind("--", 0) == 0) {
+      const char* v = value();
+      if (!v) return fail(a + " needs a value");
+      changes.emplace_back(a, v);
+    } else {
+      return fail("unexpected argument " + a + " (see --help)");
+    }
+  }
+  if (synth == !imagePath.empty()) return fail("give either --synth SEED or --image FILE");
+  if (outPath.empty() && truthPath.empty() && rebuiltPath.empty() && printPath.empty())
+    return fail("nothing to write: give -o, --truth, --print or --rebuilt");
+
+  sim::SwipeDescription d;
+  sim::profileByName(profile, &d);
+  for (const auto& [option, text] : changes) {
+    if (option == "--shape") {
+      if (text == "constant") d.shape = sim::SpeedShape::Constant;
+      else if (text == "ramp") d.shape = sim::SpeedShape::Ramp;
+      else if (text == "step") d.shape = sim::SpeedShape::Step;
+      else if (text == "pause") d.shape = sim::SpeedShape::Pause;
+      else return fail("--shape must be constant, ramp, step or pause");
+      continue;
+    }
+    double v = 0;
+    if (!number(text.c_str(), &v)) return fail(option + " needs a number");
+    auto whole = [&](int lo, int hi, int* field) -> bool {
+      if (v < lo || v > hi || v != static_cast<int>(v)) return false;
+      *field = static_cast<int>(v);
+      return true;
+    };
+    bool ok = true;
+    if (option == "--speed") ok = v >= 0 && v <= 5000, d.speed = v;
+    else if (option == "--speed2") ok = v >= 0 && v <= 5000, d.speed2 = v;
+    else if (option == "--change") ok = whole(1, 26, &d.changeChannel);
+    else if (option == "--pause-lines") ok = whole(0, 4000, &d.pauseLines);
+    else if (option == "--pause-beyond") ok = std::abs(v) < 30000, d.pauseBeyond = v;
+    else if (option == "--jitter") ok = v >= 0 && v <= 1, d.jitter = v;
+    else if (option == "--land") ok = whole(1, 26, &d.landingChannel);
+    else if (option == "--land-beyond") ok = std::abs(v) < 30000, d.landingBeyond = v;
+    else if (option == "--empty") ok = whole(0, 4000, &d.emptyLines);
+    else if (option == "--still") ok = whole(0, 4000, &d.stillLines);
+    else if (option == "--tail") ok = whole(0, 4000, &d.tailLines);
+    else if (option == "--offset") ok = whole(-240, 240, &d.sidewaysOffset);
+    else if (option == "--pressure") ok = v > 0 && v <= 2, d.pressure = v;
+    else if (option == "--noise") ok = v >= 0 && v <= 20, d.noise = v;
+    else if (option == "--seed") ok = v >= 0 && v <= 4294967295.0, d.seed = static_cast<uint32_t>(v);
+    else if (option == "--flextape") {
+      int id = 0;
+      ok = whole(0, 65535, &id);
+      d.flexTapeID = static_cast<uint16_t>(id);
+    } else return fail("unknown option " + option + " (see --help)");
+    if (!ok) return fail(option + ": value " + text + " is out of range");
+  }
+
+  GrayPicture print;
+  std::string error;
+  if (synth) {
+    print = sim::synthesiseFingerprint(synthesis);
+  } else if (!readPgm(imagePath, &print, &error)) {
+    return fail(imagePath + ": " + error);
+  }
+  if (!printPath.empty() && !writePgm(printPath, print, &error)) return fail(error);
+
+  sim::FingerModelOptions modelOptions;
+  modelOptions.dpi = dpi;
+  modelOptions.sidewaysOffset = d.sidewaysOffset;
+  sim::FingerModel model;
+  if (!sim::buildFingerModel(print, modelOptions, &model, &error)) return fail(error);
+
+  const sim::SimulatedSwipe swipe = sim::simulateSwipe(model, d);
+  SensorData sd;
+  sim::fillSensorData(swipe, &sd);
+  std::printf("%s swipe: %d lines, FlexTapeID %u, tip past the image line at line %d, %d rows expected\n",
+              d.name.c_str(), swipe.lines, static_cast<unsigned>(d.flexTapeID), swipe.truth.imageLineCross,
+              swipe.truth.expectedRows);
+  if (!outPath.empty()) {
+    if (!sim::writeCaptureFile(sd, outPath, &error)) return fail(error);
+    std::printf("wrote %s\n", outPath.c_str());
+  }
+  if (!truthPath.empty()) {
+    if (swipe.truth.expectedRows <= 0) {
+      std::printf("no ground truth: the tip landed below every channel\n");
+    } else {
+      if (!writePgm(truthPath, truthPicture(swipe.truth), &error)) return fail(error);
+      std::printf("wrote %s (%d x 240)\n", truthPath.c_str(), swipe.truth.expectedRows);
+    }
+  }
+  if (!rebuiltPath.empty()) {
+    ImageProcessingEngine engine;
+    engine.ResetApplied(sd, -1);
+    engine.GetProcessedSensorData(sd);
+    const int rows = static_cast<int>(sd.ImageData().Rows());
+    std::printf("rebuilt: status %u, quality flags 0x%08x, %d rows\n", sd.GetStatus(),
+                sd.GetQualityFlags(), rows);
+    if (rows > 0 && sd.ImageData().Cols() == sim::kImageColumns) {
+      GrayPicture out;
+      out.width = sim::kImageColumns;
+      out.height = rows;
+      out.pixels = sim::processedImageBytes(sd);
+      if (!writePgm(rebuiltPath, out, &error)) return fail(error);
+      const sim::Fidelity f = sim::measureFidelity(out.pixels.data(), rows, swipe.truth);
+      std::printf("wrote %s; against the ground truth: NCC %.3f, block NCC %.3f, shift %d\n",
+                  rebuiltPath.c_str(), f.ncc, f.blockNcc, f.shift);
+    }
+  }
+  return 0;
+}
