@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <filesystem>
+#include <system_error>
 #include <string_view>
 
 #include "image/sensor_data.h"
@@ -241,7 +243,14 @@ FileSensorDataInputStream::~FileSensorDataInputStream() { close(); }
 
 int32_t FileSensorDataInputStream::open() {
   close();
-  m_file = std::fopen(m_fileName.c_str(), "re");
+  // Only regular files: a FIFO would block the open, a device could feed lines for ever.
+  std::error_code ec;
+  if (std::filesystem::is_regular_file(m_fileName, ec)) m_file = std::fopen(m_fileName.c_str(), "re");
+  if (m_file != nullptr &&
+      !std::filesystem::is_regular_file(std::filesystem::path("/proc/self/fd") / std::to_string(fileno(m_file)), ec)) {
+    std::fclose(m_file);
+    m_file = nullptr;
+  }
   if (m_file == nullptr) {
     ZEL_TRACE(VTRACE_ERROR | VTRACE_IMAGEPROCESSING, false, "FileSensorDataInputStream::open(%s) failed",
               m_fileName.c_str());

@@ -21,7 +21,8 @@ class FileSensorDataInputStream : public SensorDataInputStream {
   FileSensorDataInputStream(const FileSensorDataInputStream&) = delete;
   FileSensorDataInputStream& operator=(const FileSensorDataInputStream&) = delete;
 
-  // Closes any open file and opens it: 0, or 1 when it cannot be opened.
+  // Closes any open file and opens it: 0, or 1 when it cannot be opened or is not a regular
+  // file (a symbolic link to one is followed).
   int32_t open() override;
   // 0.
   int32_t close() override;

@@ -1,6 +1,7 @@
 #include "image/varray.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -258,17 +259,23 @@ void VArray::AppendText(std::string& out) const {
   out += ", ";
   appendDecimal(out, m_Cols);
   out += '\n';
+  // Sample values take about four characters and a comma; a row is formatted in one piece.
+  out.reserve(out.size() + NumElements() * 5 + m_Rows);
+  std::vector<char> line(static_cast<size_t>(m_Cols) * 12 + 1);
   for (uint32_t r = 0; r < m_Rows; ++r) {
     const float* row = m_pPix.get() + static_cast<size_t>(r) * m_Cols;
+    char* p = line.data();
+    char* const end = line.data() + line.size();
     for (uint32_t c = 0; c < m_Cols; ++c) {
-      if (c) out += ',';
+      if (c) *p++ = ',';
       // Truncated toward zero to an integer that "%d" could print.
       const float v = row[c];
-      int64_t i = 0;
-      if (std::isfinite(v)) i = static_cast<int64_t>(std::clamp(v, -2147483648.0f, 2147483520.0f));
-      appendDecimal(out, i);
+      int32_t i = 0;
+      if (std::isfinite(v)) i = static_cast<int32_t>(std::clamp(v, -2147483648.0f, 2147483520.0f));
+      p = std::to_chars(p, end, i).ptr;
     }
-    out += '\n';
+    *p++ = '\n';
+    out.append(line.data(), p);
   }
 }
 

@@ -386,6 +386,13 @@ TEST(CaptureFile, StreamStates) {
   FileSensorDataInputStream missing(scratchPath("no-such.zel"));
   EXPECT_EQ(missing.read(sd, kAllOnes, nullptr), kStreamFailed);  // not open
   EXPECT_EQ(missing.open(), kStreamFailed);
+  // Only regular files are read: a device would feed lines without end.
+  for (const char* notAFile : {"/dev/zero", "/dev/null"}) {
+    FileSensorDataInputStream device(notAFile);
+    EXPECT_EQ(device.open(), kStreamFailed) << notAFile;
+  }
+  FileSensorDataInputStream folder(test::scratchDir());
+  EXPECT_EQ(folder.open(), kStreamFailed);
   FileSensorDataOutputStream out(scratchPath("no-such-folder/x.zel"));
   EXPECT_EQ(out.write(sd), kStreamFailed);  // not open
   EXPECT_EQ(out.open(), kStreamFailed);
