@@ -284,7 +284,108 @@ ZEL_EXPORT ZELQUARNE_SENSOR_STATUS zelUninitialize(void);
 
 /* ---- Capture ----------------------------------------------------------------------------- */
 
+/* A capture runs in two steps: zelCapture (or zelRawCapture) starts a print scan on the
+ * handle's sensors and attaches the library's capture to the record; zelCaptureStatus is
+ * then polled: 104 while the swipe is awaited, 103 once the print is ready, at which point the
+ * record holds the result (dataType 1: rows x columns grey bytes; dataType 2: the raw
+ * channels). zelGetFingerprintFromSensor and zelGetFingerprint run the whole loop.
+ * A record given to any of these must be released with zelFreeCapturedFingerprint before it
+ * is dropped or reused; freeing a record mid-scan is safe (the scan keeps what it needs).
+ * The record's data pointer is only ever set by the library: a record whose pointer the
+ * library did not give out is refused with -2. */
+
+/* Events of the capture callback, with the argument each one carries. The callback's result
+ * 0 stops the loop (for event 6 it cancels the capture: 139). */
+#define ZELQUARNE_CAPTURE_EVENT_POSITION 0u      /* finger-position block, after every query */
+#define ZELQUARNE_CAPTURE_EVENT_FINGER_ON 1u     /* finger-position block: a finger is first seen */
+#define ZELQUARNE_CAPTURE_EVENT_FINGER_OFF 2u    /* finger-position block: the finger has gone */
+#define ZELQUARNE_CAPTURE_EVENT_FINGER_FLAG1 3u  /* finger-position block: seen with fingerFlag1 */
+#define ZELQUARNE_CAPTURE_EVENT_READY 4u         /* the fingerprint record: print delivered */
+#define ZELQUARNE_CAPTURE_EVENT_FAILED 5u        /* the status that ended the capture */
+#define ZELQUARNE_CAPTURE_EVENT_PENDING 6u       /* 104: still waiting for the swipe */
+#define ZELQUARNE_CAPTURE_EVENT_STOPPED 7u       /* status of the stop; always the last event */
+typedef int32_t (*ZELQUARNE_CAPTURE_CALLBACK)(uint32_t event, intptr_t argument);
+
+/* Starts a capture of a grey-scale fingerprint; polls once (usually 104). -2 for a NULL or
+ * unknown handle or a record without a version-1 block; the sensor's status without a sensor. */
+ZEL_EXPORT ZELQUARNE_SENSOR_STATUS zelCapture(ZELQUARNE_SENSOR_HANDLE handle,
+                                             ZELQUARNE_FINGERPRINT* pFingerprint);
+/* The same for the raw channels (dataType 2); NULL record: -2. */
+ZEL_EXPORT ZELQUARNE_SENSOR_STATUS zelRawCapture(ZELQUARNE_SENSOR_HANDLE handle,
+                                                ZELQUARNE_FINGERPRINT* pFingerprint);
+/* Polls the capture: 104 pending; 103 ready, the record now holds the result (a record
+ * without a version-1 block gets nothing); 109 when the record lost its capture or memory is
+ * short; 125 when no capture runs; other sensor failures as they come. */
+ZEL_EXPORT ZELQUARNE_SENSOR_STATUS zelCaptureStatus(ZELQUARNE_SENSOR_HANDLE handle,
+                                                   ZELQUARNE_FINGERPRINT* pFingerprint);
+/* Aborts the handle's capture: 100; -2 for a NULL or unknown handle. */
+ZEL_EXPORT ZELQUARNE_SENSOR_STATUS zelStopCapture(ZELQUARNE_SENSOR_HANDLE handle);
+/* Captures a grey fingerprint and waits for it: 103 when the record holds it; 104 when timeout
+ * ms (0: no limit) passed without a print; 139 when the callback cancelled at event 6; or the
+ * failure. Without a callback the loop ends only on the time-out or a final status. The
+ * capture is always stopped at the end (event 7). */
+ZEL_EXPORT ZELQUARNE_SENSOR_STATUS zelGetFingerprintFromSensor(ZELQUARNE_SENSOR_HANDLE handle,
+                                                              ZELQUARNE_FINGERPRINT* pFingerprint,
+                                                              uint32_t timeout,
+                                                              ZELQUARNE_CAPTURE_CALLBACK callback);
+/* zelGetFingerprintFromSensor on a connection to all of the service's sensors, made and
+ * closed for the call. */
+ZEL_EXPORT ZELQUARNE_SENSOR_STATUS zelGetFingerprint(ZELQUARNE_FINGERPRINT* pFingerprint,
+                                                    uint32_t timeout,
+                                                    ZELQUARNE_CAPTURE_CALLBACK callback);
+/* Stops the zelGetFingerprint in progress (from another thread): its stop's status, or 125
+ * when none runs. */
+ZEL_EXPORT ZELQUARNE_SENSOR_STATUS zelCancelGetFingerprint(void);
+/* Releases what the record holds (a running capture's share, or the delivered bytes, whose
+ * rows, columns, DPI and YAxisDPI are zeroed). 100, also for NULL; -2 for a record without a
+ * version-1 block or with a data pointer the library did not give out. */
+ZEL_EXPORT ZELQUARNE_SENSOR_STATUS zelFreeCapturedFingerprint(ZELQUARNE_FINGERPRINT* pFingerprint);
+
+/* Raw channel numbers of zelGetFingerprintData. */
+#define ZELQUARNE_CHANNEL_IMAGE 0u
+#define ZELQUARNE_CHANNEL_RATE 1u
+#define ZELQUARNE_CHANNEL_CALIBRATION 2u
+#define ZELQUARNE_CHANNEL_TIMESTAMPS 3u
+#define ZELQUARNE_CHANNEL_IMAGE_GAIN 4u
+#define ZELQUARNE_CHANNEL_RATE_GAIN 5u
+#define ZELQUARNE_CHANNEL_OFFSET 6u
+/* A copy of one channel of a raw record (dataType 2), every byte inverted: 100 with *ppData,
+ * *pRows (the record's rows) and *pBytesPerRow (0 when the record has no rows); 109 when
+ * memory is short; -2 for NULL pointers, another dataType, an unknown channel or data the
+ * library did not give out. Release the copy with zelFreeFingerprintData. */
+ZEL_EXPORT ZELQUARNE_SENSOR_STATUS zelGetFingerprintData(const ZELQUARNE_FINGERPRINT* pFingerprint,
+                                                        uint32_t channel, void** ppData,
+                                                        uint32_t* pRows, uint32_t* pBytesPerRow);
+/* Releases a copy from zelGetFingerprintData (NULL is accepted): always 100. */
+ZEL_EXPORT ZELQUARNE_SENSOR_STATUS zelFreeFingerprintData(void* pData);
+
 /* ---- Settings ---------------------------------------------------------------------------- */
+
+/* Orientation of delivered grey images for the whole process: rowOrder 1 (the default)
+ * delivers the first row first, any other value the last row first; mirror not 0 reverses
+ * every row. 100. */
+ZEL_EXPORT ZELQUARNE_SENSOR_STATUS zelSetImageOrientation(uint32_t rowOrder, uint32_t mirror);
+/* The lowest accepted resolution, kept in the machine setting
+ * SOFTWARE\Kelvarin\zelQUARNE_Sensor "LowerLimitDPI" (default 250). Set: 100. Get: the value. */
+ZEL_EXPORT ZELQUARNE_SENSOR_STATUS zelSetLowerLimitDPI(uint32_t dpi);
+ZEL_EXPORT uint32_t zelGetLowerLimitDPI(void);
+/* Security level 1 to 3 of this process (starts as the machine setting "SecurityLevel", else
+ * 1; setting it is not stored). Get: 100, -2 for NULL. Set: 100, -2 outside 1 to 3. */
+ZEL_EXPORT ZELQUARNE_SENSOR_STATUS zelGetSecurityLevel(uint32_t* pLevel);
+ZEL_EXPORT ZELQUARNE_SENSOR_STATUS zelSetSecurityLevel(uint32_t level);
+/* Capture mode of a handle: 1 (default) scans on all its sensors and returns at once, 0 scans
+ * on the first sensor and waits. 100; -2 for NULL or a mode other than 0 or 1; -1 for an
+ * unknown handle. */
+ZEL_EXPORT ZELQUARNE_SENSOR_STATUS zelSetCaptureMode(ZELQUARNE_SENSOR_HANDLE handle, uint32_t mode);
+/* Where the finger lies on the handle's sensors: 100 (also while the machine is suspended,
+ * then with no finger); -2 for a NULL handle or a block without version 1; -1 for an unknown
+ * handle or a failed query; the sensor's status without a sensor. */
+ZEL_EXPORT ZELQUARNE_SENSOR_STATUS zelGetFingerPosition(ZELQUARNE_SENSOR_HANDLE handle,
+                                                       ZELQUARNE_FINGER_POSITION* pPosition);
+/* Debugging entries without behaviour: zelDbgGet writes 0 through each non-NULL pointer and
+ * returns 0; zelDbgSet does nothing. */
+ZEL_EXPORT int32_t zelDbgGet(uint32_t* a, uint32_t* b);
+ZEL_EXPORT void zelDbgSet(uint64_t value);
 
 /* ---- Bitmaps ----------------------------------------------------------------------------- */
 
