@@ -268,7 +268,9 @@ TEST(VArrayText, ReadingRules) {
     VArray a;
     const bool ok = a.ReadText(f.file, c.mask);
     EXPECT_EQ(ok, c.ok) << c.text;
-    if (ok && c.expect) EXPECT_EQ(textOf(a), c.expect) << c.text;
+    if (ok && c.expect) {
+      EXPECT_EQ(textOf(a), c.expect) << c.text;
+    }
   }
 }
 
