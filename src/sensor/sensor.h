@@ -263,6 +263,7 @@ class Sensor {
   uint32_t m_commandTimeout = 2000;
   std::atomic<uint32_t> m_acquisitionTimeout{10000};
   uint32_t m_thirdTimeout = 1000;
+  std::mutex m_positionMutex;  // the cached position and its refresh time
   FingerPosition m_fingerPosition;
   uint32_t m_lastPositionTime;
   SensorGroup* m_group;

@@ -158,6 +158,7 @@ class _SENSOR_HANDLE {
   std::string m_commLabel;
   std::string m_sensorLabel;
   uint64_t m_reserved;
+  std::mutex m_positionMutex;  // the finger-position cache
   FingerPosition m_fingerPosition;
   uint32_t m_lastPositionTime;
   uint32_t m_tickSkipped = 0;
@@ -180,6 +181,10 @@ void destroySensorHandleList() noexcept;
 // Removes and destroys every listed handle under the semaphore (uninitialisation's "kill all
 // sensor handles"); the list itself stays.
 void killAllSensorHandles() noexcept;
+// The flash size of a handle's sensor: 100 with *size in bytes (0 for an unknown part); -2 for
+// a null argument; -1 when the handle has no sensor (no flash object). *size starts at 0.
+int32_t xzelGetFlashInfo(_SENSOR_HANDLE* handle, uint32_t* size) noexcept;
+
 // Membership test of the handle list, for the call frame (setHandleValidator).
 bool isListedSensorHandle(const void* handle) noexcept;
 
