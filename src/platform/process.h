@@ -27,8 +27,10 @@ std::string userDataFolder();
 // Per-user configuration folder: $XDG_CONFIG_HOME, else $HOME/.config. Not created.
 std::string userConfigFolder();
 
-// Creates `path` and missing parents with mode 0700 (existing folders are left as they
-// are); accessDenied / failed as the OS reports.
+// Creates `path` and missing parents with mode 0700 (existing parents are left as they
+// are). The folder itself must be a real folder owned by the current user, not a symbolic
+// link (untrusted otherwise); its mode is made exactly 0700. accessDenied / failed as the OS
+// reports.
 Status createPrivateFolder(const std::string& path);
 
 // Reads an environment variable; "" when unset.

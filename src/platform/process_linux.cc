@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -70,16 +71,38 @@ std::string userConfigFolder() { return xdgFolder("XDG_CONFIG_HOME", "/.config")
 
 Status createPrivateFolder(const std::string& path) {
   if (path.empty()) return sys::fail(Status::invalidArgument, "create folder", path, "empty path");
-  for (size_t pos = 1; pos <= path.size(); ++pos) {
-    if (pos != path.size() && path[pos] != '/') continue;
-    const std::string part = path.substr(0, pos);
+  std::string target = path;
+  while (target.size() > 1 && target.back() == '/') target.pop_back();
+  for (size_t pos = 1; pos < target.size(); ++pos) {
+    if (target[pos] != '/') continue;
+    const std::string part = target.substr(0, pos);
     if (sys::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
       return sys::fail("create folder", part, errno);
   }
+  if (sys::mkdir(target.c_str(), 0700) != 0 && errno != EEXIST)
+    return sys::fail("create folder", target, errno);
+  // The folder itself is never reached through a link, is ours, and is owner-only whatever
+  // the umask or an earlier version left.
+  const int fd = sys::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+  if (fd < 0) {
+    const int e = errno;
+    if (e == ELOOP || e == ENOTDIR)
+      return sys::fail(Status::untrusted, "create folder", target, "a link or not a folder");
+    return sys::fail("create folder", target, e);
+  }
   struct stat st;
-  if (sys::stat(path.c_str(), &st) != 0) return sys::fail("create folder", path, errno);
-  if (!S_ISDIR(st.st_mode)) return sys::fail(Status::failed, "create folder", path, "not a folder");
-  return Status::ok;
+  Status result = Status::ok;
+  if (sys::fstat(fd, &st) != 0) {
+    result = sys::fail("create folder", target, errno);
+  } else if (!S_ISDIR(st.st_mode)) {
+    result = sys::fail(Status::untrusted, "create folder", target, "not a folder");
+  } else if (st.st_uid != geteuid()) {
+    result = sys::fail(Status::untrusted, "create folder", target, "owned by another account");
+  } else if ((st.st_mode & 07777) != 0700 && sys::fchmod(fd, 0700) != 0) {
+    result = sys::fail("create folder", target, errno);
+  }
+  sys::close(fd);
+  return result;
 }
 
 }  // namespace zel::platform

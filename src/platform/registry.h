@@ -10,7 +10,8 @@
 // A hive that does not parse makes every call on that root fail with corrupt, and it is
 // never rewritten. The machine hive is never created or loosened by a user process: writes
 // the OS refuses fail with accessDenied, which callers may ignore; a machine hive that group
-// or others may write is not trusted (untrusted). A missing hive is an empty one.
+// or others may write, or that belongs to an account other than root and the current user,
+// is not trusted (untrusted: every call on that root fails). A missing hive is an empty one.
 // Thread-safe.
 #pragma once
 

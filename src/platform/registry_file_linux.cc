@@ -121,11 +121,18 @@ class HiveFile {
       sys::close(fd);
       return m_state = sys::fail(Status::untrusted, "registry open", m_path, "not a file");
     }
-    // Anyone who may write the machine hive could switch security settings off.
+    // Anyone who may write the machine hive could switch security settings off: it must
+    // belong to root (or to this very user, who can only mislead itself) and be writable by
+    // nobody else.
     if (m_machine && (fst.st_mode & (S_IWGRP | S_IWOTH))) {
       sys::close(fd);
       return m_state = sys::fail(Status::untrusted, "registry open", m_path,
                                  "writable by group or others");
+    }
+    if (m_machine && fst.st_uid != 0 && fst.st_uid != geteuid()) {
+      sys::close(fd);
+      return m_state = sys::fail(Status::untrusted, "registry open", m_path,
+                                 "owned by another account");
     }
     text.resize(static_cast<size_t>(fst.st_size));
     ssize_t n = sys::readAll(fd, text.data(), text.size());

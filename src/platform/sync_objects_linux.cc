@@ -40,6 +40,7 @@ struct MutexState {
   std::atomic<uint32_t> count;     // recursion depth of the owner
   std::atomic<uint32_t> releases;  // raised by every final unlock (futex word)
   std::atomic<uint32_t> waiters;   // threads asleep in waitAny on `releases`
+  std::atomic<uint32_t> ownerProcess;  // process of the owning thread, 0 = none
 };
 
 struct EventState {
@@ -78,6 +79,7 @@ void initMutex(void* payload, size_t, const void*) {
   m->count = 0;
   m->releases = 0;
   m->waiters = 0;
+  m->ownerProcess = 0;
 }
 
 void initEvent(void* payload, size_t, const void* context) {
@@ -109,6 +111,16 @@ class SyncNode {
   bool local = false;
 
   ~SyncNode() {
+    // A robust mutex that a thread of this process still owns stays linked in that thread's
+    // robust list, which the kernel and the C library walk: its memory must outlive the
+    // thread. Closing a held mutex is a caller error; keep the memory rather than crash, so
+    // the owner's death is still reported to the other holders.
+    if (kind == ObjectKind::mutex && state != nullptr && state->mutex.count.load() > 0 &&
+        state->mutex.ownerProcess.load() == static_cast<uint32_t>(getpid())) {
+      if (local) return;
+      if (file) new std::shared_ptr<ObjectFile>(file);  // deliberately never freed
+      return;
+    }
     if (local) {
       if (kind == ObjectKind::mutex) pthread_mutex_destroy(&state->mutex.mutex);
       std::free(state);
@@ -198,6 +210,7 @@ class SyncNode {
       return Try::failed;
     }
     m.owner.store(self);
+    m.ownerProcess.store(static_cast<uint32_t>(getpid()));
     m.count.store(1);
     return result;
   }
@@ -369,6 +382,7 @@ bool Mutex::unlock() noexcept {
   if (m.owner.load() != threadId() || m.count.load() == 0) return false;
   if (m.count.fetch_sub(1) > 1) return true;
   m.owner.store(0);
+  m.ownerProcess.store(0);
   pthread_mutex_unlock(&m.mutex);
   m.releases.fetch_add(1);
   wakeAll(&m.releases, m.waiters);

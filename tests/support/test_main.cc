@@ -26,16 +26,28 @@ void isolate() {
   std::filesystem::create_directories(scratch + "/run");
 }
 
+// Object files our namespace left behind (a helper killed on purpose holds objects that no
+// later opener of this namespace will reclaim).
+void removeObjectFiles(const std::string& ns) {
+  const char* dirEnv = std::getenv("ZEL_OBJECT_DIR");
+  const std::filesystem::path dir = dirEnv && *dirEnv ? dirEnv : "/dev/shm";
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+    if (it->path().filename().string().rfind(ns + ".", 0) == 0) std::filesystem::remove(it->path(), ec);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   // A helper process re-executed by a test inherits the parent's isolation unchanged.
   const bool ownsScratch = std::getenv("ZEL_TEST_SCRATCH") == nullptr;
+  const bool ownsNamespace = std::getenv("ZEL_OBJECT_NAMESPACE") == nullptr;
   isolate();
   // "--zel-helper <role> ...": this process plays a helper role for a test (helper_process.h).
   if (int helperExit = 0; zel::test::runHelperIfAsked(argc, argv, &helperExit)) return helperExit;
   ::testing::InitGoogleTest(&argc, argv);
   const int rc = RUN_ALL_TESTS();
+  if (ownsNamespace && ownsScratch) removeObjectFiles(std::getenv("ZEL_OBJECT_NAMESPACE"));
   // Scratch folders of passing runs are removed; failing ones stay for a look.
   if (rc == 0 && ownsScratch && std::getenv("ZEL_KEEP_SCRATCH") == nullptr) {
     std::error_code ec;

@@ -1,0 +1,125 @@
+// Process facts, per-user folders, the debug output channel and the clocks.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/clock.h"
+#include "platform/debug_output.h"
+#include "platform/process.h"
+#include "platform_test_util.h"
+#include "support/helper_process.h"
+#include "support/test_support.h"
+
+namespace zel::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+mode_t modeOf(const fs::path& p) {
+  struct stat st {};
+  lstat(p.c_str(), &st);
+  return st.st_mode & 07777;
+}
+
+TEST(PrivateFolder, MadeOwnerOnlyAndNeverThroughALink) {
+  const fs::path base = fs::path(zel::test::scratchDir()) / "private";
+  test::ErrorLines errors;
+  // New folders and parents: 0700 whatever the umask.
+  const mode_t oldMask = umask(0);
+  ASSERT_EQ(createPrivateFolder((base / "a" / "b" / "").string()), Status::ok);
+  umask(oldMask);
+  EXPECT_EQ(modeOf(base / "a"), 0700u);
+  EXPECT_EQ(modeOf(base / "a" / "b"), 0700u);
+  // An existing folder that others may read is made private; its parents stay as they are.
+  fs::create_directories(base / "open" / "data");
+  chmod((base / "open").c_str(), 0755);
+  chmod((base / "open" / "data").c_str(), 0777);
+  ASSERT_EQ(createPrivateFolder((base / "open" / "data").string()), Status::ok);
+  EXPECT_EQ(modeOf(base / "open" / "data"), 0700u);
+  EXPECT_EQ(modeOf(base / "open"), 0755u);
+  // A link in the last place is refused and its target left alone.
+  fs::create_directories(base / "target");
+  chmod((base / "target").c_str(), 0755);
+  fs::create_directory_symlink(base / "target", base / "link");
+  EXPECT_EQ(createPrivateFolder((base / "link").string()), Status::untrusted);
+  EXPECT_EQ(modeOf(base / "target"), 0755u);
+  EXPECT_TRUE(errors.contains("a link or not a folder"));
+  // So is a file.
+  std::ofstream(base / "file") << "x";
+  EXPECT_NE(createPrivateFolder((base / "file").string()), Status::ok);
+  EXPECT_NE(createPrivateFolder((base / "file" / "below").string()), Status::ok);
+  EXPECT_EQ(createPrivateFolder(""), Status::invalidArgument);
+}
+
+TEST(UserFolders, FollowTheXdgRules) {
+  {
+    test::ScopedEnv data("XDG_DATA_HOME", "/somewhere/data");
+    test::ScopedEnv config("XDG_CONFIG_HOME", "/somewhere/config");
+    EXPECT_EQ(userDataFolder(), "/somewhere/data");
+    EXPECT_EQ(userConfigFolder(), "/somewhere/config");
+  }
+  test::ScopedEnv home("HOME", "/home/tester");
+  for (const char* ignored : {"", "relative/dir"}) {
+    test::ScopedEnv data("XDG_DATA_HOME", ignored);
+    test::ScopedEnv config("XDG_CONFIG_HOME", ignored);
+    EXPECT_EQ(userDataFolder(), "/home/tester/.local/share");
+    EXPECT_EQ(userConfigFolder(), "/home/tester/.config");
+  }
+}
+
+TEST(ProcessFacts, IdsPathAndClocks) {
+  EXPECT_EQ(processId(), static_cast<uint32_t>(getpid()));
+  EXPECT_EQ(threadId(), static_cast<uint32_t>(gettid()));
+  EXPECT_EQ(executablePath(), zel::test::selfExecutable());
+  EXPECT_EQ(executableName(), fs::path(zel::test::selfExecutable()).filename().string());
+  EXPECT_EQ(performanceFrequency(), 1000000000ull);
+  const uint64_t t0 = tickCount64();
+  const uint64_t c0 = performanceCounter();
+  sleepMs(5);
+  EXPECT_GE(tickCount64() - t0, 5u);
+  EXPECT_GE(performanceCounter() - c0, 5000000u);
+}
+
+// Writes one line to the default debug output channel.
+ZEL_TEST_HELPER(debug_line) {
+  debugOutput("debug line from the helper\n");
+  return 0;
+}
+
+TEST(DebugOutput, SettingChoosesTheSinkAndFilesArePrivate) {
+  const fs::path dir = fs::path(zel::test::scratchDir()) / "debug";
+  fs::create_directories(dir);
+  const std::string file = (dir / "out.txt").string();
+  const mode_t oldMask = umask(0);
+  EXPECT_EQ(zel::test::runHelper("debug_line", {}, {{"ZEL_DEBUG_OUTPUT", file}}), 0);
+  EXPECT_EQ(zel::test::runHelper("debug_line", {}, {{"ZEL_DEBUG_OUTPUT", file}}), 0);
+  umask(oldMask);
+  std::ifstream in(file);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(text.str(), "debug line from the helper\ndebug line from the helper\n");
+  EXPECT_EQ(modeOf(file), 0600u);
+  // A link planted at the path is not followed.
+  const std::string victim = (dir / "victim").string();
+  std::ofstream(victim) << "keep";
+  fs::create_symlink(victim, dir / "planted");
+  EXPECT_EQ(zel::test::runHelper("debug_line", {}, {{"ZEL_DEBUG_OUTPUT", (dir / "planted").string()}}), 0);
+  std::ifstream v(victim);
+  std::stringstream kept;
+  kept << v.rdbuf();
+  EXPECT_EQ(kept.str(), "keep");
+
+  RecordingDebugOutput recorder;
+  DebugOutputSink* previous = setDebugOutputSink(&recorder);
+  debugOutput("one\n");
+  debugOutput("two\n");
+  setDebugOutputSink(previous);
+  EXPECT_EQ(recorder.lines(), (std::vector<std::string>{"one\n", "two\n"}));
+}
+
+}  // namespace
+}  // namespace zel::platform
