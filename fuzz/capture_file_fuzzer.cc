@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "image/file_sensor_data_input_stream.h"
 #include "image/sensor_data.h"

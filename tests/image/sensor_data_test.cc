@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <string>
 #include <vector>
 
 #include "utility/library_settings.h"
+#include "utility/trace_fixture.h"
 
 namespace zel {
 namespace {
@@ -150,6 +153,32 @@ TEST(SensorData, TimeStampGapStatistics) {
     EXPECT_EQ(s.bigGaps, c.big) << c.stamps.size();
     EXPECT_EQ(s.smallGaps, c.small) << c.stamps.size();
   }
+}
+
+using SensorDataTrace = test::TraceFixture;
+
+TEST_F(SensorDataTrace, TimeStampGapLines) {
+  test::setMachineNumber("VTrace", "verbose", 1);
+  start();
+  // A host program in a decimal-comma locale must not change the stamps' "%f".
+  const bool comma = std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr;
+  SensorData sd;
+  setStamps(sd, {0xFFF00, 0xC2, 0x3A0});
+  sd.TraceTimeStampGaps();
+  std::setlocale(LC_ALL, "C");
+  const std::vector<std::string> expected = {
+      "Timestamp[ 0 ] = 1048320.000000",
+      "Timestamp[ 1 ] = 194.000000",
+      "Timestamp[ 2 ] = 928.000000",
+      "[0-1 gap]: 450",
+      "[1-2 gap]: 734",
+      "********* gap > 512 **********",
+      "1 max good run, 1 big gaps, 0 small gaps",
+  };
+  std::vector<std::string> got = lines();  // after the trace's opening banner
+  ASSERT_GE(got.size(), expected.size());
+  got.erase(got.begin(), got.end() - static_cast<std::ptrdiff_t>(expected.size()));
+  EXPECT_EQ(got, expected) << (comma ? "with a decimal-comma locale" : "C locale only");
 }
 
 }  // namespace
