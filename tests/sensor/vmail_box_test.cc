@@ -1,0 +1,70 @@
+#include "sensor/vmail_box.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <thread>
+
+#include "platform/named_mutex.h"
+
+namespace zel {
+namespace {
+
+constexpr uint32_t kSize = 32;
+
+// Whether another thread could take the mailbox mutex at this moment.
+bool mutexFreeForOthers(const char* box) {
+  bool free = false;
+  std::thread([&] {
+    platform::Mutex m;
+    if (!platform::isOk(m.open(std::string("Global\\VMailBox_Mutex") + box))) return;
+    free = m.lock(0).acquired();
+    if (free) m.unlock();
+  }).join();
+  return free;
+}
+
+TEST(VMailBox, MailIsReadWithTheMutexHeldUntilUnlock) {
+  VMailBox consumer("TestMailBox", kSize);
+  ASSERT_TRUE(consumer.isValid());
+  VMailBox producer("TestMailBox", kSize, ObjectAccess::openOnly);
+  ASSERT_TRUE(producer.isValid());
+
+  uint8_t letter[kSize];
+  std::memset(letter, 0x3C, sizeof letter);
+  ASSERT_TRUE(producer.lockAndUpdate(letter));
+  producer.signal();
+
+  uint8_t got[kSize] = {};
+  uint32_t why = 99;
+  ASSERT_TRUE(consumer.receiveMail(got, nullptr, &why));
+  EXPECT_EQ(why, VMailBox::kWaitMail);
+  EXPECT_EQ(std::memcmp(got, letter, kSize), 0);
+  EXPECT_FALSE(mutexFreeForOthers("TestMailBox")) << "held across the consumer's processing";
+
+  // The holder may write back while it holds the mutex (recursion), then lets go once.
+  std::memset(letter, 0x11, sizeof letter);
+  EXPECT_TRUE(consumer.lockAndUpdate(letter));
+  EXPECT_FALSE(mutexFreeForOthers("TestMailBox"));
+  consumer.unlock();
+  EXPECT_TRUE(mutexFreeForOthers("TestMailBox"));
+}
+
+TEST(VMailBox, AbortResetsItsEventAndLeavesTheMutexAlone) {
+  VMailBox box("TestMailBoxAbort", kSize);
+  ASSERT_TRUE(box.isValid());
+  platform::Event abort;
+  ASSERT_TRUE(platform::isOk(abort.createLocal(platform::EventReset::manual, false)));
+  std::thread setter([&] { abort.set(); });
+  uint8_t got[kSize];
+  uint32_t why = 99;
+  EXPECT_FALSE(box.receiveMail(got, &abort, &why));
+  setter.join();
+  EXPECT_EQ(why, VMailBox::kWaitAbort);
+  EXPECT_FALSE(abort.isSet());
+  EXPECT_TRUE(mutexFreeForOthers("TestMailBoxAbort"));
+}
+
+}  // namespace
+}  // namespace zel
