@@ -25,7 +25,7 @@ std::vector<uint8_t> frame(uint32_t seed) {
 void BM_BoxMean(benchmark::State& state) {
   const auto src = frame(1);
   std::vector<uint8_t> dst(src.size());
-  std::vector<int32_t> col(kWidth);
+  std::vector<int32_t> col(zel::features::boxMeanScratch(kWidth));
   for (auto _ : state) {
     zel::features::boxMean(src.data(), kWidth, dst.data(), kWidth, kWidth, kHeight,
                            static_cast<int>(state.range(0)), col.data());

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <vector>
 
 #include "image/features/geometry.h"
 
@@ -101,6 +103,107 @@ void variationValues(const uint8_t* src, ptrdiff_t srcStride, int width, int hei
   }
 }
 
+// The four-lane helpers below are inlined into one function; the ABI of passing 32-byte vectors
+// between functions, which GCC notes when AVX is off, never comes into play.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+namespace {
+
+typedef int32_t V4i __attribute__((vector_size(16)));
+typedef double V4d __attribute__((vector_size(32)));
+
+inline V4i load4(const int32_t* p) {
+  V4i v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// Integer division toward zero, through doubles: exact, as |n| < 2^53 keeps the rounded
+// quotient on the same side of every integer as the true one.
+inline V4i divide(V4i n, V4i d) {
+  return __builtin_convertvector(__builtin_convertvector(n, V4d) / __builtin_convertvector(d, V4d),
+                                 V4i);
+}
+
+inline V4d truncate(V4d x) {
+  return __builtin_convertvector(__builtin_convertvector(x, V4i), V4d);
+}
+
+}  // namespace
+
+// Built twice, the run picking the AVX2 form where the processor has it.
+__attribute__((target_clones("avx2", "default")))
+void estimateOrientations(const int32_t* hs, const int32_t* vs, const int32_t* d1s,
+                          const int32_t* d2s, int n, int32_t lowContrastLimit,
+                          uint8_t* orientation, uint8_t* strength) noexcept {
+  const V4i zero = {0, 0, 0, 0};
+  const V4i one = {1, 1, 1, 1};
+  for (int i = 0; i < n; i += 4) {
+    const V4i h = load4(hs + i), v = load4(vs + i), d1 = load4(d1s + i), d2 = load4(d2s + i);
+    // Pair sums V+D1 (45), V+D2 (75), H+D2 (105), H+D1 (15); ties go to the earlier. Each
+    // later pair that wins replaces the code and the role order (a, b, c, d).
+    V4i best = v + d1;
+    V4i code = zero + 45;
+    V4i a = h, b = d1, c = v, d = d2;
+    V4i take = (v + d2) < best;
+    best = take ? v + d2 : best;
+    code = take ? zero + 75 : code;
+    a = take ? d1 : a;
+    b = take ? v : b;
+    c = take ? d2 : c;
+    d = take ? h : d;
+    take = (h + d2) < best;
+    best = take ? h + d2 : best;
+    code = take ? zero + 105 : code;
+    a = take ? v : a;
+    b = take ? d2 : b;
+    c = take ? h : c;
+    d = take ? d1 : d;
+    take = (h + d1) < best;
+    code = take ? zero + 15 : code;
+    a = take ? d2 : a;
+    b = take ? h : b;
+    c = take ? d1 : c;
+    d = take ? v : d;
+
+    V4i g = h > v ? h : v;
+    g = g > d1 ? g : d1;
+    g = g > d2 ? g : d2;
+    const V4i s = a + b + c + d - 4 * g;
+    const V4i flat = s == 0;
+    const V4i f = divide(15 * (3 * (d - a) - b + c), flat ? one : s);
+    V4i o = code + f;
+    o = o >= 120 ? o - 120 : o;
+    o = o < 0 ? o + 120 : o;
+    o = flat ? zero + kNoOrientation : o;
+    int32_t out[4];
+    std::memcpy(out, &o, sizeof out);
+    const int count = std::min(4, n - i);
+    for (int k = 0; k < count; ++k) orientation[i + k] = static_cast<uint8_t>(out[k]);
+    if (strength == nullptr) continue;
+
+    // The strength in doubles: every value stays an integer below 2^53, so each truncated
+    // quotient is the integer one, and no product can overflow.
+    const V4i lowIsB = b <= c;
+    const V4d lo = __builtin_convertvector(lowIsB ? b : c, V4d);
+    const V4d p = __builtin_convertvector(lowIsB ? d : a, V4d);
+    const V4d absF = __builtin_convertvector(f < 0 ? -f : f, V4d);
+    const V4d k = truncate((15.0 - absF) * (p - lo) / 30.0);
+    const V4d den = p + k;
+    const V4d rest = lo - k;
+    const V4d num = (rest > 0.0 ? rest : 0.0 * rest) * 255.0;
+    V4d quotient = truncate(num / (den == 0.0 ? 1.0 + 0.0 * den : den));
+    quotient = quotient < 0.0 ? 0.0 * quotient : quotient;
+    quotient = quotient > 255.0 ? 0.0 * quotient + 255.0 : quotient;
+    V4i st = __builtin_convertvector(quotient, V4i);
+    st = __builtin_convertvector(den == 0.0, V4i) ? zero + 255 : st;
+    st = flat ? zero + 255 : st;
+    if (lowContrastLimit >= 0) st = g <= lowContrastLimit ? zero + 255 : st;
+    std::memcpy(out, &st, sizeof out);
+    for (int q = 0; q < count; ++q) strength[i + q] = static_cast<uint8_t>(out[q]);
+  }
+}
+
 void pixelOrientation(const uint16_t* variation, int width, int height, int r,
                       int32_t lowContrastLimit, uint8_t* orientation, ptrdiff_t orientationStride,
                       uint8_t* strength, ptrdiff_t strengthStride, int32_t* colScratch) {
@@ -115,6 +218,13 @@ void pixelOrientation(const uint16_t* variation, int width, int height, int r,
       for (int i = 0; i < w4; ++i) col[i] -= s[i];
     }
   };
+  // One row of window sums per value, padded to a multiple of 4 for the estimate.
+  const int padded = (width + 3) & ~3;
+  std::vector<int32_t> rowSums(static_cast<size_t>(padded) * 4, 0);
+  int32_t* hs = rowSums.data();
+  int32_t* vs = hs + padded;
+  int32_t* d1s = vs + padded;
+  int32_t* d2s = d1s + padded;
   for (int y = 0; y <= std::min(r, height - 1); ++y) addRow(y, 1);
   for (int y = 0; y < height; ++y) {
     if (y > 0) {
@@ -125,8 +235,6 @@ void pixelOrientation(const uint16_t* variation, int width, int height, int r,
     for (int x = 0; x <= std::min(r, width - 1); ++x) {
       for (int c = 0; c < 4; ++c) sum[c] += col[x * 4 + c];
     }
-    uint8_t* orow = orientation + y * orientationStride;
-    uint8_t* srow = strength != nullptr ? strength + y * strengthStride : nullptr;
     for (int x = 0; x < width; ++x) {
       if (x > 0) {
         if (x + r < width) {
@@ -136,21 +244,14 @@ void pixelOrientation(const uint16_t* variation, int width, int height, int r,
           for (int c = 0; c < 4; ++c) sum[c] -= col[(x - r - 1) * 4 + c];
         }
       }
-      const int h = sum[0];
-      const int v = sum[1];
-      const int d1 = sum[2] * 71 / 100;
-      const int d2 = sum[3] * 71 / 100;
-      if (srow == nullptr) {
-        orow[x] = static_cast<uint8_t>(estimateOrientationOnly(h, v, d1, d2));
-        continue;
-      }
-      OrientationStrength os = estimateOrientation(h, v, d1, d2);
-      if (lowContrastLimit >= 0 && std::max(std::max(h, v), std::max(d1, d2)) <= lowContrastLimit) {
-        os.strength = 255;
-      }
-      orow[x] = static_cast<uint8_t>(os.orientation);
-      srow[x] = static_cast<uint8_t>(os.strength);
+      hs[x] = sum[0];
+      vs[x] = sum[1];
+      d1s[x] = sum[2] * 71 / 100;
+      d2s[x] = sum[3] * 71 / 100;
     }
+    estimateOrientations(hs, vs, d1s, d2s, width, lowContrastLimit,
+                         orientation + y * orientationStride,
+                         strength != nullptr ? strength + y * strengthStride : nullptr);
   }
 }
 

@@ -18,6 +18,14 @@ OrientationStrength estimateOrientation(int h, int v, int d1, int d2) noexcept;
 // The orientation part of estimateOrientation alone (no divisions for the strength).
 int estimateOrientationOnly(int h, int v, int d1, int d2) noexcept;
 
+// estimateOrientation for n pixels at once (the same results, computed four at a time):
+// orientation[i] (and strength[i] unless strength is null) from h[i], v[i], d1[i], d2[i].
+// Pixels whose largest value is at most lowContrastLimit get strength 255; a negative limit
+// disables the test. The inputs must hold n rounded up to a multiple of 4 values.
+void estimateOrientations(const int32_t* h, const int32_t* v, const int32_t* d1, const int32_t* d2,
+                          int n, int32_t lowContrastLimit, uint8_t* orientation,
+                          uint8_t* strength) noexcept;
+
 // Variation values of every pixel as 4 interleaved uint16 (h, v, d1, d2) per pixel; pixels in
 // the first and last row and column get zeros. variation holds 4 * width * height values.
 void variationValues(const uint8_t* src, ptrdiff_t srcStride, int width, int height,

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <random>
 #include <vector>
 
 #include "image/features/block_orientation.h"
@@ -118,6 +120,37 @@ TEST(Orientation, EstimateFromFourVariations) {
     EXPECT_EQ(os.orientation, c.orientation) << c.h << " " << c.v << " " << c.d1 << " " << c.d2;
     EXPECT_EQ(os.strength, c.strength) << c.h << " " << c.v << " " << c.d1 << " " << c.d2;
     EXPECT_EQ(estimateOrientationOnly(c.h, c.v, c.d1, c.d2), c.orientation);
+  }
+}
+
+TEST(Orientation, FourAtATimeMatchesOneAtATime) {
+  // Window sums of a 25 x 25 window reach 625 x 510; ties and flat windows are made often.
+  std::mt19937 random(11);
+  const int n = 4003;
+  std::vector<int32_t> h(n + 1), v(n + 1), d1(n + 1), d2(n + 1);
+  for (int i = 0; i < n; ++i) {
+    const int range = i % 3 == 0 ? 4 : i % 3 == 1 ? 3000 : 318750;
+    h[i] = static_cast<int32_t>(random() % range);
+    v[i] = static_cast<int32_t>(random() % range);
+    d1[i] = static_cast<int32_t>(random() % range * 71 / 100);
+    d2[i] = static_cast<int32_t>(random() % range * 71 / 100);
+    if (i % 17 == 0) v[i] = d1[i] = d2[i] = h[i];
+  }
+  for (int32_t limit : {-1, 0, 2000}) {
+    std::vector<uint8_t> orientation(n, 200), strength(n, 200), only(n, 200);
+    estimateOrientations(h.data(), v.data(), d1.data(), d2.data(), n, limit, orientation.data(),
+                         strength.data());
+    estimateOrientations(h.data(), v.data(), d1.data(), d2.data(), n, limit, only.data(),
+                         nullptr);
+    for (int i = 0; i < n; ++i) {
+      OrientationStrength os = estimateOrientation(h[i], v[i], d1[i], d2[i]);
+      if (limit >= 0 && std::max(std::max(h[i], v[i]), std::max(d1[i], d2[i])) <= limit) {
+        os.strength = 255;
+      }
+      ASSERT_EQ(orientation[i], os.orientation) << i;
+      ASSERT_EQ(only[i], os.orientation) << i;
+      ASSERT_EQ(strength[i], os.strength) << i;
+    }
   }
 }
 
