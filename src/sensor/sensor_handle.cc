@@ -168,7 +168,7 @@ Sensor* _SENSOR_HANDLE::getSensor() {
   checkGuards("_SENSOR_HANDLE::getSensor");
   Sensor* sensor = m_sensor.load();
   if (sensor != nullptr || m_killState.load() != revivable) {
-    ZEL_TRACE(VTRACE_SENSOR, true, "_SENSOR_HANDLE.getSensor( %lu ): NONE CREATED, m_killState=%d",
+    ZEL_TRACE(VTRACE_SENSOR, false, "_SENSOR_HANDLE.getSensor( %lu ): NONE CREATED, m_killState=%d",
               static_cast<unsigned long>(m_sensorIndex), static_cast<int>(m_killState.load()));
     return sensor;
   }
@@ -202,7 +202,7 @@ Sensor* _SENSOR_HANDLE::getSensor() {
 
 void _SENSOR_HANDLE::setKillState(uint32_t killState) {
   m_killState.store(killState);
-  ZEL_TRACE(VTRACE_SENSOR, true, "_SENSOR_HANDLE::setKillState( %p, %s )", static_cast<void*>(this),
+  ZEL_TRACE(VTRACE_SENSOR, false, "_SENSOR_HANDLE::setKillState( %p, %s )", static_cast<void*>(this),
             killState == revivable ? "revivable" : "nonRevivable");
 }
 
