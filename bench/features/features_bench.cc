@@ -1,7 +1,9 @@
-// Times the extraction call on every PGM of a folder (default: the shared fingerprint folder).
-// Output, one tab-separated line per image:
+// Times the extraction call on every PGM of a folder (default: the shared fingerprint folder)
+// and on a few synthesised prints. Output, one tab-separated line per image:
 //   file  width  height  minutiae  median_ms  min_ms
-// followed by a "# mean ..." summary line. Usage: zel_features_bench [folder] [runs]
+// Every other line starts with "#" (the column names first, a mean/median summary last), so
+// the image lines can be set beside another detector's in one run.
+// Usage: zel_features_bench [folder] [runs] [synthesised prints]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -14,6 +16,7 @@
 #include "image/features/extraction_context.h"
 #include "image/features/feature_extractor.h"
 #include "image/pgm_file.h"
+#include "simulator/fingerprint_synthesiser.h"
 
 namespace {
 
@@ -54,14 +57,16 @@ int main(int argc, char** argv) {
     folder = env != nullptr ? env : ZEL_SHARED_DIR "/data/fingerprints";
   }
   const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 11;
+  const int synthesised = argc > 3 ? std::max(0, std::atoi(argv[3])) : 4;
   std::error_code ec;
-  if (!std::filesystem::is_directory(folder, ec)) {
-    std::fprintf(stderr, "zel_features_bench: no folder %s\n", folder.c_str());
-    return 2;
-  }
   std::vector<std::filesystem::path> files;
-  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
-    if (entry.path().extension() == ".pgm") files.push_back(entry.path());
+  if (std::filesystem::is_directory(folder, ec)) {
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+      if (entry.path().extension() == ".pgm") files.push_back(entry.path());
+    }
+  } else {
+    std::fprintf(stderr, "zel_features_bench: no folder %s; synthesised prints only\n",
+                 folder.c_str());
   }
   std::sort(files.begin(), files.end());
 
@@ -73,8 +78,15 @@ int main(int argc, char** argv) {
     timeExtraction(warm, 1);
   }
 
-  std::printf("file\twidth\theight\tminutiae\tmedian_ms\tmin_ms\n");
+  std::printf("# file\twidth\theight\tminutiae\tmedian_ms\tmin_ms\n");
   std::vector<double> medians;
+  auto report = [&](const std::string& name, const zel::GrayPicture& picture) {
+    const Timing t = timeExtraction(picture, runs);
+    std::printf("%s\t%d\t%d\t%d\t%.3f\t%.3f\n", name.c_str(), picture.width, picture.height,
+                t.minutiae, t.medianMs, t.minMs);
+    std::fflush(stdout);
+    medians.push_back(t.medianMs);
+  };
   for (const auto& path : files) {
     zel::GrayPicture picture;
     std::string error;
@@ -86,10 +98,14 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "zel_features_bench: %s: size out of range\n", path.string().c_str());
       continue;
     }
-    const Timing t = timeExtraction(picture, runs);
-    std::printf("%s\t%d\t%d\t%d\t%.3f\t%.3f\n", path.filename().string().c_str(), picture.width,
-                picture.height, t.minutiae, t.medianMs, t.minMs);
-    medians.push_back(t.medianMs);
+    report(path.filename().string(), picture);
+  }
+  // Synthesised prints (made outside the clock) keep the figures comparable on machines
+  // without the real ones.
+  for (int i = 1; i <= synthesised; ++i) {
+    zel::sim::SynthesisOptions options;
+    options.seed = static_cast<uint32_t>(i);
+    report("synthesised_" + std::to_string(i), zel::sim::synthesiseFingerprint(options));
   }
   if (!medians.empty()) {
     double sum = 0;
