@@ -1,0 +1,31 @@
+// The library's bring-up and tear-down (zelInitialize / zelUninitialize), seen from inside.
+//
+// Initialisation makes, once per process and in this order: the trace object, the
+// suspend/resume readiness objects, the security level, the handle list and its semaphore, the
+// static sensor group, the event notifier with its thread, the global event listener and the
+// application handler list; uninitialisation (zelUninitialize, or unloading the library from a
+// running process) destroys them in reverse, stopping mouse emulation first and the trace last.
+// During exit() nothing is torn down: other threads may still run.
+#pragma once
+
+#include <cstdint>
+
+namespace zel {
+
+// True between a successful zelInitializeConnection and zelUninitialize.
+bool libraryInitialized() noexcept;
+
+// Mouse emulation joins the bring-up (reset) and is stopped first by the tear-down. The
+// navigation layer installs its functions; without them there is nothing to reset or stop.
+struct MouseEmulationHooks {
+  void (*reset)() noexcept;
+  void (*stop)() noexcept;
+};
+void setMouseEmulationHooks(const MouseEmulationHooks* hooks) noexcept;
+
+// Test hooks: how long zelInitializeConnection waits for the service to run (30000 ms), and
+// a fault thrown by the tear-down right after it took the handle semaphore (false: none).
+void setServiceStartWaitMs(uint32_t ms) noexcept;
+void setUninitFaultForTests(bool fault) noexcept;
+
+}  // namespace zel
