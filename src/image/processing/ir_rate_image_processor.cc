@@ -13,13 +13,22 @@ namespace zel {
 
 namespace {
 
-// Round half away from zero, + 128, clamped to a byte. NaN reads as 0.
+// Round half away from zero, + 128, clamped to a byte; NaN counts as 0 (byte 128). Written
+// without branches so the column loops vectorise: after the clamp, v - trunc(v) is exact.
 inline uint8_t sensorByte(float value) {
-  if (!(value == value)) return 128;
-  if (value >= 127.5f) return 255;
-  if (value <= -128.5f) return 0;
-  const int rounded = value >= 0.0f ? static_cast<int>(value + 0.5f) : -static_cast<int>(-value + 0.5f);
-  return static_cast<uint8_t>(rounded + 128);
+  float v = value == value ? value : 0.0f;
+  v = v < -128.0f ? -128.0f : v;
+  v = v > 127.0f ? 127.0f : v;
+  const float truncated = static_cast<float>(static_cast<int>(v));
+  const float fraction = v - truncated;
+  const float step = fraction >= 0.5f ? 1.0f : (fraction <= -0.5f ? -1.0f : 0.0f);
+  return static_cast<uint8_t>(static_cast<int>(truncated + step) + 128);
+}
+
+// A run of channel values as sensor bytes (complemented for the image columns).
+void toSensorBytes(const float* __restrict in, uint32_t n, bool complement, uint8_t* __restrict out) {
+  const uint8_t flip = complement ? 255 : 0;
+  for (uint32_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(sensorByte(in[i]) ^ flip);
 }
 
 // Value + 0.5 truncated, low 16 bits, little-endian.
@@ -52,10 +61,15 @@ bool IR_Rate_ImageProcessor::RebuildLines(const SensorData& sd, uint32_t maxLine
     line[5] = sensorByte(sd.S1At(r));
     uint8_t* out = line + 6;
     const float* pixels = image.RowData(r);
-    for (uint32_t c = 0; c < imageCols; ++c) *out++ = static_cast<uint8_t>(255 - sensorByte(pixels[c]));
+    toSensorBytes(pixels, imageCols, true, out);
+    out += imageCols;
     // Per-row channels shorter than the image read as -128, as a checked Get would.
     const float* rates = rate.RowData(r);
-    for (uint32_t c = 0; c < rateCols; ++c) *out++ = rates ? sensorByte(rates[c]) : 0;
+    if (rates != nullptr)
+      toSensorBytes(rates, rateCols, false, out);
+    else
+      std::fill(out, out + rateCols, uint8_t{0});
+    out += rateCols;
     *out++ = sensorByte(sd.RateGainAt(r));
     *out++ = sensorByte(sd.ImageGainAt(r));
     putRounded16(out, sd.AdcOffsetAt(r));

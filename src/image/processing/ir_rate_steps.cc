@@ -286,18 +286,73 @@ uint32_t speedFlags(const uint16_t* crossing, const uint16_t* P) {
   return flags;
 }
 
-int stretchColumn(uint8_t* image, int rows, int columns, int column, int statFirst, int statLast,
-                  int minimumRange) {
-  auto px = [&](int r) -> uint8_t& { return image[static_cast<size_t>(r) * columns + column]; };
+namespace {
+
+// The quality and equalisation steps walk the image column by column. They work on a
+// column-major copy so that every column is contiguous; on a row-major image each step of a
+// column walk lands on another cache line.
+class ColumnMajor {
+ public:
+  ColumnMajor(uint8_t* image, int rows, int columns)
+      : m_image(image), m_rows(rows), m_columns(columns), m_data(static_cast<size_t>(rows) * columns) {
+    copy(true);
+  }
+  ~ColumnMajor() { copy(false); }
+  ColumnMajor(const ColumnMajor&) = delete;
+  ColumnMajor& operator=(const ColumnMajor&) = delete;
+
+  uint8_t* column(int c) { return m_data.data() + static_cast<size_t>(c) * m_rows; }
+
+ private:
+  // Blocks of rows keep both sides of the copy within the cache.
+  void copy(bool in) {
+    constexpr int kBlock = 32;
+    for (int r0 = 0; r0 < m_rows; r0 += kBlock) {
+      const int r1 = std::min(m_rows, r0 + kBlock);
+      for (int c = 0; c < m_columns; ++c) {
+        uint8_t* col = m_data.data() + static_cast<size_t>(c) * m_rows;
+        for (int r = r0; r < r1; ++r) {
+          uint8_t& px = m_image[static_cast<size_t>(r) * m_columns + c];
+          if (in)
+            col[r] = px;
+          else
+            px = col[r];
+        }
+      }
+    }
+  }
+
+  uint8_t* m_image;
+  int m_rows;
+  int m_columns;
+  std::vector<uint8_t> m_data;
+};
+
+// map[from + i] = i * 255 / span for i = 0 ... span, by exact steps instead of one division each.
+void fillRamp(uint8_t* map, int from, int span) {
+  int quotient = 0;
+  int remainder = 0;
+  for (int i = 0; i <= span; ++i) {
+    map[from + i] = static_cast<uint8_t>(quotient);
+    remainder += 255;
+    while (remainder >= span) {
+      remainder -= span;
+      ++quotient;
+    }
+  }
+}
+
+// The stretch of one contiguous column; returns its mean over all rows afterwards.
+int stretchColumnData(uint8_t* col, int rows, int statFirst, int statLast, int minimumRange) {
   auto whiten = [&]() {
-    for (int r = 0; r < rows; ++r) px(r) = 255;
+    std::fill(col, col + rows, uint8_t{255});
     return 255;
   };
   int lo = 255;
   int hi = 0;
   int histogram[256] = {};
   for (int r = statFirst; r <= statLast; ++r) {
-    const int v = px(r);
+    const int v = col[r];
     lo = std::min(lo, v);
     hi = std::max(hi, v);
     ++histogram[v];
@@ -323,21 +378,42 @@ int stretchColumn(uint8_t* image, int rows, int columns, int column, int statFir
     }
   }
   if (p85 - p5 <= minimumRange) return whiten();
+  // 0 below p5, (v - p5) * 255 / (p85 - p5) up to p85, 255 above.
   uint8_t map[256];
-  for (int v = 0; v < 256; ++v) {
-    if (v < p5)
-      map[v] = 0;
-    else if (v <= p85)
-      map[v] = static_cast<uint8_t>((v - p5) * 255 / (p85 - p5));
-    else
-      map[v] = 255;
-  }
+  std::fill(map, map + p5, uint8_t{0});
+  fillRamp(map, p5, p85 - p5);
+  std::fill(map + p85 + 1, map + 256, uint8_t{255});
   int sum = 0;
   for (int r = 0; r < rows; ++r) {
-    px(r) = map[px(r)];
-    sum += px(r);
+    col[r] = map[col[r]];
+    sum += col[r];
   }
   return rows > 0 ? sum / rows : 0;
+}
+
+// Variance over all rows with integer mean and integer average, as the margins step uses it.
+int64_t columnVariance(const uint8_t* col, int rows) {
+  if (rows <= 0) return 0;
+  int64_t sum = 0;
+  for (int r = 0; r < rows; ++r) sum += col[r];
+  const int64_t mean = sum / rows;
+  int64_t squares = 0;
+  for (int r = 0; r < rows; ++r) {
+    const int64_t d = col[r] - mean;
+    squares += d * d;
+  }
+  return squares / rows;
+}
+
+}  // namespace
+
+int stretchColumn(uint8_t* image, int rows, int columns, int column, int statFirst, int statLast,
+                  int minimumRange) {
+  std::vector<uint8_t> col(static_cast<size_t>(std::max(rows, 0)));
+  for (int r = 0; r < rows; ++r) col[r] = image[static_cast<size_t>(r) * columns + column];
+  const int mean = stretchColumnData(col.data(), rows, statFirst, statLast, minimumRange);
+  for (int r = 0; r < rows; ++r) image[static_cast<size_t>(r) * columns + column] = col[r];
+  return mean;
 }
 
 QualityOutcome verifySwipeQuality(uint8_t* image, int rows, int columns, const uint16_t* crossing,
@@ -345,35 +421,27 @@ QualityOutcome verifySwipeQuality(uint8_t* image, int rows, int columns, const u
   QualityOutcome outcome;
   if (fingertip < 240) outcome.flags |= kResultReject | kResultTipOrRows;
   outcome.flags |= speedFlags(crossing, P);
+  if (rows <= 0 || columns <= 0) return outcome;
 
-  // Margins: the first column from each side whose variance over all rows exceeds 500.
-  auto variance = [&](int column) -> int64_t {
-    int64_t sum = 0;
-    for (int r = 0; r < rows; ++r) sum += image[static_cast<size_t>(r) * columns + column];
-    if (rows <= 0) return 0;
-    const int64_t mean = sum / rows;
-    int64_t squares = 0;
-    for (int r = 0; r < rows; ++r) {
-      const int64_t d = image[static_cast<size_t>(r) * columns + column] - mean;
-      squares += d * d;
-    }
-    return squares / rows;
-  };
+  ColumnMajor t(image, rows, columns);
+  auto whitenColumn = [&](int c) { std::fill(t.column(c), t.column(c) + rows, uint8_t{255}); };
+
+  // Margins: the first column from each side whose variance over all rows exceeds 500; each
+  // scan stops before the opposite end column.
   int left = columns - 1;
   for (int c = 0; c < columns - 1; ++c)
-    if (variance(c) > 500) {
+    if (columnVariance(t.column(c), rows) > 500) {
       left = c;
       break;
     }
   int right = 0;
   for (int c = columns - 1; c > 0; --c)
-    if (variance(c) > 500) {
+    if (columnVariance(t.column(c), rows) > 500) {
       right = c;
       break;
     }
-  auto whitenColumn = [&](int column) {
-    for (int r = 0; r < rows; ++r) image[static_cast<size_t>(r) * columns + column] = 255;
-  };
+  // With no column above the limit (left 239, right 0) every column is whitened and nothing
+  // is flagged: a flat capture is accepted blank, as the sensor's reference does it.
   for (int c = 0; c < left; ++c) whitenColumn(c);
   for (int c = right + 1; c < columns; ++c) whitenColumn(c);
   outcome.left = left;
@@ -387,24 +455,25 @@ QualityOutcome verifySwipeQuality(uint8_t* image, int rows, int columns, const u
     if (narrow && (left > 75 || right < 165)) outcome.flags |= kResultReject | kResultBorder;
   }
 
-  // Contrast per column over the walk left ... right.
+  // Contrast per column over the walk left ... right. The first 25 and last 24 columns count
+  // from the walk; a column's mean is taken over all rows.
   if (rows > 100) {
     const int middleFirst = rows / 2 - 50;
     const int middleLast = rows / 2 + 49;
     const int walkLength = right - left + 1;
     for (int c = left, w = 0; c <= right; ++c, ++w) {
       if (w < 25) {
-        const int mean = stretchColumn(image, rows, columns, c, middleFirst, middleLast, 100);
+        const int mean = stretchColumnData(t.column(c), rows, middleFirst, middleLast, 100);
         if (mean >= 226)
           for (int x = left; x < c; ++x) whitenColumn(x);
       } else if (w >= walkLength - 24) {
-        const int mean = stretchColumn(image, rows, columns, c, middleFirst, middleLast, 50);
+        const int mean = stretchColumnData(t.column(c), rows, middleFirst, middleLast, 50);
         if (mean > 225) {
           for (int x = c; x <= right; ++x) whitenColumn(x);
           break;
         }
       } else {
-        stretchColumn(image, rows, columns, c, 0, rows - 1, 0);
+        stretchColumnData(t.column(c), rows, 0, rows - 1, 0);
       }
     }
   }
@@ -413,26 +482,30 @@ QualityOutcome verifySwipeQuality(uint8_t* image, int rows, int columns, const u
 }
 
 void equaliseChannels(uint8_t* image, int rows, int columns) {
+  if (rows <= 0 || columns <= 0) return;
+  ColumnMajor t(image, rows, columns);
   bool started = false;
   bool stopped = false;
   for (int c = 0; c < columns; ++c) {
-    int lo = 255;
-    int hi = 0;
+    uint8_t* col = t.column(c);
+    uint8_t lo = 255;
+    uint8_t hi = 0;
     for (int r = 0; r < rows; ++r) {
-      const int v = image[static_cast<size_t>(r) * columns + c];
-      lo = std::min(lo, v);
-      hi = std::max(hi, v);
+      lo = std::min(lo, col[r]);
+      hi = std::max(hi, col[r]);
     }
-    const int range = rows > 0 ? hi - lo : 0;
+    const int smallest = lo;
+    const int range = hi - smallest;
     if (range >= 201 && !started)
       started = true;
     else if (started && !stopped && range < 200 && c >= 129)
       stopped = true;
-    if (range != 0 && started && !stopped)
-      for (int r = 0; r < rows; ++r) {
-        uint8_t& v = image[static_cast<size_t>(r) * columns + c];
-        v = static_cast<uint8_t>((v - lo) * 255 / range);
-      }
+    // A constant column (range 0) is left as it is.
+    if (range != 0 && started && !stopped) {
+      uint8_t map[256];
+      fillRamp(map, smallest, range);
+      for (int r = 0; r < rows; ++r) col[r] = map[col[r]];
+    }
   }
 }
 
