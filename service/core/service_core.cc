@@ -46,15 +46,13 @@ bool ServiceCore::start(std::string* error) {
     m_objects.close();
     return false;
   }
-  // Counters may survive an earlier run in clients that still hold them.
-  m_objects.serviceShutdown->exchange(0);
+  // Objects may survive an earlier run in clients that still hold them: a stop left the send
+  // event set and the counters raised. Clients may send again once the shutdown counter drops.
+  m_objects.sendCommand.reset();
   m_objects.inSuspendCount->exchange(0);
+  m_objects.serviceShutdown->exchange(0);
   m_suspended.store(false);
-  if (!platform::isOk(m_stopEvent.createLocal(platform::EventReset::manual, false))) {
-    if (error) *error = "cannot create the stop event";
-    m_objects.close();
-    return false;
-  }
+  m_stopping.store(false);
   m_running.store(true);
   m_thread = std::thread([this] { commandThread(); });
   return true;
@@ -65,11 +63,13 @@ void ServiceCore::stop() {
   if (!m_running.exchange(false)) return;
   // Clients stop sending first; a request already waiting gets no answer and times out.
   m_objects.serviceShutdown->exchange(1);
-  m_stopEvent.set();
+  // The command thread waits on the send event alone (the cheapest wake-up); a stop wakes it
+  // through that event.
+  m_stopping.store(true);
+  m_objects.sendCommand.set();
   if (m_thread.joinable()) m_thread.join();
   m_notifications.signalAll();
   m_notifications.clear();
-  m_stopEvent.close();
   m_objects.close();
 }
 
@@ -231,10 +231,9 @@ void ServiceCore::installHandlers() {
 }
 
 void ServiceCore::commandThread() {
-  const platform::WaitableObject* objects[2] = {&m_stopEvent, &m_objects.sendCommand};
   for (;;) {
-    const platform::WaitResult r = platform::waitAny(objects, 2, platform::kInfinite);
-    if (r.status != platform::WaitStatus::signaled || r.index == 0) return;
+    const platform::WaitResult r = m_objects.sendCommand.wait(platform::kInfinite);
+    if (m_stopping.load() || r.status != platform::WaitStatus::signaled) return;
     m_objects.sendCommand.reset();
     serveOne();
   }

@@ -4,7 +4,7 @@
 // (insert/remove a unit, suspend, resume, stop). Tests run it in-process on its own thread;
 // the executable wraps it with signals and a control socket.
 //
-// Map of the command thread: wait (send event or stop) -> reset -> copy the request out under
+// Map of the command thread: wait (send event; a stop sets it too) -> reset -> copy the request out under
 // the block mutex -> dispatch -> write the reply back only if the block still holds that
 // request -> set the reply event.
 #pragma once
@@ -69,9 +69,9 @@ class ServiceCore {
   CommandDispatcher m_dispatcher;
   UnitTable m_units;
   NotificationRegistry m_notifications;
-  platform::Event m_stopEvent;
   std::thread m_thread;
   std::atomic<bool> m_running{false};
+  std::atomic<bool> m_stopping{false};
   std::atomic<bool> m_suspended{false};
   std::atomic<bool> m_holdReplies{false};
   std::atomic<uint64_t> m_served{0};
