@@ -2,58 +2,11 @@
 #include "image/features/oriented_smoothing.h"
 
 #include <algorithm>
-#include <array>
-#include <cmath>
+
+#include "image/features/line_filter_table.h"
 
 namespace zel::features {
 namespace {
-
-constexpr int kGrid = 2 * kLineFilterReach + 1;
-
-struct FilterTable {
-  std::array<LineFilter, 120> filters{};
-
-  FilterTable() {
-    for (int o = 0; o < 120; ++o) build(o, &filters[o]);
-  }
-
-  static void build(int o, LineFilter* filter) {
-    int count[kGrid][kGrid] = {};
-    const double theta = 1.5 * M_PI / 180.0 * o;
-    const double c = std::cos(theta);
-    const double s = std::sin(theta);
-    for (int j = 0; j <= 100; ++j) {
-      const double q = -0.5 + (j + 0.5) / 101.0;
-      const double qs = q * s;
-      const double qc = q * c;
-      for (int i = 0; i <= 1110; ++i) {
-        const double a = -5.5 + (i + 0.5) / 101.0;
-        // Halves round up.
-        const int x = static_cast<int>(std::floor(a * c - qs + 0.5));
-        const int y = static_cast<int>(std::floor(a * s + qc + 0.5));
-        ++count[y + kLineFilterReach][x + kLineFilterReach];
-      }
-    }
-    filter->centre = count[kLineFilterReach][kLineFilterReach];
-    filter->pairCount = 0;
-    for (int dy = 0; dy <= kLineFilterReach; ++dy) {
-      for (int dx = -kLineFilterReach; dx <= kLineFilterReach; ++dx) {
-        if (dy == 0 && dx <= 0) continue;
-        const int weight = count[dy + kLineFilterReach][dx + kLineFilterReach];
-        if (weight == 0) continue;
-        const int n = filter->pairCount++;
-        filter->dx[n] = static_cast<int8_t>(dx);
-        filter->dy[n] = static_cast<int8_t>(dy);
-        filter->weight[n] = weight;
-      }
-    }
-  }
-};
-
-const FilterTable& filterTable() {
-  static const FilterTable instance;
-  return instance;
-}
 
 // The clipped general form for one pixel.
 inline uint8_t smoothPixel(const uint8_t* src, ptrdiff_t stride, int width, int height, int x,
@@ -69,7 +22,7 @@ inline uint8_t smoothPixel(const uint8_t* src, ptrdiff_t stride, int width, int 
     }
     return static_cast<uint8_t>(sum / count);
   }
-  const LineFilter& f = filterTable().filters[o];
+  const LineFilter& f = kLineFilters[o];
   int sum = f.centre * src[y * stride + x];
   int total = f.centre;
   for (int i = 0; i < f.pairCount; ++i) {
@@ -90,9 +43,7 @@ inline bool selected(const uint8_t* select, ptrdiff_t selectStride, uint8_t mask
 
 }  // namespace
 
-const LineFilter& lineFilter(int orientation) noexcept {
-  return filterTable().filters[orientation];
-}
+const LineFilter& lineFilter(int orientation) noexcept { return kLineFilters[orientation]; }
 
 int densityWeight(int orientation) noexcept {
   static constexpr uint8_t kWeights[31] = {100, 100, 100, 99, 99, 99, 98, 97, 96, 95, 95,
@@ -106,11 +57,10 @@ int densityWeight(int orientation) noexcept {
 void orientedSmooth(const uint8_t* src, ptrdiff_t srcStride, const uint8_t* orientation,
                     ptrdiff_t orientationStride, const uint8_t* select, ptrdiff_t selectStride,
                     uint8_t selectMask, uint8_t* dst, ptrdiff_t dstStride, int width, int height) {
-  const FilterTable& table = filterTable();
   // Tap offsets for this stride, so interior pixels need no bounds tests.
   ptrdiff_t offsets[120][kLineFilterMaxPairs];
   for (int o = 0; o < 120; ++o) {
-    const LineFilter& f = table.filters[o];
+    const LineFilter& f = kLineFilters[o];
     for (int i = 0; i < f.pairCount; ++i) offsets[o][i] = f.dy[i] * srcStride + f.dx[i];
   }
   const int r = kLineFilterReach;
@@ -136,7 +86,7 @@ void orientedSmooth(const uint8_t* src, ptrdiff_t srcStride, const uint8_t* orie
         drow[x] = static_cast<uint8_t>(sum / 9);
         continue;
       }
-      const LineFilter& f = table.filters[o];
+      const LineFilter& f = kLineFilters[o];
       const ptrdiff_t* off = offsets[o];
       int sum = f.centre * p[0];
       for (int i = 0; i < f.pairCount; ++i) sum += f.weight[i] * (p[off[i]] + p[-off[i]]);

@@ -19,7 +19,7 @@ struct LineFilter {
   int32_t weight[kLineFilterMaxPairs];
 };
 
-// The filter of orientation o (0..119), built once by point sampling of the rotated box.
+// The filter of orientation o (0..119): point samples of the rotated box (line_filter_table.h).
 const LineFilter& lineFilter(int orientation) noexcept;
 
 // dst = src smoothed with the filter of each pixel's orientation (low 7 bits of orientation;

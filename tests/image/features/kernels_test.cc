@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <map>
 #include <random>
@@ -55,6 +56,37 @@ TEST(BoxFilter, MeanIsTruncatedAndClippedAtTheEdges) {
   EXPECT_EQ(dst[0], 0);    // (0 + 1) / 2
   EXPECT_EQ(dst[1], 85);   // 256 / 3
   EXPECT_EQ(dst[2], 128);  // 256 / 2
+}
+
+// The table is written out once; sampling the turned box again must give it exactly.
+TEST(LineFilter, TableIsThePointSampledBox) {
+  for (int o = 0; o < 120; ++o) {
+    int count[13][13] = {};
+    const double theta = 1.5 * M_PI / 180.0 * o;
+    const double c = std::cos(theta);
+    const double s = std::sin(theta);
+    for (int j = 0; j <= 100; ++j) {
+      const double q = -0.5 + (j + 0.5) / 101.0;
+      for (int i = 0; i <= 1110; ++i) {
+        const double a = -5.5 + (i + 0.5) / 101.0;
+        const int x = static_cast<int>(std::floor(a * c - q * s + 0.5));  // halves round up
+        const int y = static_cast<int>(std::floor(a * s + q * c + 0.5));
+        ++count[y + 6][x + 6];
+      }
+    }
+    // Rounding can tip a point lying exactly on a pixel border to one side only; the table
+    // keeps the counts of the half below and right of the centre for both offsets of a pair.
+    std::map<std::pair<int, int>, int> sampled, table;
+    for (int y = 0; y <= 6; ++y) {
+      for (int x = -6; x <= 6; ++x) {
+        if ((y > 0 || x >= 0) && count[y + 6][x + 6] != 0) sampled[{x, y}] = count[y + 6][x + 6];
+      }
+    }
+    const LineFilter& f = lineFilter(o);
+    table[{0, 0}] = f.centre;
+    for (int i = 0; i < f.pairCount; ++i) table[{f.dx[i], f.dy[i]}] = f.weight[i];
+    ASSERT_EQ(table, sampled) << "orientation " << o;
+  }
 }
 
 TEST(LineFilter, TableMatchesTheWorkedExamples) {
