@@ -15,7 +15,9 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <vector>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -101,6 +103,23 @@ void initSemaphore(void* payload, size_t, const void* context) {
 
 }  // namespace
 
+// Memory of mutexes closed while held: kept reachable for the life of the process.
+void keepForever(const std::shared_ptr<ObjectFile>& file, void* localState) {
+  struct Kept {
+    std::mutex lock;
+    std::vector<std::shared_ptr<ObjectFile>> files;
+    std::vector<void*> states;
+  };
+  static Kept* kept = new Kept;  // never destroyed
+  try {
+    std::lock_guard<std::mutex> guard(kept->lock);
+    if (file) kept->files.push_back(file);
+    if (localState) kept->states.push_back(localState);
+  } catch (...) {
+    if (file) new std::shared_ptr<ObjectFile>(file);  // out of memory: lose track, stay safe
+  }
+}
+
 // One object as seen by this process; shared by every handle to it.
 class SyncNode {
  public:
@@ -117,8 +136,7 @@ class SyncNode {
     // the owner's death is still reported to the other holders.
     if (kind == ObjectKind::mutex && state != nullptr && state->mutex.count.load() > 0 &&
         state->mutex.ownerProcess.load() == static_cast<uint32_t>(getpid())) {
-      if (local) return;
-      if (file) new std::shared_ptr<ObjectFile>(file);  // deliberately never freed
+      keepForever(local ? nullptr : file, local ? state : nullptr);
       return;
     }
     if (local) {
@@ -184,7 +202,7 @@ class SyncNode {
     }
   }
 
-  // Mutex acquisition; with `deadline` null it only tries.
+  // Mutex acquisition: sleeps in the robust lock for an unlimited deadline, else only tries.
   Try lockMutex(const sys::Deadline* deadline, bool tryOnly) {
     MutexState& m = state->mutex;
     const uint32_t self = threadId();
@@ -193,12 +211,10 @@ class SyncNode {
       return Try::signaled;
     }
     int r;
-    if (tryOnly || deadline == nullptr)
+    if (tryOnly || deadline == nullptr || !deadline->infinite)
       r = pthread_mutex_trylock(&m.mutex);
-    else if (deadline->infinite)
-      r = pthread_mutex_lock(&m.mutex);
     else
-      r = pthread_mutex_clocklock(&m.mutex, CLOCK_MONOTONIC, &deadline->at);
+      r = pthread_mutex_lock(&m.mutex);
     Try result = Try::signaled;
     if (r == EOWNERDEAD) {
       pthread_mutex_consistent(&m.mutex);
@@ -255,8 +271,10 @@ void wakeAll(std::atomic<uint32_t>* w, const std::atomic<uint32_t>& waiters) {
 
 WaitResult waitNodes(SyncNode* const* nodes, size_t count, uint32_t timeoutMs) {
   const sys::Deadline deadline = sys::Deadline::after(timeoutMs);
-  // A lone mutex sleeps in the kernel's robust lock, which also reports a dead owner.
-  if (count == 1 && nodes[0]->kind == ObjectKind::mutex) {
+  // A lone mutex without a time-out sleeps in the kernel's robust lock, which also reports a
+  // dead owner; timed waits use the loop below (the timed robust lock is not seen by the
+  // thread sanitizer, and the loop serves waitAny anyway).
+  if (count == 1 && nodes[0]->kind == ObjectKind::mutex && (timeoutMs == 0 || deadline.infinite)) {
     SyncNode::Try t = nodes[0]->lockMutex(timeoutMs == 0 ? nullptr : &deadline, timeoutMs == 0);
     if (t == SyncNode::Try::signaled) return {WaitStatus::signaled, 0};
     if (t == SyncNode::Try::abandoned) return {WaitStatus::abandoned, 0};
