@@ -16,12 +16,15 @@ struct Moments {
     sx += x, sy += y, sxx += x * x, syy += y * y, sxy += x * y;
     ++n;
   }
-  // 0 when either side is flat.
+  // Undefined when either side is flat.
+  bool defined() const {
+    return n >= 2 && sxx - sx * sx / n > 1e-9 && syy - sy * sy / n > 1e-9;
+  }
+  // 0 when undefined.
   double ncc() const {
-    if (n < 2) return 0;
+    if (!defined()) return 0;
     const double vx = sxx - sx * sx / n;
     const double vy = syy - sy * sy / n;
-    if (vx <= 1e-9 || vy <= 1e-9) return 0;
     return (sxy - sx * sy / n) / std::sqrt(vx * vy);
   }
 };
@@ -70,6 +73,12 @@ Fidelity measureFidelity(const uint8_t* output, int rows, const GroundTruth& tru
           const double out = (o >= 0 && o < rows) ? output[static_cast<size_t>(o) * kImageColumns + x] : 255.0;
           m.add(truth.image[static_cast<size_t>(r) * kImageColumns + x], out);
         }
+      }
+      // A block the reconstruction left flat (whitened) has no correlation to speak of: it is
+      // counted apart rather than averaged in as 0.
+      if (!m.defined()) {
+        ++best.flatBlocks;
+        continue;
       }
       sum += m.ncc();
       ++count;

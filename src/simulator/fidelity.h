@@ -16,7 +16,8 @@ struct Fidelity {
   double ncc = 0;       // over the truth's finger area, at the best shift
   double blockNcc = 0;  // mean NCC of 24 x 24 blocks inside the finger, same shift
   int shift = 0;        // output row r + shift matches truth row r
-  int blocks = 0;
+  int blocks = 0;      // blocks averaged
+  int flatBlocks = 0;  // blocks inside the finger that the output left flat (not averaged)
 };
 
 // output: rows x 240 bytes, 0 = black (ridge). Shifts are tried in -maxShift ... maxShift.
