@@ -231,23 +231,33 @@ void pixelOrientation(const uint16_t* variation, int width, int height, int r,
       if (y + r < height) addRow(y + r, 1);
       if (y - r - 1 >= 0) addRow(y - r - 1, -1);
     }
-    int32_t sum[4] = {0, 0, 0, 0};
-    for (int x = 0; x <= std::min(r, width - 1); ++x) {
-      for (int c = 0; c < 4; ++c) sum[c] += col[x * 4 + c];
-    }
-    for (int x = 0; x < width; ++x) {
-      if (x > 0) {
-        if (x + r < width) {
-          for (int c = 0; c < 4; ++c) sum[c] += col[(x + r) * 4 + c];
-        }
-        if (x - r - 1 >= 0) {
-          for (int c = 0; c < 4; ++c) sum[c] -= col[(x - r - 1) * 4 + c];
-        }
-      }
+    // The four values of a column sit side by side, so one vector carries them along the row.
+    V4i sum = {0, 0, 0, 0};
+    for (int x = 0; x <= std::min(r, width - 1); ++x) sum += load4(col + x * 4);
+    auto emit = [&](int x) {
       hs[x] = sum[0];
       vs[x] = sum[1];
       d1s[x] = sum[2] * 71 / 100;
       d2s[x] = sum[3] * 71 / 100;
+    };
+    emit(0);
+    // Columns enter on the right until x + r reaches the edge and leave on the left from
+    // x = r + 1 on; in between both happen.
+    const int bothFrom = std::min(r + 1, width);
+    const int bothTo = width - r;  // exclusive
+    int x = 1;
+    for (; x < width && x < bothFrom; ++x) {
+      if (x + r < width) sum += load4(col + (x + r) * 4);
+      emit(x);
+    }
+    for (; x < bothTo; ++x) {
+      sum += load4(col + (x + r) * 4) - load4(col + (x - r - 1) * 4);
+      emit(x);
+    }
+    for (; x < width; ++x) {
+      if (x + r < width) sum += load4(col + (x + r) * 4);
+      if (x - r - 1 >= 0) sum -= load4(col + (x - r - 1) * 4);
+      emit(x);
     }
     estimateOrientations(hs, vs, d1s, d2s, width, lowContrastLimit,
                          orientation + y * orientationStride,

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -150,6 +151,40 @@ TEST(Orientation, FourAtATimeMatchesOneAtATime) {
       ASSERT_EQ(orientation[i], os.orientation) << i;
       ASSERT_EQ(only[i], os.orientation) << i;
       ASSERT_EQ(strength[i], os.strength) << i;
+    }
+  }
+}
+
+// The running window sums against plain ones, at every edge and for windows wider than the
+// image.
+TEST(Orientation, PixelOrientationMatchesPlainWindowSums) {
+  std::mt19937 random(5);
+  for (const auto& size : {std::array<int, 3>{37, 23, 12}, std::array<int, 3>{30, 41, 3},
+                           std::array<int, 3>{9, 8, 12}}) {
+    const int w = size[0], h = size[1], r = size[2];
+    std::vector<uint8_t> grey(static_cast<size_t>(w) * h);
+    for (auto& g : grey) g = static_cast<uint8_t>(random() % 256);
+    std::vector<uint16_t> variation(grey.size() * 4);
+    variationValues(grey.data(), w, w, h, variation.data());
+    std::vector<int32_t> scratch(static_cast<size_t>(w) * 4);
+    std::vector<uint8_t> orientation(grey.size()), strength(grey.size());
+    const int32_t limit = 5000;
+    pixelOrientation(variation.data(), w, h, r, limit, orientation.data(), w, strength.data(), w,
+                     scratch.data());
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        int sum[4] = {0, 0, 0, 0};
+        for (int yy = std::max(0, y - r); yy <= std::min(h - 1, y + r); ++yy) {
+          for (int xx = std::max(0, x - r); xx <= std::min(w - 1, x + r); ++xx) {
+            for (int c = 0; c < 4; ++c) sum[c] += variation[(static_cast<size_t>(yy) * w + xx) * 4 + c];
+          }
+        }
+        const int d1 = sum[2] * 71 / 100, d2 = sum[3] * 71 / 100;
+        OrientationStrength os = estimateOrientation(sum[0], sum[1], d1, d2);
+        if (std::max(std::max(sum[0], sum[1]), std::max(d1, d2)) <= limit) os.strength = 255;
+        ASSERT_EQ(orientation[y * w + x], os.orientation) << w << "x" << h << " at " << x << "," << y;
+        ASSERT_EQ(strength[y * w + x], os.strength) << w << "x" << h << " at " << x << "," << y;
+      }
     }
   }
 }
