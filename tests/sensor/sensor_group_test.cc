@@ -126,5 +126,17 @@ TEST(SensorGroup, ReferencesFromManyThreadsAreNotLost) {
   EXPECT_EQ(holder, nullptr);
 }
 
+uint32_t huge(const char*) { return 4000000000u; }
+int32_t noMap(void*) { return -1; }
+constexpr SensorGroup::ServiceQueries kBoastingService{&huge, &noMap};
+
+TEST(SensorGroup, UnitCountIsBoundedByTheMapSlots) {
+  SensorGroup::setServiceQueries(&kBoastingService);
+  HeldGroup group;
+  EXPECT_EQ(group->unitsAvailable("c", "s"), 8u);
+  EXPECT_EQ(group->getSensorMap(nullptr), -2);
+  SensorGroup::setServiceQueries(nullptr);
+}
+
 }  // namespace
 }  // namespace zel
