@@ -176,6 +176,11 @@ int fsync(int fd) noexcept {
   return retry([&] { return ::fsync(fd); });
 }
 
+int clearStatusFlags(int fd, int flags) noexcept {
+  const int now = ::fcntl(fd, F_GETFL);
+  return now < 0 ? -1 : ::fcntl(fd, F_SETFL, now & ~flags);
+}
+
 Deadline Deadline::after(uint32_t timeoutMs) noexcept {
   Deadline d;
   if (timeoutMs == 0xFFFFFFFFu) return d;

@@ -43,6 +43,8 @@ int rename(const char* from, const char* to) noexcept;
 ssize_t readAll(int fd, void* buffer, size_t size) noexcept;    // until EOF or size
 ssize_t writeAll(int fd, const void* buffer, size_t size) noexcept;
 int fsync(int fd) noexcept;
+// Clears file status flags (O_NONBLOCK) of an open descriptor.
+int clearStatusFlags(int fd, int flags) noexcept;
 
 // Absolute monotonic deadline `timeoutMs` from now; nullptr-equivalent for kInfinite.
 struct Deadline {

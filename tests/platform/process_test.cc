@@ -123,3 +123,69 @@ TEST(DebugOutput, SettingChoosesTheSinkAndFilesArePrivate) {
 
 }  // namespace
 }  // namespace zel::platform
+
+#include <fcntl.h>
+
+#include "platform/private_append_file.h"
+
+namespace zel::platform {
+namespace {
+
+TEST(PrivateAppendFile, AppendsOwnerOnlyAndRefusesWhatIsNotAPlainFile) {
+  const fs::path dir = fs::path(zel::test::scratchDir()) / "append";
+  fs::create_directories(dir);
+  const std::string path = (dir / "VTrace.out").string();
+  int error = -1;
+  const mode_t oldMask = umask(0);
+  for (const char* line : {"first\n", "second\n"}) {
+    std::FILE* f = openPrivateAppendFile(path, &error);
+    ASSERT_NE(f, nullptr) << error;
+    EXPECT_EQ(error, 0);
+    std::fputs(line, f);
+    std::fclose(f);
+  }
+  umask(oldMask);
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(text.str(), "first\nsecond\n");
+  EXPECT_EQ(modeOf(path), 0600u);
+  // An older file that others could read is made private.
+  chmod(path.c_str(), 0644);
+  std::FILE* f = openPrivateAppendFile(path, &error);
+  ASSERT_NE(f, nullptr);
+  EXPECT_TRUE(fcntl(fileno(f), F_GETFD) & FD_CLOEXEC);
+  std::fclose(f);
+  EXPECT_EQ(modeOf(path), 0600u);
+
+  const std::string victim = (dir / "victim").string();
+  std::ofstream(victim) << "keep";
+  chmod(victim.c_str(), 0644);
+  fs::create_symlink(victim, dir / "link");
+  fs::create_directory(dir / "folder");
+  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+  const struct {
+    std::string path;
+    int error;
+  } refused[] = {{(dir / "link").string(), ELOOP},
+                 {(dir / "folder").string(), EISDIR},
+                 {(dir / "fifo").string(), EINVAL},
+                 {(dir / "missing" / "x").string(), ENOENT},
+                 {"", ENOENT}};
+  for (const auto& c : refused) {
+    error = 0;
+    EXPECT_EQ(openPrivateAppendFile(c.path, &error), nullptr) << c.path;
+    EXPECT_EQ(error, c.error) << c.path;
+  }
+  EXPECT_EQ(modeOf(victim), 0644u);
+  if (geteuid() == 0) {
+    const std::string foreign = (dir / "foreign").string();
+    std::ofstream(foreign) << "x";
+    ASSERT_EQ(chown(foreign.c_str(), 4242, 4242), 0);
+    EXPECT_EQ(openPrivateAppendFile(foreign, &error), nullptr);
+    EXPECT_EQ(error, EPERM);
+  }
+}
+
+}  // namespace
+}  // namespace zel::platform

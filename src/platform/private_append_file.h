@@ -1,0 +1,17 @@
+// Files that keep growing with a user's private data (trace files): opened for appending,
+// owner-only, never through a link.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+namespace zel::platform {
+
+// Opens `path` for reading and appending ("a+"), creating it when missing, and returns the
+// stream (close-on-exec), or null with *error (if given) set to the system error. The file is
+// opened with O_NOFOLLOW: a symbolic link at the path gives ELOOP and is left alone; anything
+// but a regular file gives EINVAL. A file of the current user is made exactly 0600 (a new
+// one, and an old one that others could read); a file of another account gives EPERM.
+std::FILE* openPrivateAppendFile(const std::string& path, int* error = nullptr) noexcept;
+
+}  // namespace zel::platform

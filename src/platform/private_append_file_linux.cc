@@ -1,0 +1,43 @@
+// Private append-only files of the Linux backend (see private_append_file.h).
+#include "platform/private_append_file.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>  // geteuid
+
+#include "platform/sys_linux.h"
+
+namespace zel::platform {
+
+std::FILE* openPrivateAppendFile(const std::string& path, int* error) noexcept {
+  int dummy = 0;
+  if (error == nullptr) error = &dummy;
+  *error = 0;
+  if (path.empty()) {
+    *error = ENOENT;
+    return nullptr;
+  }
+  // O_NONBLOCK: a FIFO planted at the path must not hang the open; it is refused below.
+  const int fd = sys::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK, 0600);
+  if (fd < 0) {
+    *error = errno;
+    return nullptr;
+  }
+  auto fail = [&](int err) -> std::FILE* {
+    *error = err;
+    sys::close(fd);
+    return nullptr;
+  };
+  struct stat st;
+  if (sys::fstat(fd, &st) != 0) return fail(errno);
+  if (!S_ISREG(st.st_mode)) return fail(EINVAL);
+  if (st.st_uid != geteuid()) return fail(EPERM);
+  if ((st.st_mode & 07777) != 0600 && sys::fchmod(fd, 0600) != 0) return fail(errno);
+  if (sys::clearStatusFlags(fd, O_NONBLOCK) != 0) return fail(errno);
+  std::FILE* file = fdopen(fd, "a+");
+  if (file == nullptr) return fail(errno);
+  return file;
+}
+
+}  // namespace zel::platform
