@@ -17,6 +17,9 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -55,6 +58,8 @@ struct SimulatedSwipe {
   GroundTruth truth;
 };
 
+// The swipe of a finger model. The model already sits where the description's sideways offset
+// puts it (FingerModelOptions::sidewaysOffset); SwipeSimulator takes care of that.
 SimulatedSwipe simulateSwipe(const FingerModel& model, const SwipeDescription& description);
 
 // Fills a capture container the way the sensor's raw data parser would.
@@ -62,5 +67,40 @@ void fillSensorData(const SimulatedSwipe& swipe, SensorData* sd);
 
 // Writes the capture as a raw capture file. False with a reason on failure.
 bool writeCaptureFile(const SensorData& sd, const std::string& path, std::string* error);
+
+// Swipes of one print: the library entry point for tools and simulated sensor units.
+//
+//   SwipeSimulator simulator(picture);          // 8-bit print, ridges dark, 500 dpi
+//   SwipeDescription d;  profileByName("normal", &d);
+//   SensorData sd;  GroundTruth truth;
+//   if (simulator.Simulate(d, &sd, &truth)) ...  // sd is what the sensor's parser would fill
+//
+// Simulate may be called from several threads at once; finger models are built once per
+// sideways offset and kept.
+class SwipeSimulator {
+ public:
+  explicit SwipeSimulator(GrayPicture picture, double dpi = 500.0);
+  SwipeSimulator(const SwipeSimulator&) = delete;
+  SwipeSimulator& operator=(const SwipeSimulator&) = delete;
+
+  // False (with a reason) when the picture holds no finger.
+  bool IsValid(std::string* error = nullptr) const;
+
+  // Fills sd with the capture of the described swipe (and truth, if given). False with a
+  // reason when the picture holds no finger.
+  bool Simulate(const SwipeDescription& description, SensorData* sd, GroundTruth* truth = nullptr,
+                std::string* error = nullptr) const;
+  // The same with every channel and the tip track kept.
+  bool Simulate(const SwipeDescription& description, SimulatedSwipe* swipe,
+                std::string* error = nullptr) const;
+
+ private:
+  const FingerModel* model(int sidewaysOffset, std::string* error) const;
+
+  GrayPicture m_picture;
+  double m_dpi;
+  mutable std::mutex m_lock;
+  mutable std::map<int, std::unique_ptr<FingerModel>> m_models;
+};
 
 }  // namespace zel::sim

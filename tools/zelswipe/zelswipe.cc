@@ -7,13 +7,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "image/pgm_file.h"
 #include "image/processing/image_processing_engine.h"
 #include "image/sensor_data.h"
 #include "simulator/fidelity.h"
-#include "simulator/finger_model.h"
 #include "simulator/fingerprint_synthesiser.h"
 #include "simulator/swipe_description.h"
 #include "simulator/swipe_simulator.h"
@@ -222,13 +222,9 @@ int main(int argc, char** argv) {
   }
   if (!printPath.empty() && !writePgm(printPath, print, &error)) return fail(error);
 
-  sim::FingerModelOptions modelOptions;
-  modelOptions.dpi = dpi;
-  modelOptions.sidewaysOffset = d.sidewaysOffset;
-  sim::FingerModel model;
-  if (!sim::buildFingerModel(print, modelOptions, &model, &error)) return fail(error);
-
-  const sim::SimulatedSwipe swipe = sim::simulateSwipe(model, d);
+  const sim::SwipeSimulator simulator(std::move(print), dpi);
+  sim::SimulatedSwipe swipe;
+  if (!simulator.Simulate(d, &swipe, &error)) return fail(error);
   SensorData sd;
   sim::fillSensorData(swipe, &sd);
   std::printf("%s swipe: %d lines, FlexTapeID %u, tip past the image line at line %d, %d rows expected\n",

@@ -74,6 +74,35 @@ TEST(IrRateProcessor, FlagsOfEachKindOfSwipe) {
   }
 }
 
+TEST(IrRateProcessor, BorderResultsAreNotCarriedIntoTheQualityFlags) {
+  // Result bit 0x1000 alone (the finger touches one side but is wide) is not passed on: the
+  // capture is accepted with no flag. With a narrow finger it rejects, and only the rejection
+  // shows.
+  struct Case {
+    int offset;
+    uint32_t result;
+    uint32_t quality;
+  };
+  const Case cases[] = {{0, 0x0, 0x0}, {100, 0x1000, 0x0}, {-100, 0x1000, 0x0}, {150, 0x80001000, 0x80000000}};
+  for (const Case& c : cases) {
+    const sim::SimulatedSwipe swipe =
+        test::simulatedSwipe("normal", [&](sim::SwipeDescription& d) { d.sidewaysOffset = c.offset; });
+    SensorData sd;
+    test::fillCapture(swipe, &sd);
+    std::vector<uint8_t> lines;
+    ASSERT_TRUE(IR_Rate_ImageProcessor::RebuildLines(sd, 4000, &lines));
+    IR_Rate component;
+    ASSERT_EQ(component.StartNewSwipe({}), ir_rate::kStatusOk);
+    component.AddLines(lines.data(), lines.size());
+    component.Finish();
+    std::vector<uint8_t> image(500 * 240);
+    EXPECT_EQ(component.TakeResult(image.data(), 500).flags, c.result) << "offset " << c.offset;
+    const Outcome o = process(sd);
+    EXPECT_EQ(o.quality, c.quality) << "offset " << c.offset;
+    EXPECT_EQ(o.status, c.quality ? 1u : 0u) << "offset " << c.offset;
+  }
+}
+
 TEST(IrRateProcessor, WritesTheReconstructionIntoTheImageChannel) {
   const sim::SimulatedSwipe swipe = test::simulatedSwipe("normal");
   SensorData sd;

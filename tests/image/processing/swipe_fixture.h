@@ -37,14 +37,9 @@ inline GrayPicture ringPrint(int width = 300, int height = 440) {
   return p;
 }
 
-inline const sim::FingerModel& ringModel() {
-  static const sim::FingerModel model = [] {
-    sim::FingerModel m;
-    std::string error;
-    sim::buildFingerModel(ringPrint(), sim::FingerModelOptions{}, &m, &error);
-    return m;
-  }();
-  return model;
+inline const sim::SwipeSimulator& ringSimulator() {
+  static const sim::SwipeSimulator simulator(ringPrint());
+  return simulator;
 }
 
 // A capture of the ring print swiped with the named profile (changed by `adjust` if given).
@@ -53,7 +48,9 @@ sim::SimulatedSwipe simulatedSwipe(const std::string& profile, Adjust adjust) {
   sim::SwipeDescription d;
   sim::profileByName(profile, &d);
   adjust(d);
-  return sim::simulateSwipe(ringModel(), d);
+  sim::SimulatedSwipe swipe;
+  ringSimulator().Simulate(d, &swipe);
+  return swipe;
 }
 
 inline sim::SimulatedSwipe simulatedSwipe(const std::string& profile) {
