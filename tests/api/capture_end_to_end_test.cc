@@ -1,0 +1,398 @@
+// Capturing through the shared library, as an application links it, against the service
+// executable with the software sensor playing a simulated swipe; and the zelcapture tool on the
+// same set-up.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "image/pgm_file.h"
+#include "simulator/fidelity.h"
+#include "support/helper_process.h"
+#include "support/test_support.h"
+#include "zelQUARNE_Sensor.h"
+
+namespace zel {
+namespace {
+
+namespace fs = std::filesystem;
+using test::HelperProcess;
+
+constexpr uint32_t kSoftwareOnly = ZELQUARNE_KIND_SOFTWARE;
+
+int runProgram(const std::string& path, const std::vector<std::string>& args, int timeoutMs = 30000) {
+  HelperProcess p = HelperProcess::startProgram(path, args);
+  return p.started() ? p.waitFor(timeoutMs) : -1;
+}
+
+std::string readCommand(const std::string& command) {
+  std::string out;
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), &pclose);
+  if (!pipe) return out;
+  char buffer[4096];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe.get())) > 0) out.append(buffer, n);
+  return out;
+}
+
+ZELQUARNE_FINGERPRINT newRecord(uint32_t version = ZELQUARNE_RECORD_VERSION) {
+  ZELQUARNE_FINGERPRINT r{};
+  r.m_version = version;
+  return r;
+}
+
+class CaptureThroughService : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // The library reads its object namespace and registry hives when it is loaded, before the
+    // test main has chosen this process's own ones: the test runs again in a child process,
+    // which has them from its start.
+    if (std::getenv("ZEL_CAPTURE_TEST_CHILD") == nullptr) {
+      const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+      HelperProcess child = HelperProcess::startProgram(
+          test::selfExecutable(),
+          {std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name()},
+          {{"ZEL_CAPTURE_TEST_CHILD", "1"}});
+      ASSERT_TRUE(child.started());
+      EXPECT_EQ(child.waitFor(110000), 0) << "the test failed in its own process (see above)";
+      delegated = true;
+      return;
+    }
+    scratch = test::scratchDir();
+    swipeFile = scratch + "/swipe.zel";
+    truthFile = scratch + "/truth.pgm";
+    ASSERT_EQ(runProgram(ZEL_SWIPE_TOOL, {"--synth", "11", "-o", swipeFile, "--truth", truthFile}), 0);
+    setenv("ZEL_SOFTWARE_SENSOR_FILE", swipeFile.c_str(), 1);
+
+    ASSERT_EQ(runProgram(ZEL_SERVICE_EXECUTABLE, {"register"}), 0);
+    service = HelperProcess::startProgram(ZEL_SERVICE_EXECUTABLE, {});
+    ASSERT_TRUE(service.started());
+    bool answering = false;
+    for (int i = 0; i < 200 && !answering; ++i) {
+      answering = runProgram(ZEL_SERVICE_EXECUTABLE, {"ctl", "ping"}) == 0;
+      if (!answering) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    ASSERT_TRUE(answering) << "the service did not come up";
+    uint32_t sensors = 0;
+    ASSERT_EQ(zelInitialize(0, &sensors), ZELQUARNE_SENSOR_OK);
+    initialised = true;
+  }
+
+  void TearDown() override {
+    if (delegated) return;
+    if (handle != nullptr) zelCloseSensor(handle);
+    if (initialised) zelUninitialize();
+    if (service.started()) {
+      runProgram(ZEL_SERVICE_EXECUTABLE, {"ctl", "stop"});
+      service.waitFor(10000);
+    }
+  }
+
+  void connect() {
+    ASSERT_EQ(zelOpenSensor(kSoftwareOnly, 1, 0, &handle), ZELQUARNE_SENSOR_OK);
+    ASSERT_NE(handle, nullptr);
+  }
+
+  // Polls until the capture leaves 104 (bounded so that a broken scan fails instead of hanging).
+  int32_t pollWhilePending(ZELQUARNE_FINGERPRINT* record, int32_t status) {
+    for (int i = 0; i < 400 && status == ZELQUARNE_SENSOR_printPending; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+      status = zelCaptureStatus(handle, record);
+    }
+    return status;
+  }
+
+  bool delegated = false;
+  std::string scratch, swipeFile, truthFile;
+  HelperProcess service;
+  bool initialised = false;
+  ZELQUARNE_SENSOR_HANDLE handle = nullptr;
+};
+
+TEST_F(CaptureThroughService, DeliversTheSwipedPrint) {
+  if (delegated) return;
+  connect();
+  ZELQUARNE_FINGERPRINT record = newRecord();
+  ASSERT_EQ(pollWhilePending(&record, zelCapture(handle, &record)), ZELQUARNE_SENSOR_printReady);
+  EXPECT_EQ(record.dataType, ZELQUARNE_DATATYPE_GRAY);
+  EXPECT_EQ(record.columns, 240u);
+  EXPECT_EQ(record.DPI, 500u);
+  EXPECT_GT(record.YAxisDPI, 0u);
+  EXPECT_EQ(record.qualityFlags & 0x80000000u, 0u);
+  ASSERT_NE(record.pFingerprintData, nullptr);
+
+  GrayPicture truthPicture;
+  std::string error;
+  ASSERT_TRUE(readPgm(truthFile, &truthPicture, &error)) << error;
+  ASSERT_EQ(truthPicture.width, 240);
+  EXPECT_LE(record.rows, static_cast<uint32_t>(truthPicture.height));
+  EXPECT_GE(record.rows + 60, static_cast<uint32_t>(truthPicture.height));
+  sim::GroundTruth truth;
+  truth.expectedRows = truthPicture.height;
+  truth.image = truthPicture.pixels;
+  truth.mask.resize(truth.image.size());
+  for (size_t i = 0; i < truth.image.size(); ++i) truth.mask[i] = truth.image[i] != 255;
+  const sim::Fidelity f = sim::measureFidelity(static_cast<const uint8_t*>(record.pFingerprintData),
+                                               static_cast<int>(record.rows), truth, 60);
+  EXPECT_GT(f.ncc, 0.7) << "shift " << f.shift;
+
+  // The scan is over: a further poll has nothing to deliver.
+  ZELQUARNE_FINGERPRINT again = newRecord();
+  EXPECT_EQ(zelCaptureStatus(handle, &again), ZELQUARNE_SENSOR_notAcquiring);
+  EXPECT_EQ(zelFreeCapturedFingerprint(&record), ZELQUARNE_SENSOR_OK);
+  EXPECT_EQ(record.pFingerprintData, nullptr);
+}
+
+TEST_F(CaptureThroughService, RawCaptureDeliversTheChannels) {
+  if (delegated) return;
+  connect();
+  ZELQUARNE_FINGERPRINT record = newRecord();
+  ASSERT_EQ(pollWhilePending(&record, zelRawCapture(handle, &record)), ZELQUARNE_SENSOR_printReady);
+  EXPECT_EQ(record.dataType, ZELQUARNE_DATATYPE_RAW);
+  EXPECT_EQ(record.columns, 240u);
+  EXPECT_GT(record.rows, 400u);
+  EXPECT_EQ(record.DPI, 500u);
+  EXPECT_EQ(record.YAxisDPI, 250u);
+  void* image = nullptr;
+  uint32_t rows = 0, perRow = 0;
+  ASSERT_EQ(zelGetFingerprintData(&record, ZELQUARNE_CHANNEL_IMAGE, &image, &rows, &perRow),
+            ZELQUARNE_SENSOR_OK);
+  EXPECT_EQ(rows, record.rows);
+  EXPECT_EQ(perRow, 240u);
+  zelFreeFingerprintData(image);
+  EXPECT_EQ(zelFreeCapturedFingerprint(&record), ZELQUARNE_SENSOR_OK);
+}
+
+TEST_F(CaptureThroughService, StoppedCaptureDeliversNothingAndTheNextOneWorks) {
+  if (delegated) return;
+  connect();
+  ZELQUARNE_FINGERPRINT record = newRecord();
+  ASSERT_EQ(zelCapture(handle, &record), ZELQUARNE_SENSOR_printPending);
+  EXPECT_EQ(zelStopCapture(handle), ZELQUARNE_SENSOR_OK);
+  const int32_t after = zelCaptureStatus(handle, &record);
+  EXPECT_NE(after, ZELQUARNE_SENSOR_printReady);
+  EXPECT_NE(after, ZELQUARNE_SENSOR_printPending);
+  EXPECT_EQ(zelFreeCapturedFingerprint(&record), ZELQUARNE_SENSOR_OK);
+  EXPECT_EQ(record.pFingerprintData, nullptr);
+
+  ASSERT_EQ(pollWhilePending(&record, zelCapture(handle, &record)), ZELQUARNE_SENSOR_printReady);
+  EXPECT_GT(record.rows, 0u);
+  zelFreeCapturedFingerprint(&record);
+}
+
+// What the capture callback saw.
+struct Events {
+  std::mutex lock;
+  std::vector<uint32_t> seen;
+  std::vector<intptr_t> arguments;
+  uint32_t refuse = 0xFFFFFFFFu;  // event answered with 0
+  std::atomic<bool> pending{false};
+};
+Events* gEvents = nullptr;
+
+int32_t recordEvent(uint32_t event, intptr_t argument) {
+  std::lock_guard<std::mutex> guard(gEvents->lock);
+  gEvents->seen.push_back(event);
+  gEvents->arguments.push_back(argument);
+  if (event == ZELQUARNE_CAPTURE_EVENT_PENDING) gEvents->pending = true;
+  return event == gEvents->refuse ? 0 : 1;
+}
+
+TEST_F(CaptureThroughService, WaitingLoopEndsAsItsCallbackAndTimeOutSay) {
+  if (delegated) return;
+  connect();
+  struct Case {
+    const char* what;
+    uint32_t timeout;
+    uint32_t refuse;
+    int32_t expected;
+    uint32_t finalEvent;  // the event before "stopped"
+  };
+  constexpr uint32_t kAnyEvent = 0xFFFFFFFFu;  // a finger event, whichever came last
+  const Case cases[] = {
+      {"print delivered", 20000, 0xFFFFFFFFu, ZELQUARNE_SENSOR_printReady, ZELQUARNE_CAPTURE_EVENT_READY},
+      {"callback cancels while pending", 20000, ZELQUARNE_CAPTURE_EVENT_PENDING,
+       ZELQUARNE_SENSOR_operationCancelled, ZELQUARNE_CAPTURE_EVENT_PENDING},
+      // The software sensor needs half a second for its print; 1 ms ends the wait first.
+      {"time-out", 1, 0xFFFFFFFFu, ZELQUARNE_SENSOR_printPending, kAnyEvent},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Events events;
+    events.refuse = c.refuse;
+    gEvents = &events;
+    ZELQUARNE_FINGERPRINT record = newRecord();
+    EXPECT_EQ(zelGetFingerprintFromSensor(handle, &record, c.timeout, recordEvent), c.expected);
+    gEvents = nullptr;
+    ASSERT_GE(events.seen.size(), 2u);
+    EXPECT_EQ(events.seen.back(), ZELQUARNE_CAPTURE_EVENT_STOPPED);
+    EXPECT_EQ(events.arguments.back(), ZELQUARNE_SENSOR_OK);
+    if (c.finalEvent != kAnyEvent) EXPECT_EQ(events.seen[events.seen.size() - 2], c.finalEvent);
+    for (size_t i = 0; i + 1 < events.seen.size(); ++i) {
+      EXPECT_NE(events.seen[i], ZELQUARNE_CAPTURE_EVENT_STOPPED);
+      if (c.expected != ZELQUARNE_SENSOR_printReady) EXPECT_NE(events.seen[i], ZELQUARNE_CAPTURE_EVENT_READY);
+    }
+    if (c.expected == ZELQUARNE_SENSOR_printReady) {
+      EXPECT_EQ(events.arguments[events.seen.size() - 2], reinterpret_cast<intptr_t>(&record));
+      EXPECT_EQ(record.dataType, ZELQUARNE_DATATYPE_GRAY);
+      EXPECT_GT(record.rows, 0u);
+    }
+    EXPECT_EQ(zelFreeCapturedFingerprint(&record), ZELQUARNE_SENSOR_OK);
+  }
+}
+
+TEST_F(CaptureThroughService, StopFromAnotherThreadEndsTheWait) {
+  if (delegated) return;
+  connect();
+  Events events;
+  gEvents = &events;
+  ZELQUARNE_FINGERPRINT record = newRecord();
+  std::thread stopper([&] {
+    while (!events.pending) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    zelStopCapture(handle);
+  });
+  const int32_t status = zelGetFingerprintFromSensor(handle, &record, 0, recordEvent);
+  stopper.join();
+  gEvents = nullptr;
+  EXPECT_NE(status, ZELQUARNE_SENSOR_printReady);
+  EXPECT_NE(status, ZELQUARNE_SENSOR_printPending);
+  ASSERT_GE(events.seen.size(), 2u);
+  EXPECT_EQ(events.seen[events.seen.size() - 2], ZELQUARNE_CAPTURE_EVENT_FAILED);
+  EXPECT_EQ(events.arguments[events.seen.size() - 2], status);
+  EXPECT_EQ(events.seen.back(), ZELQUARNE_CAPTURE_EVENT_STOPPED);
+  EXPECT_EQ(zelFreeCapturedFingerprint(&record), ZELQUARNE_SENSOR_OK);
+  // Nothing is in progress for zelGetFingerprint to cancel.
+  EXPECT_EQ(zelCancelGetFingerprint(), ZELQUARNE_SENSOR_notAcquiring);
+}
+
+TEST_F(CaptureThroughService, ExportsRefuseBadArgumentsWithTheirCodes) {
+  if (delegated) return;
+  connect();
+  ZELQUARNE_SENSOR_HANDLE stale = nullptr;
+  // Another set of kinds makes another handle for the same sensor.
+  ASSERT_EQ(zelOpenSensor(0xFFFFFFFFu, 1, 1, &stale), ZELQUARNE_SENSOR_OK);
+  ASSERT_NE(stale, handle);
+  ASSERT_EQ(zelCloseSensor(stale), ZELQUARNE_SENSOR_OK);
+
+  ZELQUARNE_FINGERPRINT record = newRecord();
+  ZELQUARNE_FINGERPRINT version2 = newRecord(2);
+  ZELQUARNE_FINGER_POSITION position{};
+  position.m_version = ZELQUARNE_RECORD_VERSION;
+  ZELQUARNE_FINGER_POSITION position2{};
+  position2.m_version = 2;
+  uint32_t level = 0;
+
+  struct Case {
+    const char* what;
+    int32_t (*call)(void* h, ZELQUARNE_FINGERPRINT* r, ZELQUARNE_FINGER_POSITION* p, uint32_t* l);
+    void* handle;
+    ZELQUARNE_FINGERPRINT* record;
+    ZELQUARNE_FINGER_POSITION* position;
+    int32_t expected;
+  };
+  using R = ZELQUARNE_FINGERPRINT*;
+  using P = ZELQUARNE_FINGER_POSITION*;
+  auto capture = [](void* h, R r, P, uint32_t*) { return zelCapture(h, r); };
+  auto rawCapture = [](void* h, R r, P, uint32_t*) { return zelRawCapture(h, r); };
+  auto status = [](void* h, R r, P, uint32_t*) { return zelCaptureStatus(h, r); };
+  auto stop = [](void* h, R, P, uint32_t*) { return zelStopCapture(h); };
+  auto wait = [](void* h, R r, P, uint32_t*) { return zelGetFingerprintFromSensor(h, r, 100, nullptr); };
+  auto mode1 = [](void* h, R, P, uint32_t*) { return zelSetCaptureMode(h, 1); };
+  auto mode2 = [](void* h, R, P, uint32_t*) { return zelSetCaptureMode(h, 2); };
+  auto fingerAt = [](void* h, R, P p, uint32_t*) { return zelGetFingerPosition(h, p); };
+  auto getLevel = [](void*, R, P, uint32_t* l) { return zelGetSecurityLevel(l); };
+  const int32_t bad = ZELQUARNE_SENSOR_invalidParameter;
+  const int32_t failed = ZELQUARNE_SENSOR_failed;
+  const Case cases[] = {
+      {"zelCapture null handle", capture, nullptr, &record, nullptr, bad},
+      {"zelCapture stale handle", capture, stale, &record, nullptr, bad},
+      {"zelCapture null record", capture, handle, nullptr, nullptr, bad},
+      {"zelCapture version 2", capture, handle, &version2, nullptr, bad},
+      {"zelRawCapture null record", rawCapture, handle, nullptr, nullptr, bad},
+      {"zelRawCapture stale handle", rawCapture, stale, &record, nullptr, bad},
+      {"zelCaptureStatus null handle", status, nullptr, &record, nullptr, bad},
+      {"zelCaptureStatus stale handle", status, stale, &record, nullptr, bad},
+      {"zelCaptureStatus nothing running", status, handle, &record, nullptr, ZELQUARNE_SENSOR_notAcquiring},
+      {"zelStopCapture null handle", stop, nullptr, nullptr, nullptr, bad},
+      {"zelStopCapture stale handle", stop, stale, nullptr, nullptr, bad},
+      {"zelGetFingerprintFromSensor stale handle", wait, stale, &record, nullptr, bad},
+      {"zelGetFingerprintFromSensor version 2", wait, handle, &version2, nullptr, bad},
+      {"zelSetCaptureMode null handle", mode1, nullptr, nullptr, nullptr, bad},
+      {"zelSetCaptureMode stale handle", mode1, stale, nullptr, nullptr, failed},
+      {"zelSetCaptureMode mode 2", mode2, handle, nullptr, nullptr, bad},
+      {"zelGetFingerPosition null handle", fingerAt, nullptr, nullptr, &position, bad},
+      {"zelGetFingerPosition version 2", fingerAt, handle, nullptr, &position2, bad},
+      {"zelGetFingerPosition null block", fingerAt, handle, nullptr, nullptr, bad},
+      {"zelGetFingerPosition stale handle", fingerAt, stale, nullptr, &position, failed},
+      {"zelGetSecurityLevel null", getLevel, nullptr, nullptr, nullptr, bad},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.call(c.handle, c.record, c.position, nullptr), c.expected);
+  }
+  EXPECT_EQ(zelGetSecurityLevel(&level), ZELQUARNE_SENSOR_OK);
+  EXPECT_EQ(zelGetFingerPosition(handle, &position), ZELQUARNE_SENSOR_OK);
+  EXPECT_TRUE(position.fingerPresent == ZELQUARNE_SENSOR_yes || position.fingerPresent == ZELQUARNE_SENSOR_no);
+  EXPECT_EQ(zelCancelGetFingerprint(), ZELQUARNE_SENSOR_notAcquiring);
+  EXPECT_EQ(record.pFingerprintData, nullptr);
+}
+
+// ---- zelcapture ----
+
+TEST_F(CaptureThroughService, ZelcaptureWritesPicturesAnOutsideReaderOpens) {
+  if (delegated) return;
+  const std::string stem = scratch + "/finger";
+  ASSERT_EQ(runProgram(ZEL_CAPTURE_TOOL, {"--software", "--raw", "-q", "-o", stem}), 0);
+  for (const char* ext : {".bmp", ".png", ".zel"}) EXPECT_TRUE(fs::is_regular_file(stem + ext)) << ext;
+  if (std::system("command -v convert >/dev/null 2>&1 && command -v identify >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "ImageMagick is not installed";
+  const std::string bmpSize = readCommand("identify -format '%w %h' '" + stem + ".bmp'");
+  const std::string pngSize = readCommand("identify -format '%w %h' '" + stem + ".png'");
+  EXPECT_EQ(bmpSize.rfind("240 ", 0), 0u) << bmpSize;
+  EXPECT_EQ(bmpSize, pngSize);
+  // Both files hold the same picture, the right way up.
+  const std::string bmpPixels = readCommand("convert '" + stem + ".bmp' -depth 8 gray:-");
+  const std::string pngPixels = readCommand("convert '" + stem + ".png' -depth 8 gray:-");
+  EXPECT_FALSE(bmpPixels.empty());
+  EXPECT_TRUE(bmpPixels == pngPixels);
+  // The raw file the capture left is a capture file the software sensor plays again.
+  setenv("ZEL_SOFTWARE_SENSOR_FILE", (stem + ".zel").c_str(), 1);
+  EXPECT_EQ(runProgram(ZEL_CAPTURE_TOOL, {"--software", "-q", "-o", scratch + "/again"}), 0);
+  EXPECT_EQ(readCommand("identify -format '%w %h' '" + scratch + "/again.png'"), pngSize);
+}
+
+TEST_F(CaptureThroughService, ZelcaptureExitCodesSayWhatWentWrong) {
+  if (delegated) return;
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    const char* sensorFile;
+    int expected;
+  };
+  const std::string missing = scratch + "/no-such.zel";
+  const Case cases[] = {
+      {"help", {"--help"}, nullptr, 0},
+      {"unknown option", {"--frobnicate"}, nullptr, 1},
+      {"time-out without a number", {"--timeout", "soon"}, nullptr, 1},
+      {"no such sensor", {"--software", "--sensor", "5", "-q"}, nullptr, 3},
+      {"unreadable swipe file", {"--software", "-q", "-o", scratch + "/x"}, missing.c_str(), 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.sensorFile != nullptr) setenv("ZEL_SOFTWARE_SENSOR_FILE", c.sensorFile, 1);
+    EXPECT_EQ(runProgram(ZEL_CAPTURE_TOOL, c.args), c.expected);
+    setenv("ZEL_SOFTWARE_SENSOR_FILE", swipeFile.c_str(), 1);
+  }
+}
+
+}  // namespace
+}  // namespace zel

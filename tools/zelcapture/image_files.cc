@@ -1,0 +1,137 @@
+#include "image_files.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#if defined(ZELCAPTURE_HAVE_PNG)
+#include <png.h>
+#endif
+
+namespace zelcapture {
+namespace {
+
+using File = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
+
+uint32_t perMetre(uint32_t dpi) { return static_cast<uint32_t>(dpi / 0.0254 + 0.5); }
+
+void put16(std::vector<uint8_t>& b, uint16_t v) {
+  b.push_back(static_cast<uint8_t>(v));
+  b.push_back(static_cast<uint8_t>(v >> 8));
+}
+void put32(std::vector<uint8_t>& b, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+bool validSize(uint32_t rows, uint32_t columns, std::string* error) {
+  if (rows == 0 || columns == 0 || rows > 65535 || columns > 65535) {
+    *error = "no image to write (" + std::to_string(rows) + " x " + std::to_string(columns) + ")";
+    return false;
+  }
+  return true;
+}
+
+File openForWriting(const std::string& path, std::string* error) {
+  File file(std::fopen(path.c_str(), "wb"), &std::fclose);
+  if (!file) *error = path + ": " + std::strerror(errno);
+  return file;
+}
+
+}  // namespace
+
+bool writeGreyBmp(const std::string& path, const uint8_t* pixels, uint32_t rows, uint32_t columns,
+                  uint32_t dpiX, uint32_t dpiY, std::string* error) {
+  if (!validSize(rows, columns, error)) return false;
+  const uint32_t stride = (columns + 3u) & ~3u;
+  const uint32_t offset = 14 + 40 + 256 * 4;
+  const uint32_t imageBytes = stride * rows;
+  std::vector<uint8_t> b;
+  b.reserve(offset + imageBytes);
+  b.push_back('B');
+  b.push_back('M');
+  put32(b, offset + imageBytes);
+  put32(b, 0);
+  put32(b, offset);
+  put32(b, 40);
+  put32(b, columns);
+  put32(b, rows);  // positive height: bottom line first
+  put16(b, 1);
+  put16(b, 8);
+  put32(b, 0);
+  put32(b, imageBytes);
+  put32(b, perMetre(dpiX));
+  put32(b, perMetre(dpiY));
+  put32(b, 256);
+  put32(b, 0);
+  for (uint32_t i = 0; i < 256; ++i) {
+    b.push_back(static_cast<uint8_t>(i));
+    b.push_back(static_cast<uint8_t>(i));
+    b.push_back(static_cast<uint8_t>(i));
+    b.push_back(0);
+  }
+  for (uint32_t r = rows; r-- > 0;) {
+    const uint8_t* line = pixels + static_cast<size_t>(r) * columns;
+    b.insert(b.end(), line, line + columns);
+    b.insert(b.end(), stride - columns, 0);
+  }
+  File file = openForWriting(path, error);
+  if (!file) return false;
+  if (std::fwrite(b.data(), 1, b.size(), file.get()) != b.size() || std::fclose(file.release()) != 0) {
+    *error = path + ": write failed";
+    return false;
+  }
+  return true;
+}
+
+bool pngAvailable() {
+#if defined(ZELCAPTURE_HAVE_PNG)
+  return true;
+#else
+  return false;
+#endif
+}
+
+bool writeGreyPng(const std::string& path, const uint8_t* pixels, uint32_t rows, uint32_t columns,
+                  uint32_t dpiX, uint32_t dpiY, std::string* error) {
+#if defined(ZELCAPTURE_HAVE_PNG)
+  if (!validSize(rows, columns, error)) return false;
+  File file = openForWriting(path, error);
+  if (!file) return false;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  if (png == nullptr || info == nullptr) {
+    png_destroy_write_struct(&png, info ? &info : nullptr);
+    *error = "libpng could not start";
+    return false;
+  }
+  std::vector<png_bytep> lines(rows);
+  for (uint32_t r = 0; r < rows; ++r)
+    lines[r] = const_cast<png_bytep>(pixels + static_cast<size_t>(r) * columns);
+  // libpng reports errors by longjmp; nothing with a destructor is made after this point.
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    *error = path + ": PNG write failed";
+    return false;
+  }
+  png_init_io(png, file.get());
+  png_set_IHDR(png, info, columns, rows, 8, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_pHYs(png, info, perMetre(dpiX), perMetre(dpiY), PNG_RESOLUTION_METER);
+  png_set_rows(png, info, lines.data());
+  png_write_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
+  png_destroy_write_struct(&png, &info);
+  if (std::fclose(file.release()) != 0) {
+    *error = path + ": write failed";
+    return false;
+  }
+  return true;
+#else
+  (void)path, (void)pixels, (void)rows, (void)columns, (void)dpiX, (void)dpiY;
+  *error = "built without libpng";
+  return false;
+#endif
+}
+
+}  // namespace zelcapture

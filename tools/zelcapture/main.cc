@@ -1,0 +1,204 @@
+// zelcapture: initialise the library, list the sensors, connect, capture one fingerprint with
+// a prompt and a progress line, and write it as BMP and PNG (and the raw capture file).
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "command_line.h"
+#include "image_files.h"
+#include "quality_words.h"
+#include "raw_capture_file.h"
+#include "zelQUARNE_Sensor.h"
+
+namespace {
+
+using zelcapture::Options;
+
+enum Exit : int {
+  kExitOk = 0,
+  kExitUsage = 1,
+  kExitNoLibrary = 2,
+  kExitNoSensor = 3,
+  kExitTimeout = 4,
+  kExitCaptureFailed = 5,
+  kExitRejected = 6,
+  kExitWriteFailed = 7,
+};
+
+std::string statusText(ZELQUARNE_SENSOR_STATUS status) {
+  char text[256];
+  zelStatusToString(status, text, sizeof text);
+  return std::string(text) + " (status " + std::to_string(status) + ")";
+}
+
+int fail(int code, const std::string& line) {
+  std::fprintf(stderr, "zelcapture: %s\n", line.c_str());
+  return code;
+}
+
+// Every sensor the connection kinds reach, by number; the handles are closed again.
+std::vector<std::string> listSensors(uint32_t kinds) {
+  std::vector<std::string> names;
+  for (uint32_t n = 1; n <= 9; ++n) {
+    ZELQUARNE_SENSOR_HANDLE h = nullptr;
+    if (zelOpenSensor(kinds, n, 1, &h) != ZELQUARNE_SENSOR_OK) break;
+    char config[512] = "";
+    if (zelGetSensorConfiguration(h, config, sizeof config) != ZELQUARNE_SENSOR_OK)
+      std::snprintf(config, sizeof config, "(no description)");
+    names.emplace_back(config);
+    zelCloseSensor(h);
+  }
+  return names;
+}
+
+struct Session {
+  ZELQUARNE_SENSOR_HANDLE handle = nullptr;
+  bool initialised = false;
+  ~Session() {
+    if (handle != nullptr) zelCloseSensor(handle);
+    if (initialised) zelUninitialize();
+  }
+};
+
+// Waits for the print: 103, 104 after the time-out, or the failure.
+ZELQUARNE_SENSOR_STATUS awaitSwipe(ZELQUARNE_SENSOR_HANDLE handle, ZELQUARNE_FINGERPRINT* record,
+                                   const Options& options) {
+  ZELQUARNE_SENSOR_STATUS status = zelCapture(handle, record);
+  if (status != ZELQUARNE_SENSOR_printPending) return status;
+  if (!options.quiet) {
+    if (options.timeoutSeconds != 0)
+      std::printf("Swipe a finger across the sensor now (waiting up to %u s).\n", options.timeoutSeconds);
+    else
+      std::printf("Swipe a finger across the sensor now.\n");
+    std::fflush(stdout);
+  }
+  const auto start = std::chrono::steady_clock::now();
+  const auto limit = std::chrono::seconds(options.timeoutSeconds);
+  int lastShown = -1;
+  bool fingerShown = false;
+  while (status == ZELQUARNE_SENSOR_printPending) {
+    const auto waited = std::chrono::steady_clock::now() - start;
+    if (options.timeoutSeconds != 0 && waited >= limit) break;
+    ZELQUARNE_FINGER_POSITION position{};
+    position.m_version = ZELQUARNE_RECORD_VERSION;
+    const bool finger = zelGetFingerPosition(handle, &position) == ZELQUARNE_SENSOR_OK &&
+                        position.fingerPresent == ZELQUARNE_SENSOR_yes;
+    const int seconds = static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(waited).count());
+    if (!options.quiet && (seconds != lastShown || finger != fingerShown)) {
+      if (options.timeoutSeconds != 0)
+        std::printf("\r  waiting for the swipe: %3d s of %u s%s", seconds, options.timeoutSeconds,
+                    finger ? "  (finger on the sensor)   " : "                           ");
+      else
+        std::printf("\r  waiting for the swipe: %3d s%s", seconds,
+                    finger ? "  (finger on the sensor)   " : "                           ");
+      std::fflush(stdout);
+      lastShown = seconds;
+      fingerShown = finger;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(finger ? 10 : 50));
+    status = zelCaptureStatus(handle, record);
+  }
+  if (!options.quiet && lastShown >= 0) std::printf("\n");
+  if (status == ZELQUARNE_SENSOR_printPending) zelStopCapture(handle);
+  return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  std::string error;
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  if (!zelcapture::parseCommandLine(args, &options, &error)) return fail(kExitUsage, error);
+  if (options.help) {
+    std::fputs(zelcapture::helpText("zelcapture").c_str(), stdout);
+    return kExitOk;
+  }
+  if (options.png && !zelcapture::pngAvailable()) {
+    if (!options.quiet) std::printf("(built without libpng: no PNG file is written)\n");
+    options.png = false;
+  }
+
+  Session session;
+  uint32_t connected = 0;
+  ZELQUARNE_SENSOR_STATUS status = zelInitialize(0, &connected);
+  if (status != ZELQUARNE_SENSOR_OK)
+    return fail(kExitNoLibrary, "cannot start the library: " + statusText(status) +
+                                    "; is zelFPService running?");
+  session.initialised = true;
+
+  const std::vector<std::string> sensors = listSensors(options.kinds);
+  if (!options.quiet || options.list) {
+    std::printf("%zu sensor%s found%s\n", sensors.size(), sensors.size() == 1 ? "" : "s",
+                sensors.empty() ? "" : ":");
+    for (size_t i = 0; i < sensors.size(); ++i) std::printf("  %zu: %s\n", i + 1, sensors[i].c_str());
+  }
+  if (options.list) return sensors.empty() ? kExitNoSensor : kExitOk;
+  if (sensors.empty()) return fail(kExitNoSensor, "no sensor found");
+
+  status = zelOpenSensor(options.kinds, options.sensorIndex, 0, &session.handle);
+  if (status != ZELQUARNE_SENSOR_OK) {
+    session.handle = nullptr;
+    return fail(kExitNoSensor, "cannot connect to sensor " + std::to_string(options.sensorIndex) +
+                                   ": " + statusText(status));
+  }
+
+  zelcapture::RawCaptureSaver rawSaver(options.raw);
+  ZELQUARNE_FINGERPRINT record{};
+  record.m_version = ZELQUARNE_RECORD_VERSION;
+  status = awaitSwipe(session.handle, &record, options);
+  if (status == ZELQUARNE_SENSOR_printPending) {
+    zelFreeCapturedFingerprint(&record);
+    return fail(kExitTimeout, "no swipe within " + std::to_string(options.timeoutSeconds) + " s");
+  }
+  if (status != ZELQUARNE_SENSOR_printReady) {
+    zelFreeCapturedFingerprint(&record);
+    return fail(kExitCaptureFailed, "capture failed: " + statusText(status));
+  }
+
+  const std::string quality = zelcapture::qualityWords(record.qualityFlags);
+  const bool rejected = (record.qualityFlags & zelcapture::kRejectedFlag) != 0;
+  if (record.pFingerprintData == nullptr || record.rows == 0 || record.columns == 0) {
+    zelFreeCapturedFingerprint(&record);
+    return fail(kExitCaptureFailed, "the swipe gave no image (quality: " + quality + ")");
+  }
+  if (!options.quiet)
+    std::printf("Fingerprint: %u x %u pixels (width x height), %u dpi across, %u dpi along the swipe; "
+                "quality: %s\n",
+                record.columns, record.rows, record.DPI, record.YAxisDPI, quality.c_str());
+
+  int code = rejected ? kExitRejected : kExitOk;
+  const auto* pixels = static_cast<const uint8_t*>(record.pFingerprintData);
+  std::vector<std::string> written;
+  if (options.bmp) {
+    const std::string path = options.output + ".bmp";
+    if (zelcapture::writeGreyBmp(path, pixels, record.rows, record.columns, record.DPI,
+                                 record.YAxisDPI, &error))
+      written.push_back(path);
+    else
+      code = fail(kExitWriteFailed, "cannot write the BMP file: " + error);
+  }
+  if (options.png) {
+    const std::string path = options.output + ".png";
+    if (zelcapture::writeGreyPng(path, pixels, record.rows, record.columns, record.DPI,
+                                 record.YAxisDPI, &error))
+      written.push_back(path);
+    else
+      code = fail(kExitWriteFailed, "cannot write the PNG file: " + error);
+  }
+  zelFreeCapturedFingerprint(&record);
+  if (options.raw) {
+    const std::string path = options.output + ".zel";
+    if (rawSaver.collect(path, &error))
+      written.push_back(path);
+    else
+      code = fail(kExitWriteFailed, "cannot write the raw capture file: " + error);
+  }
+  for (const std::string& path : written) std::printf("wrote %s\n", path.c_str());
+  if (rejected && !options.quiet)
+    std::printf("The capture was rejected by its quality checks; swipe again, evenly.\n");
+  return code;
+}
