@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "image/processing/ir_rate.h"
@@ -186,6 +187,46 @@ TEST(SwipeSimulator, ProfilesShapeTheTipTrack) {
   sim::profileByName("too-short", &shortSwipe);
   EXPECT_DOUBLE_EQ(sim::buildTipTrack(shortSwipe).E[0], T[10] + 350);
   EXPECT_FALSE(sim::profileByName("sideways", nullptr));
+}
+
+TEST(SwipeSimulator, ServesSeveralThreadsWithTheSequentialResults) {
+  // Simulated sensor units share one simulator; models per offset are built on first use.
+  const sim::SwipeSimulator simulator(stripedFinger(300, 440));
+  ASSERT_TRUE(simulator.IsValid());
+  const int offsets[] = {0, 25, -25, 0};
+  std::vector<sim::SimulatedSwipe> parallel(4);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i)
+    threads.emplace_back([&, i] {
+      sim::SwipeDescription d;
+      sim::profileByName("fast", &d);
+      d.sidewaysOffset = offsets[i];
+      simulator.Simulate(d, &parallel[i]);
+    });
+  for (auto& t : threads) t.join();
+  for (int i = 0; i < 4; ++i) {
+    sim::SwipeDescription d;
+    sim::profileByName("fast", &d);
+    d.sidewaysOffset = offsets[i];
+    SensorData sd;
+    sim::GroundTruth truth;
+    ASSERT_TRUE(simulator.Simulate(d, &sd, &truth));
+    EXPECT_EQ(truth.image, parallel[i].truth.image) << i;
+    ASSERT_EQ(sd.ImageData().Rows(), static_cast<uint32_t>(parallel[i].lines)) << i;
+    EXPECT_EQ(sd.ImageData().Get(100, 100), parallel[i].image[100 * 240 + 100]) << i;
+  }
+  EXPECT_NE(parallel[1].truth.image, parallel[0].truth.image) << "the offset moves the finger";
+
+  GrayPicture blank;
+  blank.width = 40;
+  blank.height = 40;
+  blank.pixels.assign(1600, 255);
+  const sim::SwipeSimulator empty(blank);
+  std::string error;
+  EXPECT_FALSE(empty.IsValid(&error));
+  EXPECT_FALSE(error.empty());
+  SensorData sd;
+  EXPECT_FALSE(empty.Simulate(sim::SwipeDescription{}, &sd, nullptr, &error));
 }
 
 TEST(FingerModel, ResolutionOffsetAndTip) {

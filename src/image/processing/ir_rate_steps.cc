@@ -190,12 +190,15 @@ void linePositions(const uint16_t* crossing, int n, int firstCh, int lastCh, int
     while (k < kChannelEntries && tip <= cr(crossing, k)) ++k;
     const int rate = (d / 2 + Tv(c + 1) - Tv(c)) / d;
 
+    // Extrapolate from the mean rate over the ten channels above up to the fingertip line.
+    // Ten channels above channel 16 lie past the table: the step is skipped there rather than
+    // read past it. A zero d10 skips only this step; the interval itself is still placed.
     if (c == k + 1 && tip > 0 && c + 10 < kChannelEntries) {
-      // Extrapolate from the mean rate over the ten channels above up to the fingertip line.
       const int d10 = cc - cr(crossing, c + 10);
       if (d10 != 0) {
         const int rate10 = (d10 / 2 - Tv(c) + Tv(c + 10)) / d10;
         for (int L = std::min(tip, n - 1); L >= cc + 1; --L) {
+          // Signed: a position that would fall below 0 is not stored (the line keeps 0).
           const int value = Tv(c) - (L - cc) * rate10;
           if (value > 0) P[L] = static_cast<uint16_t>(value);
         }
@@ -271,6 +274,7 @@ uint32_t speedFlags(const uint16_t* crossing, const uint16_t* P) {
     const int p = cr(crossing, c);
     const int q = cr(crossing, c + 1);
     int speed = 0;
+    // Positions that run the wrong way give a negative speed; the division truncates toward 0.
     if (p >= 1 && q >= 1 && p > q)
       speed = (static_cast<int>(P[q]) - static_cast<int>(P[p])) * 1000 / ((p - q) * 500);
     if (speed >= 351)
