@@ -1,10 +1,12 @@
 // Process and user facts of the Linux backend.
 #include "platform/process.h"
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <fcntl.h>
+#include <pthread.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,10 +16,35 @@
 
 namespace zel::platform {
 
-uint32_t processId() noexcept { return static_cast<uint32_t>(getpid()); }
+namespace {
+
+// getpid() is a system call; the id is cached and renewed in a forked child.
+std::atomic<uint32_t> gProcessId{0};
+
+void forgetProcessId() { gProcessId.store(0, std::memory_order_relaxed); }
+
+}  // namespace
+
+uint32_t processId() noexcept {
+  uint32_t pid = gProcessId.load(std::memory_order_relaxed);
+  if (pid == 0) {
+    static const int registered = pthread_atfork(nullptr, nullptr, forgetProcessId);
+    (void)registered;
+    pid = static_cast<uint32_t>(getpid());
+    gProcessId.store(pid, std::memory_order_relaxed);
+  }
+  return pid;
+}
 
 uint32_t threadId() noexcept {
-  thread_local const uint32_t tid = static_cast<uint32_t>(gettid());
+  // Cached per thread; a forked child's thread has another id than its parent's had.
+  thread_local uint32_t tid = 0;
+  thread_local uint32_t tidProcess = 0;
+  const uint32_t pid = processId();
+  if (tid == 0 || tidProcess != pid) {
+    tid = static_cast<uint32_t>(gettid());
+    tidProcess = pid;
+  }
   return tid;
 }
 

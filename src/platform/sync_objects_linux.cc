@@ -135,7 +135,7 @@ class SyncNode {
     // thread. Closing a held mutex is a caller error; keep the memory rather than crash, so
     // the owner's death is still reported to the other holders.
     if (kind == ObjectKind::mutex && state != nullptr && state->mutex.count.load() > 0 &&
-        state->mutex.ownerProcess.load() == static_cast<uint32_t>(getpid())) {
+        state->mutex.ownerProcess.load() == processId()) {
       keepForever(local ? nullptr : file, local ? state : nullptr);
       return;
     }
@@ -206,7 +206,9 @@ class SyncNode {
   Try lockMutex(const sys::Deadline* deadline, bool tryOnly) {
     MutexState& m = state->mutex;
     const uint32_t self = threadId();
-    if (m.owner.load() == self && m.count.load() > 0) {
+    // The process too: a thread id of a dead owner elsewhere may since belong to us.
+    if (m.owner.load() == self && m.count.load() > 0 &&
+        m.ownerProcess.load() == processId()) {
       m.count.fetch_add(1);
       return Try::signaled;
     }
@@ -226,7 +228,7 @@ class SyncNode {
       return Try::failed;
     }
     m.owner.store(self);
-    m.ownerProcess.store(static_cast<uint32_t>(getpid()));
+    m.ownerProcess.store(processId());
     m.count.store(1);
     return result;
   }
@@ -397,7 +399,9 @@ Status Mutex::createLocal() noexcept {
 bool Mutex::unlock() noexcept {
   if (!m_node) return false;
   detail::MutexState& m = m_node->state->mutex;
-  if (m.owner.load() != threadId() || m.count.load() == 0) return false;
+  if (m.owner.load() != threadId() || m.count.load() == 0 ||
+      m.ownerProcess.load() != processId())
+    return false;
   if (m.count.fetch_sub(1) > 1) return true;
   m.owner.store(0);
   m.ownerProcess.store(0);
@@ -410,7 +414,9 @@ bool Mutex::unlock() noexcept {
 uint32_t Mutex::lockCount() const noexcept {
   if (!m_node) return 0;
   const detail::MutexState& m = m_node->state->mutex;
-  return m.owner.load() == threadId() ? m.count.load() : 0;
+  return m.owner.load() == threadId() && m.ownerProcess.load() == processId()
+             ? m.count.load()
+             : 0;
 }
 
 uint32_t Mutex::ownerThread() const noexcept {

@@ -189,3 +189,26 @@ TEST(PrivateAppendFile, AppendsOwnerOnlyAndRefusesWhatIsNotAPlainFile) {
 
 }  // namespace
 }  // namespace zel::platform
+
+#include <sys/wait.h>
+
+namespace zel::platform {
+namespace {
+
+TEST(ProcessFacts, ForkedChildHasItsOwnIds) {
+  const uint32_t parentPid = processId();
+  const uint32_t parentTid = threadId();
+  const pid_t child = fork();
+  if (child == 0) {
+    const bool fresh = processId() == static_cast<uint32_t>(getpid()) && processId() != parentPid &&
+                       threadId() == static_cast<uint32_t>(gettid()) && threadId() != parentTid;
+    _exit(fresh ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(processId(), parentPid);
+}
+
+}  // namespace
+}  // namespace zel::platform
