@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "platform/private_append_file.h"
 #include "platform/sys_linux.h"
 
 namespace zel::platform {
@@ -24,10 +25,13 @@ class DefaultDebugOutput final : public DebugOutputSink {
     } else if (std::strcmp(target, "off") == 0) {
       m_fd = -1;
     } else {
-      m_fd = sys::open(target, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, 0600);
-      if (m_fd < 0) {
-        sys::fail("debug output", target, errno);
+      int error = 0;
+      m_file = openPrivateAppendFile(target, &error);
+      if (m_file == nullptr) {
+        sys::fail("debug output", target, error);
         m_fd = 2;
+      } else {
+        m_fd = fileno(m_file);
       }
     }
   }
@@ -38,6 +42,7 @@ class DefaultDebugOutput final : public DebugOutputSink {
 
  private:
   int m_fd = 2;
+  std::FILE* m_file = nullptr;  // written through its descriptor, never through the stream
 };
 
 DebugOutputSink& defaultSink() {

@@ -1,8 +1,8 @@
 // The debugger-output channel: one line of diagnostic text at a time.
 //
 // The default sink is chosen by ZEL_DEBUG_OUTPUT: unset or "stderr" writes to stderr,
-// "off" drops the text, anything else is a file path appended to (created 0600, no symlink
-// followed). Tests install their own sink. Thread-safe; lines never interleave.
+// "off" drops the text, anything else is a file path appended to (private_append_file.h:
+// 0600, no symbolic link followed, regular files only; otherwise stderr). Tests install their own sink. Thread-safe; lines never interleave.
 #pragma once
 
 #include <memory>

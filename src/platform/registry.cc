@@ -7,6 +7,17 @@
 
 namespace zel::platform {
 
+namespace {
+
+// Names that the hive's line format cannot hold would make the whole hive unreadable.
+bool storableName(const std::string& s) noexcept {
+  for (char c : s)
+    if (c == '\n' || c == '\r' || c == '\0') return false;
+  return true;
+}
+
+}  // namespace
+
 Status Registry::openKey(RegistryRoot root, const std::string& path, RegistryKey* key) {
   if (key == nullptr) return Status::invalidArgument;
   Status s = keyExists(root, path);
@@ -18,7 +29,7 @@ Status Registry::openKey(RegistryRoot root, const std::string& path, RegistryKey
 }
 
 Status Registry::createKey(RegistryRoot root, const std::string& path, RegistryKey* key) {
-  if (key == nullptr) return Status::invalidArgument;
+  if (key == nullptr || !storableName(path)) return Status::invalidArgument;
   Status s = ensureKey(root, path);
   if (s != Status::ok) return s;
   key->m_registry = this;
@@ -87,7 +98,7 @@ Status RegistryKey::readBinary(const std::string& valueName, std::vector<uint8_t
 }
 
 Status RegistryKey::writeDword(const std::string& valueName, uint32_t value) const {
-  if (!m_registry) return Status::invalidArgument;
+  if (!m_registry || !storableName(valueName)) return Status::invalidArgument;
   RegistryValue v;
   v.type = static_cast<uint32_t>(ValueType::dword);
   v.data = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
@@ -96,7 +107,7 @@ Status RegistryKey::writeDword(const std::string& valueName, uint32_t value) con
 }
 
 Status RegistryKey::writeString(const std::string& valueName, const std::string& value) const {
-  if (!m_registry) return Status::invalidArgument;
+  if (!m_registry || !storableName(valueName)) return Status::invalidArgument;
   RegistryValue v;
   v.type = static_cast<uint32_t>(ValueType::string);
   v.data.assign(value.begin(), value.end());
@@ -104,7 +115,8 @@ Status RegistryKey::writeString(const std::string& valueName, const std::string&
 }
 
 Status RegistryKey::writeBinary(const std::string& valueName, const void* data, uint32_t size) const {
-  if (!m_registry || (data == nullptr && size > 0)) return Status::invalidArgument;
+  if (!m_registry || !storableName(valueName) || (data == nullptr && size > 0))
+    return Status::invalidArgument;
   RegistryValue v;
   v.type = static_cast<uint32_t>(ValueType::binary);
   if (size > 0) v.data.assign(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size);

@@ -112,6 +112,9 @@ TEST(DebugOutput, SettingChoosesTheSinkAndFilesArePrivate) {
   std::stringstream kept;
   kept << v.rdbuf();
   EXPECT_EQ(kept.str(), "keep");
+  // Nor does a FIFO there hold the program up: the text goes to stderr instead.
+  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+  EXPECT_EQ(zel::test::runHelper("debug_line", {}, {{"ZEL_DEBUG_OUTPUT", (dir / "fifo").string()}}, 10000), 0);
 
   RecordingDebugOutput recorder;
   DebugOutputSink* previous = setDebugOutputSink(&recorder);

@@ -129,6 +129,11 @@ TEST(RegistryFiles, EveryValueTypeRoundTripsThroughTheFile) {
     EXPECT_EQ(key.deleteValue("zero"), Status::notFound);
     RegistryKey none;
     EXPECT_EQ(reg->openKey(root, "SOFTWARE\\Nobody", &none), Status::notFound);
+    // Names the file could not hold are refused; the hive stays readable.
+    EXPECT_EQ(key.writeDword("two\nlines", 1), Status::invalidArgument);
+    EXPECT_EQ(key.writeString(std::string("nul\0", 4), "x"), Status::invalidArgument);
+    EXPECT_EQ(reg->createKey(root, "SOFTWARE\\bad\r\nkey", &none), Status::invalidArgument);
+    EXPECT_EQ(hives.open()->openKey(root, "SOFTWARE\\Kelvarin", &none), Status::ok);
   }
   // The text is the export format, UTF-8 with LF line ends, private for the user's root.
   const std::string text = readFile(hives.user);
