@@ -123,6 +123,8 @@ int runService(const std::vector<std::string>& args) {
   presence.report("startPending", checkPoint++);
 
   auto core = std::make_unique<ServiceCore>();
+  // The first units are in place before any client can see the service.
+  for (uint32_t u : units) core->insertUnit(u);
   std::string error;
   // Every served object exists before the service says it runs.
   if (!core->start(&error)) {
@@ -131,7 +133,6 @@ int runService(const std::vector<std::string>& args) {
     return 1;
   }
   presence.report("startPending", checkPoint++);
-  for (uint32_t u : units) core->insertUnit(u);
 
   ControlServer control;
   if (!control.start(controlPath, [&core](const std::string& line) { return runControlCommand(*core, line); },

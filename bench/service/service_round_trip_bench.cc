@@ -1,6 +1,7 @@
 // How much the service link adds to the bare cost of waking another thread and back.
 //
-// Baseline: two threads ping-pong through a pair of manual-reset events with the same
+// Baselines: two threads ping-pong through bare futex words (the floor: one wake and one sleep
+// each way), and through a pair of the platform's manual-reset events with the same
 // set/wait/reset steps a request uses. Measured: the cheapest request (EnumerateUnits, no
 // payload) from a zelFPServiceHandler to the in-process service core and back, through the
 // gate, serviceMutex, the command block and both events. Both run alternately in rounds in
@@ -9,6 +10,10 @@
 // zel_service_bench [rounds] [iterations-per-round]
 #include <algorithm>
 #include <atomic>
+#include <climits>
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -63,6 +68,42 @@ class PingPong {
   std::thread m_peer;
 };
 
+// The same hand-over on two futex words, without any platform code.
+class FutexPingPong {
+ public:
+  FutexPingPong() {
+    m_peer = std::thread([this] {
+      uint32_t seen = 0;
+      for (;;) {
+        uint32_t v;
+        while ((v = m_ping.load()) == seen) futex(&m_ping, FUTEX_WAIT, seen);
+        if (m_stop.load()) return;
+        seen = v;
+        m_pong.store(v);
+        futex(&m_pong, FUTEX_WAKE, INT_MAX);
+      }
+    });
+  }
+  ~FutexPingPong() {
+    m_stop = true;
+    m_ping.fetch_add(1);
+    futex(&m_ping, FUTEX_WAKE, INT_MAX);
+    m_peer.join();
+  }
+  void roundTrip() {
+    const uint32_t v = m_ping.fetch_add(1) + 1;
+    futex(&m_ping, FUTEX_WAKE, INT_MAX);
+    while (m_pong.load() != v) futex(&m_pong, FUTEX_WAIT, m_pong.load());
+  }
+
+ private:
+  static void futex(std::atomic<uint32_t>* word, int op, uint32_t value) {
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), op, value, nullptr, nullptr, 0);
+  }
+  std::atomic<uint32_t> m_ping{0}, m_pong{0}, m_stop{0};
+  std::thread m_peer;
+};
+
 template <class F>
 double nsPerCall(int iterations, F&& f) {
   const auto start = Clock::now();
@@ -102,22 +143,26 @@ int main(int argc, char** argv) {
       int32_t status = 0;
       if (handler._serviceCommandTransaction(*cmd, 5000, &status) != 0 || status != 100) std::abort();
     };
-    PingPong bare;
-    // Warm both paths up before measuring.
-    nsPerCall(iterations, [&] { bare.roundTrip(); });
+    FutexPingPong futexes;
+    PingPong events;
+    // Warm every path up before measuring.
+    nsPerCall(iterations, [&] { futexes.roundTrip(); });
+    nsPerCall(iterations, [&] { events.roundTrip(); });
     nsPerCall(iterations, request);
 
-    std::vector<double> bareNs, requestNs;
+    std::vector<double> futexNs, eventNs, requestNs;
     for (int r = 0; r < rounds; ++r) {
-      bareNs.push_back(nsPerCall(iterations, [&] { bare.roundTrip(); }));
+      futexNs.push_back(nsPerCall(iterations, [&] { futexes.roundTrip(); }));
+      eventNs.push_back(nsPerCall(iterations, [&] { events.roundTrip(); }));
       requestNs.push_back(nsPerCall(iterations, request));
     }
-    const double b = median(bareNs), q = median(requestNs);
-    const double ratio = q / b;
-    std::printf("bare event ping-pong      %10.0f ns per round trip (median of %d x %d)\n", b, rounds, iterations);
-    std::printf("EnumerateUnits request    %10.0f ns per round trip\n", q);
-    std::printf("ratio                     %10.2f (goal: 1.30 or less)\n", ratio);
-    rc = ratio <= 1.3 ? 0 : 3;
+    const double f = median(futexNs), e = median(eventNs), q = median(requestNs);
+    std::printf("bare futex ping-pong      %10.0f ns per round trip (median of %d x %d)\n", f, rounds, iterations);
+    std::printf("platform event ping-pong  %10.0f ns per round trip (%.2f x futex)\n", e, e / f);
+    std::printf("EnumerateUnits request    %10.0f ns per round trip (%.2f x futex, %.2f x events)\n", q, q / f,
+                q / e);
+    std::printf("ratio                     %10.2f (request / bare futex ping-pong; goal: 1.30 or less)\n", q / f);
+    rc = q / f <= 1.3 ? 0 : 3;
   }
   zel::destroyReadinessObjects();
   core.stop();

@@ -46,15 +46,16 @@ bool ServiceCore::start(std::string* error) {
     m_objects.close();
     return false;
   }
-  // Objects may survive an earlier run in clients that still hold them: a stop left the send
-  // event set and the counters raised. Clients may send again once the shutdown counter drops.
-  m_objects.sendCommand.reset();
+  // Objects may survive an earlier run in clients that still hold them: a stop left the
+  // counters raised and the send event set (the thread then serves whatever the block holds,
+  // which no client waits for). Clients may send again once the shutdown counter drops, so
+  // that goes last; a request sent before the thread runs keeps the event set and is served.
   m_objects.inSuspendCount->exchange(0);
-  m_objects.serviceShutdown->exchange(0);
   m_suspended.store(false);
   m_stopping.store(false);
   m_running.store(true);
   m_thread = std::thread([this] { commandThread(); });
+  m_objects.serviceShutdown->exchange(0);
   return true;
 }
 

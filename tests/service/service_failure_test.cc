@@ -106,9 +106,10 @@ TEST_F(ServiceTrouble, LateReplyIsNeverTakenForTheNextRequest) {
 
 ZEL_TEST_HELPER(service_dying_on_send_command) {
   service::ServiceCore core;
-  if (!core.start()) return 2;
-  core.insertUnit(0);
+  // Handlers and units go in before clients can see the service.
   core.dispatcher().set(protocol::kSendCommand, [](service::ServiceRequest&) { std::_Exit(7); });
+  core.insertUnit(0);
+  if (!core.start()) return 2;
   for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
 }
 
