@@ -36,8 +36,6 @@ install(FILES ${PROJECT_BINARY_DIR}/zelQUARNE_SensorConfig.cmake
               ${PROJECT_BINARY_DIR}/zelQUARNE_SensorConfigVersion.cmake
         DESTINATION ${ZEL_CMAKE_DIR})
 
-# The service's systemd unit goes beside the other units of the prefix.
-if(EXISTS ${PROJECT_SOURCE_DIR}/service/zelFPService.service)
-  install(FILES ${PROJECT_SOURCE_DIR}/service/zelFPService.service
-          DESTINATION ${CMAKE_INSTALL_LIBDIR}/systemd/system)
-endif()
+# The service is checked against its detached signature, which goes beside it (the service's
+# target is made later in the configure run; the expression is resolved at generation).
+install(FILES $<TARGET_FILE:zelFPService>.sig DESTINATION ${CMAKE_INSTALL_SBINDIR})

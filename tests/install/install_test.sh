@@ -9,7 +9,7 @@ prefix="$scratch/prefix"
 
 pc=$(find "$prefix" -name zelQUARNE_Sensor.pc | head -n 1)
 [ -n "$pc" ] || { echo "no zelQUARNE_Sensor.pc installed"; exit 1; }
-for f in include/zelQUARNE_Sensor.h sbin/zelFPService; do
+for f in include/zelQUARNE_Sensor.h sbin/zelFPService sbin/zelFPService.sig bin/zelcapture; do
   [ -e "$prefix/$f" ] || { echo "not installed: $f"; exit 1; }
 done
 libdir=$(PKG_CONFIG_PATH=$(dirname "$pc") pkg-config --variable=libdir zelQUARNE_Sensor)

@@ -12,6 +12,15 @@ int main(void) {
     fprintf(stderr, "zelStatusToString gave %d\n", (int)n);
     return 1;
   }
+  /* Capture records are usable without a service: an empty one is released at once. */
+  ZELQUARNE_FINGERPRINT record;
+  memset(&record, 0, sizeof record);
+  record.m_version = ZELQUARNE_RECORD_VERSION;
+  if (zelFreeCapturedFingerprint(&record) != ZELQUARNE_SENSOR_OK ||
+      zelSetImageOrientation(1, 0) != ZELQUARNE_SENSOR_OK) {
+    fprintf(stderr, "record and settings exports failed\n");
+    return 1;
+  }
   printf("%s\n", text);
   return 0;
 }
