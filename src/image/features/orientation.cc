@@ -103,7 +103,7 @@ void variationValues(const uint8_t* src, ptrdiff_t srcStride, int width, int hei
   }
 }
 
-// The four-lane helpers below are inlined into one function; the ABI of passing 32-byte vectors
+// The four-lane helpers below are always inlined into each clone; the ABI of passing 32-byte vectors
 // between functions, which GCC notes when AVX is off, never comes into play.
 #pragma GCC diagnostic ignored "-Wpsabi"
 
@@ -112,7 +112,7 @@ namespace {
 typedef int32_t V4i __attribute__((vector_size(16)));
 typedef double V4d __attribute__((vector_size(32)));
 
-inline V4i load4(const int32_t* p) {
+__attribute__((always_inline)) inline V4i load4(const int32_t* p) {
   V4i v;
   std::memcpy(&v, p, sizeof v);
   return v;
@@ -120,12 +120,12 @@ inline V4i load4(const int32_t* p) {
 
 // Integer division toward zero, through doubles: exact, as |n| < 2^53 keeps the rounded
 // quotient on the same side of every integer as the true one.
-inline V4i divide(V4i n, V4i d) {
+__attribute__((always_inline)) inline V4i divide(V4i n, V4i d) {
   return __builtin_convertvector(__builtin_convertvector(n, V4d) / __builtin_convertvector(d, V4d),
                                  V4i);
 }
 
-inline V4d truncate(V4d x) {
+__attribute__((always_inline)) inline V4d truncate(V4d x) {
   return __builtin_convertvector(__builtin_convertvector(x, V4i), V4d);
 }
 
