@@ -2,6 +2,9 @@
 #include "image/features/oriented_smoothing.h"
 
 #include <algorithm>
+#include <array>
+#include <cstddef>
+#include <utility>
 
 #include "image/features/line_filter_table.h"
 
@@ -41,6 +44,41 @@ inline bool selected(const uint8_t* select, ptrdiff_t selectStride, uint8_t mask
   return select == nullptr || (select[y * selectStride + x] & mask) != 0;
 }
 
+// One pair of taps of filter O, with the weight and the offsets as constants.
+template <int O, size_t I>
+inline int pairTap(const uint8_t* p, ptrdiff_t stride) {
+  constexpr LineFilter f = kLineFilters[O];
+  if constexpr (static_cast<int>(I) >= f.pairCount) {
+    return 0;
+  } else {
+    const ptrdiff_t offset = f.dy[I] * stride + f.dx[I];
+    return f.weight[I] * (p[offset] + p[-offset]);
+  }
+}
+
+// n interior pixels in a row that share orientation O.
+template <int O>
+__attribute__((optimize("no-tree-vectorize"))) void smoothRun(const uint8_t* src, ptrdiff_t stride,
+                                                            uint8_t* dst, int n) {
+  constexpr LineFilter f = kLineFilters[O];
+  for (int x = 0; x < n; ++x) {
+    const uint8_t* p = src + x;
+    const int sum = [&]<size_t... I>(std::index_sequence<I...>) {
+      return f.centre * p[0] + (pairTap<O, I>(p, stride) + ...);
+    }(std::make_index_sequence<kLineFilterMaxPairs>{});
+    dst[x] = static_cast<uint8_t>(sum / kLineFilterTotal);
+  }
+}
+
+using RunKernel = void (*)(const uint8_t*, ptrdiff_t, uint8_t*, int);
+
+template <size_t... O>
+constexpr std::array<RunKernel, sizeof...(O)> runKernels(std::index_sequence<O...>) {
+  return {&smoothRun<static_cast<int>(O)>...};
+}
+
+constexpr std::array<RunKernel, 120> kRunKernels = runKernels(std::make_index_sequence<120>{});
+
 }  // namespace
 
 const LineFilter& lineFilter(int orientation) noexcept { return kLineFilters[orientation]; }
@@ -57,12 +95,6 @@ int densityWeight(int orientation) noexcept {
 void orientedSmooth(const uint8_t* src, ptrdiff_t srcStride, const uint8_t* orientation,
                     ptrdiff_t orientationStride, const uint8_t* select, ptrdiff_t selectStride,
                     uint8_t selectMask, uint8_t* dst, ptrdiff_t dstStride, int width, int height) {
-  // Tap offsets for this stride, so interior pixels need no bounds tests.
-  ptrdiff_t offsets[120][kLineFilterMaxPairs];
-  for (int o = 0; o < 120; ++o) {
-    const LineFilter& f = kLineFilters[o];
-    for (int i = 0; i < f.pairCount; ++i) offsets[o][i] = f.dy[i] * srcStride + f.dx[i];
-  }
   const int r = kLineFilterReach;
   for (int y = 0; y < height; ++y) {
     const uint8_t* orow = orientation + y * orientationStride;
@@ -86,11 +118,13 @@ void orientedSmooth(const uint8_t* src, ptrdiff_t srcStride, const uint8_t* orie
         drow[x] = static_cast<uint8_t>(sum / 9);
         continue;
       }
-      const LineFilter& f = kLineFilters[o];
-      const ptrdiff_t* off = offsets[o];
-      int sum = f.centre * p[0];
-      for (int i = 0; i < f.pairCount; ++i) sum += f.weight[i] * (p[off[i]] + p[-off[i]]);
-      drow[x] = static_cast<uint8_t>(sum / kLineFilterTotal);
+      int n = 1;
+      while (x + n < width - r && (orow[x + n] & 0x7F) == o &&
+             selected(select, selectStride, selectMask, x + n, y)) {
+        ++n;
+      }
+      kRunKernels[o](p, srcStride, drow + x, n);
+      x += n - 1;
     }
   }
 }

@@ -145,6 +145,11 @@ TEST(OrientedSmoothing, FastKernelMatchesThePlainForm) {
   // Some pixels without orientation, some with the mask bit (which does not change the filter).
   for (size_t i = 0; i < orientation.size(); i += 7) orientation[i] = kNoOrientation;
   for (size_t i = 3; i < orientation.size(); i += 11) orientation[i] |= kMaskBit;
+  // Ridge flow changes slowly along a row: long runs of one orientation.
+  std::vector<uint8_t> flow(src.size());
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) flow[y * w + x] = static_cast<uint8_t>((x / 5 + y / 3) % 121);
+  }
   const std::vector<uint8_t> select = noise(w, h, 9, 8);
   for (const uint8_t* sel : {static_cast<const uint8_t*>(nullptr), select.data()}) {
     std::vector<uint8_t> fast(src.size()), plain(src.size());
@@ -152,7 +157,11 @@ TEST(OrientedSmoothing, FastKernelMatchesThePlainForm) {
     orientedSmoothReference(src.data(), w, orientation.data(), w, sel, w, 0x07, plain.data(), w,
                             w, h);
     EXPECT_EQ(fast, plain);
+    orientedSmooth(src.data(), w, flow.data(), w, sel, w, 0x07, fast.data(), w, w, h);
+    orientedSmoothReference(src.data(), w, flow.data(), w, sel, w, 0x07, plain.data(), w, w, h);
+    EXPECT_EQ(fast, plain);
     if (sel != nullptr) {
+      orientedSmooth(src.data(), w, orientation.data(), w, sel, w, 0x07, fast.data(), w, w, h);
       for (size_t i = 0; i < src.size(); ++i) {
         if ((select[i] & 0x07) == 0) {
           ASSERT_EQ(fast[i], src[i]) << i;
