@@ -364,6 +364,9 @@ bool Sensor::isAlive() {
 void Sensor::waitForIdle() {
   m_open.store(false);
   m_waitSemaphore.release(10000);
+  // Leave the group while the concrete sensor is still whole: the removal waits for walks of
+  // other threads standing on this sensor, which may still call into it.
+  if (m_group != nullptr) m_group->remove(this);
   while (m_useCount.value() != 0) platform::sleepMs(100);
 }
 

@@ -132,7 +132,8 @@ class Sensor {
   // (-1 when nothing ran). Columns beyond the line are 0.
   int32_t readBaseline(uint32_t lines, uint8_t* out, uint32_t mode);
   bool isAlive();
-  // Closes the sensor for business and waits until no operation runs on it.
+  // Closes the sensor for business, takes it out of its group and waits until no operation
+  // runs on it. Concrete sensors call it first thing in their destructors.
   void waitForIdle();
   SensorGroup* getGroup() const { return m_group; }
 

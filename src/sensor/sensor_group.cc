@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <memory>
+#include <mutex>
+#include <new>
 
 #include "image/sensor_data.h"
 #include "sensor/sensor.h"
@@ -288,6 +290,29 @@ uint32_t SensorGroup::unitsAvailable(const char* commLabel, const char* sensorLa
 int32_t SensorGroup::getSensorMap(void* buffer) {
   if (buffer == nullptr) return -2;
   return gQueries.load()->getSensorMap(buffer);
+}
+
+SensorGroup* __zelGetSensorGroup() noexcept {
+  static std::mutex createLock;
+  try {
+    ZEL_TRACE(VTRACE_ZELQUARNESENSOR, true, "zelQUARNE_Sensor.__zelGetSensorGroup --->");
+    SensorGroup* group = gpSensorGroup.load();
+    if (group == nullptr) {
+      std::lock_guard lock(createLock);
+      group = gpSensorGroup.load();
+      if (group == nullptr) {
+        group = new (std::nothrow) SensorGroup(0);
+        if (group == nullptr) return nullptr;
+        gpSensorGroup.store(group);
+      }
+    }
+    group->addRef();
+    return group;
+  } catch (...) {
+    ZEL_TRACE(VTRACE_ERROR | VTRACE_ZELQUARNESENSOR, false,
+              "zelQUARNE_Sensor.__zelGetSensorGroup caught exception");
+    return gpSensorGroup.load();
+  }
 }
 
 }  // namespace zel

@@ -79,4 +79,8 @@ class SensorGroup {
 // The library's static group, made by initialisation with one reference.
 extern std::atomic<SensorGroup*> gpSensorGroup;
 
+// The static group with one more reference for the caller (never given back), made as a
+// static group if initialisation has not made it yet; null if it cannot be made.
+SensorGroup* __zelGetSensorGroup() noexcept;
+
 }  // namespace zel

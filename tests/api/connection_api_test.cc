@@ -13,6 +13,7 @@
 
 #include "api/call_frame.h"
 #include "api/frame_rows.h"
+#include "image/sensor_data.h"
 #include "platform/registry.h"
 #include "platform/system/file_version.h"
 #include "platform/system/service_manager.h"
@@ -226,6 +227,34 @@ TEST_F(ConnectionApi, ManyThreadsConnectUseAndClose) {
   for (auto& t : threads) t.join();
   EXPECT_EQ(failures.load(), 0);
   EXPECT_EQ(listed(), 0);
+}
+
+std::string gChosen;
+std::string gTitle;
+int32_t applicationChooser(const char* title, char* path, uint32_t size, void*) {
+  gTitle = title;
+  if (gChosen.empty() || gChosen.size() >= size) return 0;
+  std::memcpy(path, gChosen.c_str(), gChosen.size() + 1);
+  return 1;
+}
+
+TEST_F(ConnectionApi, ApplicationChoosesTheSoftwareSensorsFile) {
+  ::unsetenv("ZEL_SOFTWARE_SENSOR_FILE");
+  ZELQUARNE_SENSOR_HANDLE h = nullptr;
+  ASSERT_EQ(zelOpenSensor(kSoftware, 1, 0, &h), 100);
+  auto* handle = static_cast<_SENSOR_HANDLE*>(h);
+  EXPECT_EQ(zelSetFileChooser(&applicationChooser, nullptr), 100);
+
+  gChosen.clear();  // the user cancels
+  auto capture = std::make_shared<SensorData>();
+  EXPECT_EQ(handle->beginPrintAcquisition(capture, 100, 0, 0, 1000), 106);
+  EXPECT_EQ(gTitle, "Open a Kelvarin Fingerprint File");
+
+  gChosen = test::scratchDir() + "/nothing-here.zel";  // chosen, but not there
+  EXPECT_EQ(handle->beginPrintAcquisition(capture, 100, 0, 0, 1000), 106);
+
+  EXPECT_EQ(zelSetFileChooser(nullptr, nullptr), 100);
+  zelCloseSensor(h);
 }
 
 }  // namespace

@@ -138,5 +138,18 @@ TEST(SensorGroup, UnitCountIsBoundedByTheMapSlots) {
   SensorGroup::setServiceQueries(nullptr);
 }
 
+TEST(SensorGroup, StaticGroupIsMadeOnFirstRequest) {
+  ASSERT_EQ(gpSensorGroup.load(), nullptr);
+  SensorGroup* group = __zelGetSensorGroup();
+  ASSERT_NE(group, nullptr);
+  EXPECT_FALSE(group->isDynamic());
+  EXPECT_EQ(__zelGetSensorGroup(), group);
+  EXPECT_EQ(group->refCount(), 2u);
+  gpSensorGroup.store(nullptr);
+  group->release(nullptr);
+  group->release(nullptr);
+  delete group;
+}
+
 }  // namespace
 }  // namespace zel
