@@ -118,7 +118,11 @@ TEST(ServiceDeath, DeathMidRequestGivesServiceStopped) {
   ASSERT_TRUE(service.started());
   ASSERT_TRUE(waitForService());
   zelFPServiceHandler handler(0, false);
-  EXPECT_TRUE(handler.checkUnit(0));
+  // The helper inserts its unit just after the service reports running.
+  bool present = false;
+  for (int i = 0; i < 500 && !(present = handler.checkUnit(0)); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(present);
 
   uint8_t command[8] = {0x42};
   uint8_t reply[8];
