@@ -35,6 +35,12 @@ struct Print {
 // The shipped prints carry their resolution in the file list; 512 dpi for the swipe database.
 double dpiOf(const std::string& name) { return name.find("fvc2004_db3") == 0 ? 512.0 : 500.0; }
 
+// Prints of good quality: a normal swipe of these must rebuild with an NCC of 0.8 or more.
+bool isClean(const std::string& name) {
+  return name.rfind("fvc2002_db1b_102_", 0) == 0 || name == "fvc2004_db1b_103_1" ||
+         name == "fvc2004_db3b_101_1";
+}
+
 double median(std::vector<double> v) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
@@ -127,6 +133,7 @@ int main(int argc, char** argv) {
 
   ImageProcessingEngine engine;
   int flagMisses = 0;
+  int cleanBelow = 0;
   std::printf("%-14s %-22s %10s %10s %6s %6s %6s %5s\n", "profile", "image", "quality", "result",
               "rows", "NCC", "block", "shift");
   struct Summary {
@@ -173,6 +180,8 @@ int main(int argc, char** argv) {
                     print.name.c_str(), quality, sd.GetStatus(), rows, "-", "-", "-",
                     swipe.truth.expectedRows);
       }
+      if (profile == "normal" && rows > 0 && isClean(print.name) && !s.ncc.empty() && s.ncc.back() < 0.8)
+        ++cleanBelow;
       s.rows.push_back(rows);
       s.expected.push_back(swipe.truth.expectedRows);
       if (verbose) std::fflush(stdout);
@@ -198,5 +207,6 @@ int main(int argc, char** argv) {
                 block, gb);
   }
   std::printf("\nruns whose flags differ from the goal: %d\n", flagMisses);
+  std::printf("clean prints below NCC 0.8 on a normal swipe: %d\n", cleanBelow);
   return 0;
 }

@@ -31,7 +31,7 @@ bool profileByName(const std::string& name, SwipeDescription* out) {
   } else if (name == "surge") {
     d.shape = SpeedShape::Step, d.speed = 15, d.speed2 = 80, d.changeChannel = 12;
   } else if (name == "fast") {
-    d.speed = 110, d.stillLines = 10 + 60;
+    d.speed = 110, d.emptyLines = 30 + 60;
   } else if (name == "too-fast") {
     d.speed = 190;
   } else if (name == "slow") {
