@@ -1,7 +1,10 @@
 #!/bin/sh
-# install_test.sh BUILD_DIR PROGRAM.c CMAKE CC SCRATCH
+# install_test.sh BUILD_DIR PROGRAM.c CMAKE CC SCRATCH [SANITIZERS]
 set -eu
-build=$1 program=$2 cmake=$3 cc=$4 scratch=$5
+build=$1 program=$2 cmake=$3 cc=$4 scratch=$5 sanitize=${6:-}
+# A sanitizer build of the library needs its runtime in the program too.
+extra=""
+[ -n "$sanitize" ] && extra="-fsanitize=$sanitize"
 rm -rf "$scratch"
 mkdir -p "$scratch"
 prefix="$scratch/prefix"
@@ -18,7 +21,7 @@ libdir=$(PKG_CONFIG_PATH=$(dirname "$pc") pkg-config --variable=libdir zelQUARNE
 # Through pkg-config.
 flags=$(PKG_CONFIG_PATH=$(dirname "$pc") pkg-config --cflags --libs zelQUARNE_Sensor)
 # shellcheck disable=SC2086
-"$cc" -std=c11 -Wall -Wextra -Werror -o "$scratch/uses_library" "$program" $flags
+"$cc" -std=c11 -Wall -Wextra -Werror $extra -o "$scratch/uses_library" "$program" $flags
 LD_LIBRARY_PATH="$libdir" "$scratch/uses_library"
 
 # Through the CMake package.
@@ -32,7 +35,7 @@ add_executable(uses_library uses_library.c)
 target_link_libraries(uses_library PRIVATE zelQUARNE_Sensor::zelQUARNE_Sensor)
 CMAKE
 "$cmake" -S "$scratch/cmake_app" -B "$scratch/cmake_app/build" -DCMAKE_PREFIX_PATH="$prefix" \
-  -DCMAKE_C_COMPILER="$cc" >"$scratch/cmake_app.log"
+  -DCMAKE_C_COMPILER="$cc" -DCMAKE_C_FLAGS="$extra" -DCMAKE_EXE_LINKER_FLAGS="$extra" >"$scratch/cmake_app.log"
 "$cmake" --build "$scratch/cmake_app/build" >>"$scratch/cmake_app.log"
 "$scratch/cmake_app/build/uses_library"
 echo "installed library builds and runs through pkg-config and the CMake package"
