@@ -100,7 +100,7 @@ class ImageProcessingEngineTrace : public ::testing::Test {
   platform::DebugOutputSink* m_previous = nullptr;
 };
 
-TEST_F(ImageProcessingEngineTrace, ThrowingProcessorAndMissingProcessorAreTraced) {
+TEST_F(ImageProcessingEngineTrace, FailuresAndBadLookupsAreTraced) {
   ImageProcessingEngine engine;
   engine.InstallProcessor(std::make_unique<FakeProcessor>(kIRRateProcessorID, true));
   SensorData sd;
@@ -115,7 +115,13 @@ TEST_F(ImageProcessingEngineTrace, ThrowingProcessorAndMissingProcessorAreTraced
   EXPECT_EQ(flex.GetStatus(), 1u);
   EXPECT_EQ(flex.GetQualityFlags(), 0x80000000u);
 
+  // Out-of-range lookups say which bound they broke.
+  EXPECT_EQ(engine.GetProcessor(9), engine.GetProcessor(0));
+  EXPECT_EQ(engine.GetProcessor(-1), engine.GetProcessor(0));
+
   const std::string text = this->text();
+  EXPECT_NE(text.find("type < NUMIMAGEPROCESSORS"), std::string::npos) << text;
+  EXPECT_NE(text.find("type >= FirstImageProcessorID"), std::string::npos) << text;
   EXPECT_NE(text.find("ImageProcessingEngine::GetProcessedSensorData caught exception"), std::string::npos) << text;
   EXPECT_NE(text.find("no processor for FlexTapeID 8"), std::string::npos) << text;
 }

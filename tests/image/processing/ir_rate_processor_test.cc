@@ -2,6 +2,8 @@
 // writes back, and captures that are malformed or do not fit the sensor's line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <vector>
 
 #include "image/processing/image_processing_engine.h"
@@ -209,6 +211,80 @@ TEST(IrRateProcessor, RebuiltLinesCarryTheSensorBytes) {
   EXPECT_EQ(line[273], 56 + 128);  // image gain
   EXPECT_EQ(line[274] | (line[275] << 8), 8);
   for (int i = 276; i < 292; ++i) EXPECT_EQ(line[i], 0) << i;
+}
+
+TEST(IrRateComponent, OperationStatusesAndTheEndOfTheLineStream) {
+  const ir_rate::Operations& ops = ir_rate::operations();
+  EXPECT_EQ(&ops, &ir_rate::operations());
+  EXPECT_EQ(ops.process(nullptr, 0), ir_rate::kStatusNoContext);
+  EXPECT_EQ(ops.addData(nullptr, nullptr, 0, true), ir_rate::kStatusNoContext);
+  EXPECT_EQ(ops.releaseTable(&ops), ir_rate::kStatusOk);
+
+  SensorData sd;
+  test::fillCapture(test::simulatedSwipe("normal"), &sd);
+  std::vector<uint8_t> lines;
+  ASSERT_TRUE(IR_Rate_ImageProcessor::RebuildLines(sd, 4000, &lines));
+  const size_t n = lines.size() / 292;
+
+  // Fed in uneven pieces, processed as it arrives: 0 until the final data, then 201.
+  ir_rate::Context* cx = nullptr;
+  ASSERT_EQ(ops.create(&cx, ir_rate::kDefaultOptions, 4), ir_rate::kStatusOk);
+  size_t fed = 0;
+  for (size_t piece : {1000u, 292u * 3, 77u}) {
+    EXPECT_EQ(ops.addData(cx, lines.data() + fed, piece, false), ir_rate::kStatusOk);
+    fed += piece;
+    EXPECT_EQ(ops.process(cx, 0), ir_rate::kStatusOk);
+  }
+  ops.addData(cx, lines.data() + fed, lines.size() - fed, true);
+  EXPECT_EQ(ops.process(cx, 0), ir_rate::kStatusDone);
+  std::unique_ptr<ir_rate::Result> pieces;
+  ASSERT_EQ(ops.takeResult(cx, &pieces), ir_rate::kStatusOk);
+  ops.destroy(cx);
+
+  IR_Rate whole;
+  whole.StartNewSwipe({});
+  whole.AddLines(lines.data(), lines.size());
+  ASSERT_EQ(whole.Finish(), ir_rate::kStatusDone);
+  std::vector<uint8_t> image(500 * 240);
+  const IR_Rate::Output out = whole.TakeResult(image.data(), 500);
+  ASSERT_TRUE(pieces);
+  EXPECT_EQ(pieces->rows, out.rows);
+  EXPECT_EQ(pieces->flags, out.flags);
+  image.resize(static_cast<size_t>(out.rows) * 240);
+  EXPECT_EQ(pieces->image, image);
+  // A caller that takes fewer rows gets just those.
+  IR_Rate few;
+  few.StartNewSwipe({});
+  few.AddLines(lines.data(), lines.size());
+  few.Finish();
+  std::vector<uint8_t> ten(10 * 240);
+  EXPECT_EQ(few.TakeResult(ten.data(), 10).rows, 10);
+  EXPECT_TRUE(std::equal(ten.begin(), ten.end(), image.begin()));
+
+  // A line whose first byte is not 1 ends the stream: the same as a capture cut there.
+  const size_t cut = n - 60;
+  std::vector<uint8_t> marked = lines;
+  marked[cut * 292] = 0;
+  IR_Rate a, b;
+  a.StartNewSwipe({});
+  a.AddLines(marked.data(), marked.size());
+  b.StartNewSwipe({});
+  b.AddLines(lines.data(), cut * 292);
+  EXPECT_EQ(a.Finish(), b.Finish());
+  std::vector<uint8_t> ia(500 * 240), ib(500 * 240);
+  const IR_Rate::Output oa = a.TakeResult(ia.data(), 500);
+  const IR_Rate::Output ob = b.TakeResult(ib.data(), 500);
+  EXPECT_EQ(oa.rows, ob.rows);
+  EXPECT_EQ(oa.flags, ob.flags);
+  EXPECT_EQ(ia, ib);
+
+  // Nothing at all: no tracked channels, an empty image.
+  IR_Rate empty;
+  empty.StartNewSwipe({});
+  EXPECT_EQ(empty.Finish(), ir_rate::kStatusEmptyImage);
+  const IR_Rate::Output none = empty.TakeResult(image.data(), 500);
+  EXPECT_EQ(none.rows, 0);
+  EXPECT_EQ(none.flags, 0x80002000u);
 }
 
 TEST(IrRateProcessor, LinesBeyondTheStoreAreDropped) {
