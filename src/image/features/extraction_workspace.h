@@ -30,6 +30,9 @@ struct Workspace {
 // Stages 13 to 18: enhancement, binarisation, repair, majority, whitening, coverage.
 void buildRidgeImage(Workspace& ws, const ExtractionContext& context, ExtractionResult* result);
 
+// Smoothing passes that ridge repair gives a usable pixel of orientation strength 0..255.
+int repairCount(int strength, const ExtractionContext& context);
+
 // Stages 19 to 21 on ws.n: thinning, gap joining, loop/bridge/triangle clean-up.
 void thin(Plane& image, int maxIterations);
 void joinGaps(Plane& skeleton, const Plane& orientation);

@@ -103,24 +103,13 @@ void repairRidges(Workspace& ws, const ExtractionContext& context, const Extract
     variationValues(ws.a.data(), w, w, h, ws.variation.data());
     pixelOrientation(ws.variation.data(), w, h, context.repairBRadius, -1, ws.t1.data(), w,
                      ws.t2.data(), w, ws.colScratch.data());
-    const int level1 = context.repairBLevel1;
-    const int level2 = context.repairBLevel2;
-    const int step = level1 - level2;
+    uint8_t counts[256];
+    for (int s = 0; s < 256; ++s) counts[s] = static_cast<uint8_t>(repairCount(s, context));
     for (size_t i = 0; i < ws.n.pixels.size(); ++i) {
       ws.m.pixels[i] = static_cast<uint8_t>((ws.m.pixels[i] & kMaskBit) | ws.t1.pixels[i]);
       uint8_t density = ws.n.pixels[i] & static_cast<uint8_t>(~kCountBits);
       if ((ws.m.pixels[i] & kMaskBit) == 0 && ws.nearSingular.pixels[i] == 0) {
-        const int s = ws.t2.pixels[i];
-        int rest = std::max(0, std::min(s, level1) - level2) * context.repairBCount2;
-        int q = 0;
-        if (step > 0) {
-          while (rest >= step / 2 && rest > 0) {
-            rest -= step;
-            ++q;
-          }
-        }
-        const int count = std::clamp(context.repairBCount1 + q, 0, 7);
-        density |= static_cast<uint8_t>(count);
+        density |= counts[ws.t2.pixels[i]];
       }
       ws.n.pixels[i] = density;
     }
@@ -162,6 +151,23 @@ void majority(Workspace& ws) {
 }
 
 }  // namespace
+
+int repairCount(int strength, const ExtractionContext& context) {
+  const int level1 = context.repairBLevel1;
+  const int level2 = context.repairBLevel2;
+  const int step = level1 - level2;
+  int rest = std::max(0, std::min(strength, level1) - level2) * context.repairBCount2;
+  int q = 0;
+  if (step > 0) {
+    // q = rest / step rounded half up, as repeated subtraction.
+    while (rest >= step / 2 && rest > 0) {
+      rest -= step;
+      ++q;
+    }
+  }
+  // The count lives in the low 3 bits of the density map.
+  return std::clamp(context.repairBCount1 + q, 0, 7);
+}
 
 void buildRidgeImage(Workspace& ws, const ExtractionContext& context, ExtractionResult* result) {
   const int w = ws.width;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "image/features/box_filter.h"
+#include "image/features/extraction_workspace.h"
 #include "image/features/geometry.h"
 #include "image/features/oriented_smoothing.h"
 
@@ -136,6 +137,20 @@ TEST(LineFilter, DensityWeights) {
   } cases[] = {{0, 100}, {3, 99}, {11, 93}, {30, 78}, {45, 89}, {15, 89}, {60, 100},
                {90, 78}, {119, 100}, {127, 100}, {120, 100}};
   for (const auto& c : cases) EXPECT_EQ(densityWeight(c.o), c.weight) << c.o;
+}
+
+TEST(RidgeRepair, PassesByOrientationStrength) {
+  const ExtractionContext defaults;
+  const struct {
+    int strength, passes;
+  } cases[] = {{0, 0},  {20, 0}, {21, 0}, {22, 1}, {23, 1}, {24, 2}, {25, 2}, {26, 2},
+               {27, 3}, {28, 3}, {29, 4}, {30, 4}, {200, 4}, {255, 4}};
+  for (const auto& c : cases) EXPECT_EQ(repairCount(c.strength, defaults), c.passes) << c.strength;
+  ExtractionContext more = defaults;
+  more.repairBCount1 = 2;
+  EXPECT_EQ(repairCount(0, more), 2);
+  more.repairBCount2 = 9;  // 2 + 9 passes at full strength do not fit the three count bits
+  EXPECT_EQ(repairCount(255, more), 7);
 }
 
 TEST(OrientedSmoothing, FastKernelMatchesThePlainForm) {

@@ -74,5 +74,66 @@ TEST(GapJoining, CollinearSegmentsAreJoinedOnlyWhenTheyFaceEachOther) {
   }
 }
 
+// Two ridges 12 rows apart joined by a bridge from (50, 41) down to (bottomX, 51).
+TEST(JunctionCleanup, SlantedBridgesAreCutAndSquareOnesKept) {
+  const struct {
+    const char* what;
+    int bottomX;
+    bool kept;
+  } cases[] = {
+      {"at right angles to both ridges", 50, true},
+      {"at 60 degrees: both junctions fork-like", 57, false},
+      {"nearly square", 53, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SkeletonPicture p(100, 100);
+    p.line(10, 40, 89, 40);
+    p.line(10, 52, 89, 52);
+    straightPath(50, 41, c.bottomX, 51, [&](int x, int y) {
+      p.dot(x, y);
+      return true;
+    });
+    p.dot(c.bottomX, 51);
+    thin(p.skeleton, 12);
+    const Plane before = p.skeleton;
+    cleanJunctions(p.skeleton, p.orientation);
+    if (c.kept) {
+      EXPECT_EQ(p.skeleton.pixels, before.pixels);
+    } else {
+      int bridge = 0;
+      for (int y = 41; y <= 51; ++y) {
+        for (int x = 0; x < 100; ++x) bridge += p.skeleton.at(x, y) == 0;
+      }
+      EXPECT_EQ(bridge, 0);
+    }
+    // The ridges themselves come through whole.
+    for (int x = 10; x <= 89; ++x) {
+      ASSERT_EQ(p.skeleton.at(x, 40), 0) << x;
+      ASSERT_EQ(p.skeleton.at(x, 52), 0) << x;
+    }
+  }
+}
+
+TEST(JunctionCleanup, ClosedLoopIsOpenedOnOneSide) {
+  // A ridge that splits into a diamond and joins again: the junction's two arcs end at the
+  // same point, so one of them (the first traced on equal lengths: the upper) goes.
+  SkeletonPicture p(100, 100);
+  p.line(10, 50, 44, 50);
+  p.line(56, 50, 89, 50);
+  p.line(45, 49, 50, 44);
+  p.line(51, 45, 55, 49);
+  p.line(45, 51, 50, 56);
+  p.line(51, 55, 55, 51);
+  cleanJunctions(p.skeleton, p.orientation);
+  for (int k = 1; k <= 5; ++k) {
+    EXPECT_EQ(p.skeleton.at(44 + k, 50 - k), 255) << "upper arc " << k;
+    EXPECT_EQ(p.skeleton.at(44 + k, 50 + k), 0) << "lower arc " << k;
+    EXPECT_EQ(p.skeleton.at(56 - k, 50 + k), 0) << "lower arc " << k;
+  }
+  for (int x = 10; x <= 44; ++x) ASSERT_EQ(p.skeleton.at(x, 50), 0) << x;
+  for (int x = 56; x <= 89; ++x) ASSERT_EQ(p.skeleton.at(x, 50), 0) << x;
+}
+
 }  // namespace
 }  // namespace zel::features
