@@ -26,6 +26,9 @@ namespace {
 constexpr uint32_t kZs = VTRACE_ZELQUARNESENSOR;
 constexpr uint32_t kZsErr = VTRACE_ZELQUARNESENSOR | VTRACE_ERROR;
 
+// Registration and the first map read have 2 s time-outs each.
+constexpr uint32_t kNotifierStartWaitMs = 10000;
+
 constexpr const char* kCommLabel = "zelCommUSB20.DLL";
 constexpr const char* kSensorLabel = "Kelvarin Sensor";
 constexpr const char* kSensorLabelKx7 = "Kelvarin KX7 Fingerprint Sensor";
@@ -128,6 +131,10 @@ void init_zelQUARNE_Sensor() {
     setFrameGlobalPresent(kNeedGroup, true);
 
     EventNotifier* notifier = __zelGetEventNotifier();
+    // Once we return, every later insertion or removal is reported: the notifier must hold the
+    // service's current map as its baseline first.
+    if (!notifier->waitUntilRunning(kNotifierStartWaitMs))
+      ZEL_TRACE(kZsErr, false, "init_zelQUARNE_Sensor - event notifier not running yet");
 
     if (gpGlobalEventListener.load() == nullptr) {
       auto* global = new GlobalEventListener;

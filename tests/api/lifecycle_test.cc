@@ -1,0 +1,392 @@
+// zelInitialize / zelUninitialize against the in-process service, with this (signed) test
+// binary registered and running as zelFPService; application handlers hearing the service's
+// changes; the tear-down's refusals and the exit path.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <dlfcn.h>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "api/lifecycle.h"
+#include "platform/system/code_signature.h"
+#include "platform/system/service_manager.h"
+#include "sensor/event_listener.h"
+#include "sensor/sensor_handle.h"
+#include "sensor/service_presence.h"
+#include "sensor/suspend_readiness.h"
+#include "service/core/service_core.h"
+#include "support/helper_process.h"
+#include "support/test_support.h"
+#include "zelQUARNE_Sensor.h"
+
+namespace zel::test {
+namespace {
+
+using platform::ServiceState;
+
+void trustDevelopmentKey() { setenv("ZEL_TRUSTED_KEY", ZEL_DEV_TRUSTED_KEY, 1); }
+
+bool copyFile(const std::string& from, const std::string& to) {
+  std::ifstream in(from, std::ios::binary);
+  std::ofstream out(to, std::ios::binary | std::ios::trunc);
+  out << in.rdbuf();
+  return in.good() || in.eof() ? static_cast<bool>(out) : false;
+}
+
+// The running service: the real core on its own thread, published by this process.
+class Lifecycle : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    trustDevelopmentKey();
+    setServiceStartWaitMs(30000);
+    setWaitForResumeStepMs(20);  // a "5 s" suspend wait takes half a second here
+    core = std::make_unique<service::ServiceCore>();
+    std::string error;
+    ASSERT_TRUE(core->start(&error)) << error;
+    manager = platform::serviceManager();
+    ASSERT_EQ(manager->registerService(kServiceName, selfExecutable()), 0u);
+    ASSERT_EQ(manager->publishStatus(kServiceName, ServiceState::running, 0, 0), 0u);
+  }
+  void TearDown() override {
+    setUninitFaultForTests(false);
+    zelUninitialize();
+    manager->unpublishStatus(kServiceName);
+    if (core) core->stop();
+    setWaitForResumeStepMs(200);
+  }
+
+  // A copy of this binary (optionally with its signature) registered as the service.
+  std::string registerCopy(const char* name, bool withSignature, bool alter) {
+    const std::string copy = scratchDir() + "/" + name;
+    EXPECT_TRUE(copyFile(selfExecutable(), copy));
+    if (withSignature) {
+      EXPECT_TRUE(copyFile(platform::signaturePathFor(selfExecutable()), platform::signaturePathFor(copy)));
+    }
+    if (alter) {
+      std::fstream f(copy, std::ios::binary | std::ios::in | std::ios::out);
+      f.seekp(4096);
+      f.put('\x5a');
+    }
+    EXPECT_EQ(manager->registerService(kServiceName, copy), 0u);
+    return copy;
+  }
+
+  std::unique_ptr<service::ServiceCore> core;
+  std::shared_ptr<platform::ServiceManager> manager;
+};
+
+TEST_F(Lifecycle, ReportsWhetherTheServiceSeesASensor) {
+  struct Case {
+    std::vector<uint32_t> units;
+    uint32_t expected;
+  };
+  for (const Case& c : std::vector<Case>{{{}, 0}, {{4}, 1}, {{0, 1, 5}, 1}}) {
+    SCOPED_TRACE(testing::Message() << c.units.size() << " units");
+    for (uint32_t u : c.units) ASSERT_TRUE(core->insertUnit(u));
+    uint32_t count = 77;
+    EXPECT_EQ(zelInitialize(0, &count), 100);
+    EXPECT_EQ(count, c.expected);
+    EXPECT_TRUE(libraryInitialized());
+    EXPECT_EQ(zelUninitialize(), 100);
+    for (uint32_t u : c.units) ASSERT_TRUE(core->removeUnit(u));
+  }
+}
+
+TEST_F(Lifecycle, UninitialiseOnlyAfterInitialise) {
+  EXPECT_EQ(zelUninitialize(), -1);
+  uint32_t count = 0;
+  ASSERT_EQ(zelInitialize(0, &count), 100);
+  // A second call while initialised only asks again.
+  ASSERT_TRUE(core->insertUnit(2));
+  EXPECT_EQ(zelInitialize(0, &count), 100);
+  EXPECT_EQ(count, 1u);
+  EXPECT_EQ(zelUninitialize(), 100);
+  EXPECT_EQ(zelUninitialize(), -1);
+  EXPECT_FALSE(libraryInitialized());
+  // And up again after that.
+  EXPECT_EQ(zelInitialize(0, nullptr), 100);
+  EXPECT_EQ(zelUninitialize(), 100);
+}
+
+TEST_F(Lifecycle, UntrustedServiceIsRefused) {
+  struct Case {
+    const char* name;
+    bool signature;
+    bool alter;
+    bool running;  // this process publishes the service as running
+  };
+  const std::vector<Case> cases = {
+      {"unsigned", false, false, false},
+      {"altered after signing", true, true, false},
+      // A genuine signed file is registered, but the program that runs is another one.
+      {"running program is not the registered one", true, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.running) manager->unpublishStatus(kServiceName);
+    registerCopy("zelFPService-copy", c.signature, c.alter);
+    uint32_t count = 5;
+    EXPECT_EQ(zelInitialize(0, &count), -5);
+    EXPECT_EQ(zelInitializeConnection("a", "b", nullptr, 0, &count), -5);
+    EXPECT_FALSE(libraryInitialized());
+    EXPECT_EQ(zelUninitialize(), -1);
+    ASSERT_EQ(manager->registerService(kServiceName, selfExecutable()), 0u);
+    ASSERT_EQ(manager->publishStatus(kServiceName, ServiceState::running, 0, 0), 0u);
+  }
+  // The trusted key matters too: the same genuine service against another key is refused.
+  const std::string otherPublic = scratchDir() + "/other_key.pem";
+  std::string error;
+  ASSERT_TRUE(platform::generateSigningKey(scratchDir() + "/other_private.pem", otherPublic, &error)) << error;
+  setenv("ZEL_TRUSTED_KEY", otherPublic.c_str(), 1);
+  EXPECT_EQ(zelInitialize(0, nullptr), -5);
+  trustDevelopmentKey();
+  EXPECT_EQ(zelInitialize(0, nullptr), 100);
+}
+
+TEST_F(Lifecycle, ServiceThatDoesNotRunInTimeGivesNotInitialised) {
+  manager->unpublishStatus(kServiceName);
+  setServiceStartWaitMs(150);
+  uint32_t count = 9;
+  EXPECT_EQ(zelInitialize(0, &count), -4);
+  EXPECT_EQ(count, 0u);
+  EXPECT_FALSE(libraryInitialized());
+
+  // One that starts slowly but keeps reporting progress is waited for.
+  std::atomic<bool> stop{false};
+  std::thread starter([&] {
+    // A new check point every 10 ms, well within each 25 ms wait hint.
+    for (uint32_t cp = 1; cp <= 40 && !stop; ++cp) {
+      manager->publishStatus(kServiceName, ServiceState::startPending, cp, 25);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    manager->publishStatus(kServiceName, ServiceState::running, 0, 0);
+  });
+  EXPECT_EQ(zelInitialize(0, &count), 100);
+  stop = true;
+  starter.join();
+}
+
+TEST_F(Lifecycle, UninitialiseWhileSuspendedLeavesEverythingInPlace) {
+  ASSERT_EQ(zelInitialize(0, nullptr), 100);
+  ASSERT_TRUE(core->suspend());
+  EXPECT_EQ(zelUninitialize(), 138);
+  EXPECT_TRUE(libraryInitialized());
+  // Initialising while suspended succeeds with no sensor.
+  ASSERT_TRUE(core->insertUnit(1));
+  uint32_t count = 7;
+  EXPECT_EQ(zelInitializeConnection("c", "s", nullptr, 0, &count), 100);
+  EXPECT_EQ(count, 0u);
+  ASSERT_TRUE(core->resume());
+  EXPECT_EQ(zelUninitialize(), 100);
+  EXPECT_FALSE(libraryInitialized());
+}
+
+TEST_F(Lifecycle, FaultInTearDownLeavesTheHandleSemaphoreFree) {
+  ASSERT_EQ(zelInitialize(0, nullptr), 100);
+  setUninitFaultForTests(true);
+  EXPECT_EQ(zelUninitialize(), 100);
+  setUninitFaultForTests(false);
+  VSemaphore* semaphore = gpSensorHandlesSemaphore.load();
+  ASSERT_NE(semaphore, nullptr) << "the rest of the tear-down is skipped, so the semaphore is still there";
+  ASSERT_TRUE(semaphore->acquire(0)) << "left taken by the failed tear-down";
+  semaphore->release();
+  // What survived is reused, and connecting (which takes the semaphore) works.
+  ASSERT_TRUE(core->insertUnit(0));
+  ASSERT_EQ(zelInitialize(0, nullptr), 100);
+  ZELQUARNE_SENSOR_HANDLE handle = nullptr;
+  EXPECT_EQ(zelOpenSensor(ZELQUARNE_KIND_SOFTWARE, 0, 0, &handle), 100);
+  EXPECT_EQ(zelCloseSensor(handle), 100);
+  EXPECT_EQ(zelUninitialize(), 100);
+}
+
+// ---- Application handlers hearing the service ----
+
+std::mutex gLogLock;
+std::condition_variable gLogChanged;
+std::vector<std::string> gLog;
+std::atomic<uint32_t> gBResult{ZELQUARNE_EVENT_NOT_HANDLED};
+std::atomic<int32_t> gUninitFromHandler{0};
+
+void logEvent(const char* who, uint32_t type, int32_t mode) {
+  std::lock_guard lock(gLogLock);
+  gLog.push_back(std::string(who) + std::to_string(type) + "/" + std::to_string(mode));
+  gLogChanged.notify_all();
+}
+bool waitForLog(size_t n) {
+  std::unique_lock lock(gLogLock);
+  return gLogChanged.wait_for(lock, std::chrono::seconds(20), [&] { return gLog.size() >= n; });
+}
+std::vector<std::string> takeLog() {
+  std::lock_guard lock(gLogLock);
+  std::vector<std::string> out;
+  out.swap(gLog);
+  return out;
+}
+
+uint32_t handlerA(uint32_t type, int32_t mode, ...) {
+  logEvent("A", type, mode);
+  return ZELQUARNE_EVENT_ACKNOWLEDGED;
+}
+uint32_t handlerB(uint32_t type, int32_t mode, ...) {
+  const uint32_t result = gBResult.load();  // before the test can see the call and change it
+  logEvent("B", type, mode);
+  return result;
+}
+uint32_t uninitialisingHandler(uint32_t type, int32_t mode, ...) {
+  gUninitFromHandler = zelUninitialize();
+  logEvent("U", type, mode);
+  return ZELQUARNE_EVENT_NOT_HANDLED;
+}
+
+TEST_F(Lifecycle, HandlersHearInsertionsRemovalsSuspendAndResumeNewestFirst) {
+  takeLog();
+  ASSERT_EQ(zelInitialize(0, nullptr), 100);
+  zelAddEventHandler(&handlerA);
+  zelAddEventHandler(&handlerB);
+  gBResult = ZELQUARNE_EVENT_NOT_HANDLED;
+
+  ASSERT_TRUE(core->insertUnit(2));
+  ASSERT_TRUE(waitForLog(2));
+  ASSERT_TRUE(core->removeUnit(2));
+  ASSERT_TRUE(waitForLog(4));
+  ASSERT_TRUE(core->suspend());
+  ASSERT_TRUE(waitForLog(6));
+  ASSERT_TRUE(core->resume());
+  ASSERT_TRUE(waitForLog(8));
+  EXPECT_EQ(takeLog(), (std::vector<std::string>{"B24/2", "A24/2", "B23/2", "A23/2", "B21/2", "A21/2", "B22/2",
+                                                 "A22/2"}));
+
+  // B claims the next event: A never hears it.
+  gBResult = 0x08000001u;
+  ASSERT_TRUE(core->insertUnit(3));
+  ASSERT_TRUE(waitForLog(1));
+  gBResult = ZELQUARNE_EVENT_NOT_HANDLED;
+  zelRemoveEventHandler(&handlerB);
+  ASSERT_TRUE(core->removeUnit(3));
+  ASSERT_TRUE(waitForLog(2));
+  EXPECT_EQ(takeLog(), (std::vector<std::string>{"B24/2", "A23/2"}));
+  zelRemoveEventHandler(&handlerA);
+}
+
+TEST_F(Lifecycle, EachRegistrationOfAHandlerIsCalledAndRemovedOnItsOwn) {
+  takeLog();
+  ASSERT_EQ(zelInitialize(0, nullptr), 100);
+  zelAddEventHandler(&handlerA);
+  zelAddEventHandler(&handlerA);
+  zelAddEventHandler(nullptr);
+  zelRemoveEventHandler(&handlerB);  // never added: changes nothing
+  ASSERT_TRUE(core->insertUnit(6));
+  ASSERT_TRUE(waitForLog(2));
+  zelRemoveEventHandler(&handlerA);
+  ASSERT_TRUE(core->removeUnit(6));
+  ASSERT_TRUE(waitForLog(3));
+  EXPECT_EQ(takeLog(), (std::vector<std::string>{"A24/2", "A24/2", "A23/2"}));
+  zelRemoveEventHandler(&handlerA);
+}
+
+TEST_F(Lifecycle, HandlerCannotTearTheLibraryDownFromTheEventThread) {
+  takeLog();
+  ASSERT_EQ(zelInitialize(0, nullptr), 100);
+  zelAddEventHandler(&uninitialisingHandler);
+  ASSERT_TRUE(core->insertUnit(1));
+  ASSERT_TRUE(waitForLog(1));
+  EXPECT_EQ(gUninitFromHandler.load(), -1);
+  EXPECT_TRUE(libraryInitialized());
+  // Still working: the next change is heard, and the application's own thread can tear down.
+  ASSERT_TRUE(core->removeUnit(1));
+  ASSERT_TRUE(waitForLog(2));
+  EXPECT_EQ(zelUninitialize(), 100);
+}
+
+// zelCloseSensor from a handler on the event thread while another thread, inside a connect,
+// holds the handle semaphore and registers a listener: neither may wait for the other.
+std::atomic<void*> gHandleToClose{nullptr};
+std::atomic<int32_t> gCloseStatus{0};
+uint32_t closingHandler(uint32_t type, int32_t mode, ...) {
+  if (void* h = gHandleToClose.exchange(nullptr)) gCloseStatus = zelCloseSensor(h);
+  logEvent("C", type, mode);
+  return ZELQUARNE_EVENT_NOT_HANDLED;
+}
+
+class NullListener final : public EventListener {
+ public:
+  bool suspendEvent() override { return true; }
+  bool resumedEvent() override { return true; }
+  bool removedEvent(uint32_t) override { return true; }
+  bool insertedEvent(uint32_t) override { return true; }
+};
+
+TEST_F(Lifecycle, CloseFromAHandlerAndAConnectInProgressDoNotDeadlock) {
+  takeLog();
+  ASSERT_TRUE(core->insertUnit(0));
+  ASSERT_EQ(zelInitialize(0, nullptr), 100);
+  ZELQUARNE_SENSOR_HANDLE handle = nullptr;
+  ASSERT_EQ(zelOpenSensor(ZELQUARNE_KIND_SOFTWARE, 0, 0, &handle), 100);
+  gHandleToClose = handle;
+  zelAddEventHandler(&closingHandler);
+
+  VSemaphore* semaphore = gpSensorHandlesSemaphore.load();
+  ASSERT_NE(semaphore, nullptr);
+  ASSERT_TRUE(semaphore->acquire(0xFFFFFFFFu));  // as a connect does for its whole run
+  ASSERT_TRUE(core->insertUnit(5));               // the handler now runs and waits to close
+  NullListener sensorListener;
+  EXPECT_EQ(zelAddEventListener(toExported(&sensorListener), 0), 0);
+  EXPECT_EQ(zelRemoveEventListener(toExported(&sensorListener)), 0);
+  semaphore->release();
+  ASSERT_TRUE(waitForLog(1));
+  EXPECT_EQ(gCloseStatus.load(), 100);
+  zelRemoveEventHandler(&closingHandler);
+  EXPECT_EQ(zelUninitialize(), 100);
+}
+
+// ---- The exit path ----
+
+using InitializeFn = int32_t (*)(uint32_t, uint32_t*);
+using UninitializeFn = int32_t (*)();
+
+ZEL_TEST_HELPER(init_then_exit) {
+  // The shared library, as an application loads it; args[0]: "exit" or "dlclose".
+  void* library = dlopen(ZEL_SHARED_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+  if (library == nullptr) return 10;
+  auto initialize = reinterpret_cast<InitializeFn>(dlsym(library, "zelInitialize"));
+  if (initialize == nullptr) return 11;
+  uint32_t count = 0;
+  if (initialize(0, &count) != 100) return 12;
+  if (!args.empty() && args[0] == "dlclose") {
+    // Unloading from a running process tears the library down (notifier thread included).
+    dlclose(library);
+    return 0;
+  }
+  // exit() with the notifier thread running: the library must neither join it nor wait.
+  std::exit(0);
+}
+
+TEST_F(Lifecycle, TearDownRunsAtUnloadButNeverDuringExit) {
+  // The notifier's registration with the service shows whether the tear-down ran: it is the
+  // tear-down that gives it back.
+  struct Case {
+    const char* how;
+    const char* clients;
+  };
+  for (const Case& c : {Case{"exit", "clients 1"}, Case{"dlclose", "clients 0"}}) {
+    SCOPED_TRACE(c.how);
+    EXPECT_EQ(runHelper("init_then_exit", {c.how}, {}, 20000), 0);
+    EXPECT_NE(core->statusLine().find(c.clients), std::string::npos) << core->statusLine();
+    core->stop();
+    core = std::make_unique<service::ServiceCore>();
+    ASSERT_TRUE(core->start());
+  }
+}
+
+}  // namespace
+}  // namespace zel::test
