@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -226,6 +228,79 @@ TEST_F(ConnectionApi, ManyThreadsConnectUseAndClose) {
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(listed(), 0);
+}
+
+// A unit sensor whose version request blocks until the test lets it go.
+struct Gate {
+  std::mutex m;
+  std::condition_variable cv;
+  bool inside = false, open = false;
+};
+Gate gGate;
+class BlockingUnitSensor : public test::FakeUnitSensor {
+ public:
+  using FakeUnitSensor::FakeUnitSensor;
+  static Sensor* make(SensorGroup* g, const char* c, const char* l, uint64_t r, uint32_t unit) {
+    return new BlockingUnitSensor(g, c, l, r, unit);
+  }
+  bool getVersion(std::string* out) override {
+    if (out != nullptr) {
+      std::unique_lock lock(gGate.m);
+      gGate.inside = true;
+      gGate.cv.notify_all();
+      gGate.cv.wait(lock, [] { return gGate.open; });
+    }
+    return FakeUnitSensor::getVersion(out);
+  }
+};
+
+TEST_F(ConnectionApi, CloseWaitsForACallStillUsingTheHandle) {
+  Sensor::setServiceSensorMaker(&BlockingUnitSensor::make);
+  ASSERT_TRUE(core->insertUnit(0));
+  ZELQUARNE_SENSOR_HANDLE h = nullptr;
+  ASSERT_EQ(zelOpenSensor(kService, 1, 0, &h), 100);
+  std::atomic<int32_t> configStatus{0};
+  std::atomic<bool> closed{false};
+  std::thread user([&] {
+    char text[64];
+    configStatus = zelGetSensorConfiguration(h, text, sizeof text);
+  });
+  {
+    std::unique_lock lock(gGate.m);
+    gGate.cv.wait(lock, [] { return gGate.inside; });
+  }
+  std::thread closer([&] {
+    EXPECT_EQ(zelCloseSensor(h), 100);
+    closed = true;
+  });
+  bool closedWhileInside;
+  {
+    std::lock_guard lock(gGate.m);
+    closedWhileInside = closed.load();
+    gGate.open = true;
+    gGate.cv.notify_all();
+  }
+  user.join();
+  closer.join();
+  EXPECT_FALSE(closedWhileInside);
+  EXPECT_EQ(configStatus.load(), 100);  // the handle stayed whole for the call
+  EXPECT_EQ(zelIsSensorAvailable(h), 102);
+  EXPECT_EQ(listed(), 0);
+}
+
+TEST_F(ConnectionApi, ListedHandleWithoutASensor) {
+  ZELQUARNE_SENSOR_HANDLE h = nullptr;
+  ASSERT_EQ(zelConnectToSensor("c", "s", 0, kSoftware, 1, 0, &h), 100);
+  static_cast<_SENSOR_HANDLE*>(h)->kill(_SENSOR_HANDLE::nonRevivable);
+  ZELQUARNE_SENSOR_DEVICE_INFO info{};
+  EXPECT_EQ(zelGetSensorDeviceInfo(h, &info), -1);
+  EXPECT_EQ(configuration(h), "status -1");
+  EXPECT_EQ(zelIsSensorAvailable(h), 102);
+  // Connecting again finds the dead handle, which cannot make a sensor: it goes.
+  ZELQUARNE_SENSOR_HANDLE again = h;
+  EXPECT_NE(zelConnectToSensor("c", "s", 0, kSoftware, 1, 0, &again), 100);
+  EXPECT_EQ(again, nullptr);
   EXPECT_EQ(listed(), 0);
 }
 
