@@ -1,6 +1,7 @@
 // Stages 13 to 18: ridge enhancement, binarisation, ridge repair, majority, whitening, coverage.
 #include <algorithm>
 #include <utility>
+#include <vector>
 
 #include "image/features/box_filter.h"
 #include "image/features/extraction_workspace.h"
@@ -13,14 +14,25 @@ namespace {
 
 constexpr uint8_t kCountBits = 0x07;
 
-// Whether the 3 x 3 window around (x, y) of a binary image holds a ridge pixel.
-inline bool windowHasRidge(const Plane& image, int x, int y) {
-  int sum = 0;
-  for (int yy = y - 1; yy <= y + 1; ++yy) {
-    const uint8_t* row = image.row(yy);
-    sum += row[x - 1] + row[x] + row[x + 1];
+// For the interior pixels of a binary image (0 ridge, 255 elsewhere): 1 where the 3 x 3
+// window holds a ridge pixel (its sum minus 9 is below 2278), else 0; the outermost rows and
+// columns of out are 0. With only 0 and 255 present that is the window's minimum being 0,
+// taken as a column minimum over three rows and then across three columns.
+void windowHasRidge(const Plane& image, std::vector<uint8_t>& columnMin, Plane* out) {
+  const int w = image.width;
+  const int h = image.height;
+  std::fill(out->pixels.begin(), out->pixels.end(), 0);
+  columnMin.resize(w);
+  for (int y = 1; y < h - 1; ++y) {
+    const uint8_t* up = image.row(y - 1);
+    const uint8_t* mid = image.row(y);
+    const uint8_t* down = image.row(y + 1);
+    for (int x = 0; x < w; ++x) columnMin[x] = std::min(std::min(up[x], mid[x]), down[x]);
+    uint8_t* o = out->row(y);
+    for (int x = 1; x < w - 1; ++x) {
+      o[x] = std::min(std::min(columnMin[x - 1], columnMin[x]), columnMin[x + 1]) == 0 ? 1 : 0;
+    }
   }
-  return sum - 9 < 2278;
 }
 
 void orientedSmoothInPlace(Workspace& ws, const Plane& orientation, const uint8_t* select) {
@@ -65,15 +77,16 @@ void ridgeDensity(Workspace& ws, const ExtractionContext& context) {
   }
   // t1: usable interior pixels; t2: those of them next to a preliminary ridge pixel.
   std::fill(ws.t1.pixels.begin(), ws.t1.pixels.end(), 0);
-  std::fill(ws.t2.pixels.begin(), ws.t2.pixels.end(), 0);
+  std::vector<uint8_t> columnMin;
+  windowHasRidge(preliminary, columnMin, &ws.t2);
   for (int y = 1; y < h - 1; ++y) {
     const uint8_t* mrow = ws.m.row(y);
     uint8_t* usable = ws.t1.row(y);
     uint8_t* ridge = ws.t2.row(y);
     for (int x = 1; x < w - 1; ++x) {
-      if (mrow[x] & kMaskBit) continue;
-      usable[x] = 1;
-      ridge[x] = windowHasRidge(preliminary, x, y) ? 1 : 0;
+      const bool open = (mrow[x] & kMaskBit) == 0;
+      usable[x] = open ? 1 : 0;
+      ridge[x] = open ? ridge[x] : 0;
     }
   }
   boxSum16(ws.t1.data(), w, ws.count1.data(), w, w, h, context.binRadius4, ws.colScratch.data());
@@ -130,21 +143,25 @@ void repairRidges(Workspace& ws, const ExtractionContext& context, const Extract
   else thresholdSingle(ws, context);
 }
 
-// Stage 16: 3 x 3 majority; the outermost rows and columns become white.
+// Stage 16: 3 x 3 majority; the outermost rows and columns become white. A is binary here, so
+// a window sum below 1152 means at least five ridge pixels: counted per column over three rows,
+// then across three columns.
 void majority(Workspace& ws) {
   const int w = ws.width;
   const int h = ws.height;
   Plane& out = ws.t1;
   std::fill(out.pixels.begin(), out.pixels.end(), 255);
+  std::vector<uint8_t> columnCount(w);
   for (int y = 1; y < h - 1; ++y) {
     const uint8_t* up = ws.a.row(y - 1);
     const uint8_t* mid = ws.a.row(y);
     const uint8_t* down = ws.a.row(y + 1);
+    for (int x = 0; x < w; ++x) {
+      columnCount[x] = static_cast<uint8_t>((up[x] == 0) + (mid[x] == 0) + (down[x] == 0));
+    }
     uint8_t* o = out.row(y);
     for (int x = 1; x < w - 1; ++x) {
-      const int sum = up[x - 1] + up[x] + up[x + 1] + mid[x - 1] + mid[x] + mid[x + 1] +
-                      down[x - 1] + down[x] + down[x + 1];
-      o[x] = sum < 1152 ? 0 : 255;
+      o[x] = columnCount[x - 1] + columnCount[x] + columnCount[x + 1] >= 5 ? 0 : 255;
     }
   }
   std::swap(ws.a.pixels, out.pixels);
@@ -194,12 +211,15 @@ void buildRidgeImage(Workspace& ws, const ExtractionContext& context, Extraction
   // Stage 18.
   int64_t usable = 0;
   int64_t covered = 0;
+  std::vector<uint8_t> columnMin;
+  windowHasRidge(ws.n, columnMin, &ws.t2);
   for (int y = 1; y < h - 1; ++y) {
     const uint8_t* mrow = ws.m.row(y);
+    const uint8_t* ridge = ws.t2.row(y);
     for (int x = 1; x < w - 1; ++x) {
-      if (mrow[x] & kMaskBit) continue;
-      ++usable;
-      if (windowHasRidge(ws.n, x, y)) ++covered;
+      const int open = (mrow[x] & kMaskBit) == 0 ? 1 : 0;
+      usable += open;
+      covered += open & ridge[x];
     }
   }
   result->ridgeCoverage = usable == 0 ? 0 : static_cast<uint8_t>(255 * covered / usable);
