@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <vector>
 
@@ -117,9 +118,12 @@ class MinutiaeFilter : public ::testing::Test {
     int x, y, direction, type;
   };
 
-  std::vector<int> filter(const std::vector<Minutia>& list, int maskX = -1, int maskY = -1) {
+  // Without an input picture there is no patch check (it also needs a quality below 96).
+  std::vector<int> filter(const std::vector<Minutia>& list, int maskX = -1, int maskY = -1,
+                          const Plane* input = nullptr) {
     Workspace ws(100, 100);
-    ws.quality = 255;  // no patch check: it needs the input picture
+    ws.quality = input != nullptr ? 50 : 255;
+    if (input != nullptr) ws.c = *input;
     if (maskX >= 0) ws.m.at(maskX, maskY) |= kMaskBit;
     auto result = std::make_unique<ExtractionResult>();
     result->minutiaeCount = static_cast<int32_t>(list.size());
@@ -198,6 +202,37 @@ TEST_F(MinutiaeFilter, BorderAndMaskedNeighbourhood) {
   for (const auto& c : cases) {
     const std::vector<int> d = filter({{c.x, c.y, 33, 0}}, c.maskX, c.maskY);
     EXPECT_EQ(d[0], c.rejected ? -25 : 33) << c.what;
+  }
+}
+
+TEST_F(MinutiaeFilter, PatchCheckWantsRidgesAcrossTheDirection) {
+  // Stripes of a 9-pixel period, running along the rows or along the columns.
+  auto stripes = [](bool alongRows) {
+    Plane p(100, 100);
+    for (int y = 0; y < 100; ++y) {
+      for (int x = 0; x < 100; ++x) {
+        const int t = alongRows ? y : x;
+        p.at(x, y) = static_cast<uint8_t>(128 + 100 * std::sin(2 * M_PI * t / 9.0));
+      }
+    }
+    return p;
+  };
+  const Plane rows = stripes(true), columns = stripes(false), flat(100, 100, 128);
+  const struct {
+    const char* what;
+    const Plane* input;
+    int direction;
+    bool kept;
+  } cases[] = {
+      {"ridges along the rows, minutia along them", &rows, 0, true},
+      {"ridges along the rows, minutia pointing the other way", &rows, 120, true},
+      {"ridges along the columns, minutia along the rows", &columns, 0, false},
+      {"ridges along the columns, minutia along them", &columns, 60, true},
+      {"no ridges at all", &flat, 0, false},
+  };
+  for (const auto& c : cases) {
+    const std::vector<int> d = filter({{50, 50, c.direction, 0}}, -1, -1, c.input);
+    EXPECT_EQ(d[0], c.kept ? c.direction : -1) << c.what;
   }
 }
 
