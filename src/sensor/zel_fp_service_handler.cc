@@ -8,6 +8,7 @@
 #include "platform/clock.h"
 #include "platform/object_name.h"
 #include "platform/process.h"
+#include "sensor/event_listener.h"
 #include "sensor/suspend_readiness.h"
 #include "utility/vtrace.h"
 
@@ -56,6 +57,23 @@ void clearBlock(CommandBlock& cmd, uint32_t unit, RequestType type, uint32_t len
 
 }  // namespace
 
+// Tells its handler when the machine has resumed; every other event passes on untouched.
+class zelFPServiceHandlerEventListener final : public EventListener {
+ public:
+  explicit zelFPServiceHandlerEventListener(zelFPServiceHandler* handler) noexcept
+      : EventListener(handler), m_handler(handler) {}
+  bool suspendEvent() override { return true; }
+  bool resumedEvent() override {
+    m_handler->resumeEvent().set();
+    return true;
+  }
+  bool removedEvent(uint32_t) override { return true; }
+  bool insertedEvent(uint32_t) override { return true; }
+
+ private:
+  zelFPServiceHandler* m_handler;
+};
+
 zelFPServiceHandler::zelFPServiceHandler(uint32_t unit, bool listen) noexcept : m_openUnit(unit) {
   try {
     openEvent(m_sendCommandEvent, kSendCommandEventName);
@@ -72,7 +90,11 @@ zelFPServiceHandler::zelFPServiceHandler(uint32_t unit, bool listen) noexcept : 
       m_bulkReadMailbox.Create(kBulkMailboxSize, unitName(kBulkReadMailboxFormat, unit).c_str(),
                                ObjectAccess::openOnly);
     }
-    if (listen) m_resumeEvent.createLocal(platform::EventReset::manual, false);
+    if (listen) {
+      m_resumeEvent.createLocal(platform::EventReset::manual, false);
+      m_listener = std::make_unique<zelFPServiceHandlerEventListener>(this);
+      addEventListener(m_listener.get(), 0);
+    }
     m_linked = m_sendCommandEvent.isValid() && m_receiveReplyEvent.isValid() &&
                m_commandReply.isValid() && m_serviceMutex.isValid();
   } catch (...) {
@@ -80,7 +102,10 @@ zelFPServiceHandler::zelFPServiceHandler(uint32_t unit, bool listen) noexcept : 
   }
 }
 
-zelFPServiceHandler::~zelFPServiceHandler() = default;
+zelFPServiceHandler::~zelFPServiceHandler() {
+  // Off the notifier before the resume event goes: a call already running is waited for.
+  if (m_listener) removeEventListener(m_listener.get());
+}
 
 uint32_t zelFPServiceHandler::_serviceCommandTransaction(CommandBlock& cmd, uint32_t timeoutMs,
                                                          int32_t* status) noexcept {

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "platform/named_event.h"
@@ -20,6 +21,8 @@
 #include "sensor/vshared_memory.h"
 
 namespace zel {
+
+class zelFPServiceHandlerEventListener;
 
 class zelFPServiceHandler {
  public:
@@ -35,6 +38,7 @@ class zelFPServiceHandler {
   // Typed requests tell the service it may spend this long on them.
   static constexpr uint32_t kTypedServiceTimeoutMs = 500;
 
+  // With `listen`, the handler also registers a listener whose resumedEvent sets resumeEvent().
   zelFPServiceHandler(uint32_t unit, bool listen) noexcept;
   virtual ~zelFPServiceHandler();
   zelFPServiceHandler(const zelFPServiceHandler&) = delete;
@@ -97,6 +101,7 @@ class zelFPServiceHandler {
   void* m_bulkBuffer = nullptr;
   uint32_t m_bulkBufferLength = 0;
   platform::Mutex m_serviceMutex;
+  std::unique_ptr<zelFPServiceHandlerEventListener> m_listener;
   platform::Event m_resumeEvent;
   bool m_linked = false;
 };
