@@ -125,6 +125,12 @@ int32_t zelCloseSensorWorker(void* handle, bool byGroup) {
   return runFramed(kCloseRow, FrameArg::pointer(handle), [&](int32_t& status) {
     if (handle == nullptr) return;
     status = -1;
+    // A callback inside a call that holds this handle: the handle cannot go under that call.
+    if (pinnedByThisThread(handle)) {
+      ZEL_TRACE(kErrorTraced, false, "zelCloseSensorWorker( %p ) refused: in use by this thread",
+                handle);
+      return;
+    }
     VList<_SENSOR_HANDLE>* list = gpSensorHandles.load();
     VSemaphore* semaphore = gpSensorHandlesSemaphore.load();
     if (list == nullptr || semaphore == nullptr) return;

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "image/sensor_data.h"
 #include "sensor/sensor_group.h"
@@ -447,6 +448,16 @@ bool isListedSensorHandle(const void* handle) noexcept {
          list->contains(static_cast<const _SENSOR_HANDLE*>(handle));
 }
 
+namespace {
+thread_local std::vector<const void*> tPinnedHandles;
+}  // namespace
+
+bool pinnedByThisThread(const void* handle) noexcept {
+  for (const void* p : tPinnedHandles)
+    if (p == handle) return true;
+  return false;
+}
+
 SensorHandlePin::SensorHandlePin(const void* handle) {
   VList<_SENSOR_HANDLE>* list = gpSensorHandles.load();
   if (handle == nullptr || list == nullptr) return;
@@ -455,12 +466,22 @@ SensorHandlePin::SensorHandlePin(const void* handle) {
     _SENSOR_HANDLE* item = m_it->currentItem();
     if (item == handle) {
       m_handle = item;
+      tPinnedHandles.push_back(item);
       return;
     }
   }
   m_it.reset();
 }
 
-SensorHandlePin::~SensorHandlePin() = default;
+SensorHandlePin::~SensorHandlePin() {
+  if (m_handle == nullptr) return;
+  for (auto it = tPinnedHandles.end(); it != tPinnedHandles.begin();) {
+    --it;
+    if (*it == m_handle) {
+      tPinnedHandles.erase(it);
+      break;
+    }
+  }
+}
 
 }  // namespace zel

@@ -304,6 +304,19 @@ TEST_F(ConnectionApi, ListedHandleWithoutASensor) {
   EXPECT_EQ(listed(), 0);
 }
 
+TEST_F(ConnectionApi, CloseFromInsideACallOnTheSameHandleIsRefused) {
+  ZELQUARNE_SENSOR_HANDLE h = nullptr;
+  ASSERT_EQ(zelOpenSensor(kSoftware, 1, 0, &h), 100);
+  {
+    SensorHandlePin pin(h);  // as an export holds it while a callback of its caller runs
+    ASSERT_TRUE(pin);
+    EXPECT_EQ(zelCloseSensor(h), -1);
+    EXPECT_EQ(pin->isSensorAvailable(), 101);
+  }
+  EXPECT_EQ(zelCloseSensor(h), 100);
+  EXPECT_EQ(listed(), 0);
+}
+
 std::string gChosen;
 std::string gTitle;
 int32_t applicationChooser(const char* title, char* path, uint32_t size, void*) {
