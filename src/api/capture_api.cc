@@ -58,6 +58,7 @@ const FrameRow& captureStatusRow() {
 }
 
 int32_t captureWorker(void* handle, ZELQUARNE_FINGERPRINT* record, uint32_t b, uint32_t timeout);
+int32_t deliverReadyPrint(_SENSOR_HANDLE* handleObject, void* handle, ZELQUARNE_FINGERPRINT* record);
 
 int32_t raise(ZELQUARNE_CAPTURE_CALLBACK callback, uint32_t event, intptr_t argument) {
   return callback != nullptr ? callback(event, argument) : 1;
@@ -114,6 +115,47 @@ extern "C" ZEL_EXPORT ZELQUARNE_SENSOR_STATUS zelFreeCapturedFingerprint(
 namespace zel {
 namespace {
 
+// The print is ready: takes the capture out of the record and delivers it (raw or grey),
+// writing the "save" files first. 103 when delivered; a record without a version-1 block gets
+// nothing and 103; 109 when the record lost its capture or memory is short.
+int32_t deliverReadyPrint(_SENSOR_HANDLE* handleObject, void* handle, ZELQUARNE_FINGERPRINT* record) {
+  int32_t status = ZELQUARNE_SENSOR_printReady;
+  ZELQUARNE_FINGERPRINT* block = recordBlock(record);
+  if (block == nullptr) return status;
+  ZEL_TRACE(VTRACE_ZELQUARNESENSOR, true,
+            "zelCaptureStatus: pFingerprint=%p, pFingerprint->pFingerprintData=%p",
+            static_cast<void*>(block), block->pFingerprintData);
+  if ((block->dataType & kAttached) == 0) {
+    status = ZELQUARNE_SENSOR_printErrorMemory;
+    ZEL_TRACE(VTRACE_ZELQUARNESENSOR | VTRACE_ERROR, false,
+              "zelCaptureStatus( %p ): bad internal data status=%ld", handle,
+              static_cast<long>(status));
+    return status;
+  }
+  std::shared_ptr<SensorData> capture = RecordMemory::instance().detach(block->pFingerprintData);
+  block->pFingerprintData = nullptr;
+  block->dataType &= ~kAttached;
+  if (!capture) {
+    status = ZELQUARNE_SENSOR_printErrorMemory;
+    ZEL_TRACE(VTRACE_ZELQUARNESENSOR | VTRACE_ERROR, false,
+              "zelCaptureStatus( %p ): no data, bad internal data status=%ld", handle,
+              static_cast<long>(status));
+    return status;
+  }
+
+  std::string saveBase;
+  if (saveSettingOn()) {
+    ZEL_TRACE(VTRACE_ZELQUARNESENSOR, true, "zelCaptureStatus: saving image file");
+    uint16_t depth = 8;
+    xzelGetImageDataBitDepth(handle, &depth);
+    saveBase = captureSaveBaseName(depth);
+    saveRawCapture(*capture, saveBase);
+  }
+  if (block->dataType == ZELQUARNE_DATATYPE_RAW) return deliverRawCapture(block, *capture);
+  return deliverImageCapture(block, *capture, static_cast<int32_t>(*handleObject->displayFilterLevel()),
+                             saveBase);
+}
+
 int32_t captureWorker(void* handle, ZELQUARNE_FINGERPRINT* record, uint32_t b, uint32_t timeout) {
   return runFramed(captureWorkerRow(), FrameArg::none(), [&](int32_t& status) {
     status = ZELQUARNE_SENSOR_invalidParameter;
@@ -143,6 +185,12 @@ int32_t captureWorker(void* handle, ZELQUARNE_FINGERPRINT* record, uint32_t b, u
     if (pin->CaptureMode() == 1 && (status == ZELQUARNE_SENSOR_printReady ||
                                     status == ZELQUARNE_SENSOR_printPending)) {
       status = zelCaptureStatus(handle, record);
+      return;
+    }
+    if (status == ZELQUARNE_SENSOR_printReady) {
+      // A synchronous scan (capture mode 0) has ended with the print: the group has nothing
+      // left to poll, so it is delivered now rather than left attached and unreachable.
+      status = deliverReadyPrint(pin.get(), handle, record);
       return;
     }
     ZEL_TRACE(VTRACE_ZELQUARNESENSOR | VTRACE_ERROR, false,
@@ -204,43 +252,7 @@ extern "C" ZEL_EXPORT ZELQUARNE_SENSOR_STATUS zelCaptureStatus(ZELQUARNE_SENSOR_
                   static_cast<long>(status));
       return;
     }
-    ZELQUARNE_FINGERPRINT* block = recordBlock(pFingerprint);
-    if (block == nullptr) return;
-    ZEL_TRACE(VTRACE_ZELQUARNESENSOR, true,
-              "zelCaptureStatus: pFingerprint=%p, pFingerprint->pFingerprintData=%p",
-              static_cast<void*>(block), block->pFingerprintData);
-    if ((block->dataType & kAttached) == 0) {
-      status = ZELQUARNE_SENSOR_printErrorMemory;
-      ZEL_TRACE(VTRACE_ZELQUARNESENSOR | VTRACE_ERROR, false,
-                "zelCaptureStatus( %p ): bad internal data status=%ld", handle,
-                static_cast<long>(status));
-      return;
-    }
-    std::shared_ptr<SensorData> capture = RecordMemory::instance().detach(block->pFingerprintData);
-    block->pFingerprintData = nullptr;
-    block->dataType &= ~kAttached;
-    if (!capture) {
-      status = ZELQUARNE_SENSOR_printErrorMemory;
-      ZEL_TRACE(VTRACE_ZELQUARNESENSOR | VTRACE_ERROR, false,
-                "zelCaptureStatus( %p ): no data, bad internal data status=%ld", handle,
-                static_cast<long>(status));
-      return;
-    }
-
-    std::string saveBase;
-    if (saveSettingOn()) {
-      ZEL_TRACE(VTRACE_ZELQUARNESENSOR, true, "zelCaptureStatus: saving image file");
-      uint16_t depth = 8;
-      xzelGetImageDataBitDepth(handle, &depth);
-      saveBase = captureSaveBaseName(depth);
-      saveRawCapture(*capture, saveBase);
-    }
-    if (block->dataType == ZELQUARNE_DATATYPE_RAW) {
-      status = deliverRawCapture(block, *capture);
-      return;
-    }
-    status = deliverImageCapture(block, *capture, static_cast<int32_t>(*pin->displayFilterLevel()),
-                                 saveBase);
+    status = deliverReadyPrint(pin.get(), handle, pFingerprint);
   });
 }
 

@@ -288,6 +288,45 @@ TEST(CaptureRecords, ReusedDeliveredRecordIsReleasedByTheNextFree) {
   EXPECT_EQ(grey.record.pFingerprintData, nullptr);
 }
 
+// Only a delivered grey image is a picture: a record mid-scan points at the capture
+// container, a raw record at its head of sizes; both draw as the stock picture and neither is
+// written to by the binarised bitmap.
+TEST(CaptureRecords, BitmapsOfRecordsWithoutAGreyImageAreTheStockPicture) {
+  auto capture = std::make_shared<SensorData>();
+  ZELQUARNE_FINGERPRINT scanning = emptyRecord(ZELQUARNE_DATATYPE_CAPTURE_ATTACHED);
+  scanning.pFingerprintData = RecordMemory::instance().attach(capture);
+  scanning.rows = 300;  // left over from an earlier capture
+  scanning.columns = 240;
+  ZELQUARNE_FINGERPRINT raw = emptyRecord(ZELQUARNE_DATATYPE_RAW);
+  ASSERT_EQ(deliverRawCapture(&raw, *freshCapture()), ZELQUARNE_SENSOR_printReady);
+  size_t rawSize = 0;
+  ASSERT_TRUE(RecordMemory::instance().allocatedSize(raw.pFingerprintData, &rawSize));
+  const auto* rawBytes = static_cast<const uint8_t*>(raw.pFingerprintData);
+  const std::vector<uint8_t> rawBefore(rawBytes, rawBytes + rawSize);
+
+  for (ZELQUARNE_FINGERPRINT* record : {&scanning, &raw}) {
+    SCOPED_TRACE(record->dataType);
+    for (bool binarised : {false, true}) {
+      ZELBITMAP bitmap = nullptr;
+      ASSERT_EQ(binarised ? zelCreateBinarizedBitmap(record, &bitmap) : zelCreateBitmap(record, &bitmap, 0, 0),
+                ZELQUARNE_SENSOR_OK);
+      int32_t w = 0, h = 0;
+      EXPECT_EQ(zelGetBitmapSize(bitmap, &w, &h), ZELQUARNE_SENSOR_OK);
+      EXPECT_EQ(w, 120);
+      EXPECT_EQ(h, 171);
+      zelDeleteBitmap(bitmap);
+    }
+  }
+  EXPECT_EQ(std::vector<uint8_t>(rawBytes, rawBytes + rawSize), rawBefore);
+  EXPECT_TRUE(RecordMemory::instance().isAttached(capture.get()));
+  void* data = nullptr;
+  uint32_t rows = 0, perRow = 0;
+  EXPECT_EQ(zelGetFingerprintData(&raw, 6, &data, &rows, &perRow), ZELQUARNE_SENSOR_OK);
+  zelFreeFingerprintData(data);
+  EXPECT_EQ(zelFreeCapturedFingerprint(&scanning), ZELQUARNE_SENSOR_OK);
+  EXPECT_EQ(zelFreeCapturedFingerprint(&raw), ZELQUARNE_SENSOR_OK);
+}
+
 // The "save" files: private to the user, in a private folder, and readable by an outside
 // decoder with the delivered pixels.
 TEST(CaptureSave, FilesArePrivateAndTheBitmapHoldsTheDeliveredImage) {

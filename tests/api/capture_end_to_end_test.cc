@@ -189,6 +189,22 @@ TEST_F(CaptureThroughService, StoppedCaptureDeliversNothingAndTheNextOneWorks) {
   zelFreeCapturedFingerprint(&record);
 }
 
+// Capture mode 0 waits for the whole scan inside zelCapture; its print is delivered there,
+// since afterwards nothing is left to poll.
+TEST_F(CaptureThroughService, CaptureModeZeroDeliversWhenTheScanEnds) {
+  if (delegated) return;
+  connect();
+  ASSERT_EQ(zelSetCaptureMode(handle, 0), ZELQUARNE_SENSOR_OK);
+  ZELQUARNE_FINGERPRINT record = newRecord();
+  ASSERT_EQ(zelCapture(handle, &record), ZELQUARNE_SENSOR_printReady);
+  EXPECT_EQ(record.dataType, ZELQUARNE_DATATYPE_GRAY);
+  EXPECT_EQ(record.columns, 240u);
+  EXPECT_GT(record.rows, 300u);
+  EXPECT_NE(record.pFingerprintData, nullptr);
+  EXPECT_EQ(zelCaptureStatus(handle, &record), ZELQUARNE_SENSOR_notAcquiring);
+  EXPECT_EQ(zelFreeCapturedFingerprint(&record), ZELQUARNE_SENSOR_OK);
+}
+
 // What the capture callback saw.
 struct Events {
   std::mutex lock;
@@ -236,10 +252,14 @@ TEST_F(CaptureThroughService, WaitingLoopEndsAsItsCallbackAndTimeOutSay) {
     ASSERT_GE(events.seen.size(), 2u);
     EXPECT_EQ(events.seen.back(), ZELQUARNE_CAPTURE_EVENT_STOPPED);
     EXPECT_EQ(events.arguments.back(), ZELQUARNE_SENSOR_OK);
-    if (c.finalEvent != kAnyEvent) EXPECT_EQ(events.seen[events.seen.size() - 2], c.finalEvent);
+    if (c.finalEvent != kAnyEvent) {
+      EXPECT_EQ(events.seen[events.seen.size() - 2], c.finalEvent);
+    }
     for (size_t i = 0; i + 1 < events.seen.size(); ++i) {
       EXPECT_NE(events.seen[i], ZELQUARNE_CAPTURE_EVENT_STOPPED);
-      if (c.expected != ZELQUARNE_SENSOR_printReady) EXPECT_NE(events.seen[i], ZELQUARNE_CAPTURE_EVENT_READY);
+      if (c.expected != ZELQUARNE_SENSOR_printReady) {
+        EXPECT_NE(events.seen[i], ZELQUARNE_CAPTURE_EVENT_READY);
+      }
     }
     if (c.expected == ZELQUARNE_SENSOR_printReady) {
       EXPECT_EQ(events.arguments[events.seen.size() - 2], reinterpret_cast<intptr_t>(&record));
