@@ -133,6 +133,20 @@ TEST(IrRateProcessor, FlatRateChannelsGiveNoTrackedChannels) {
   EXPECT_EQ(o.rows, 0u);
 }
 
+TEST(IrRateProcessor, FaintImageIsAcceptedBlank) {
+  // Kept as the sensor's reference does it: a faint print leaves every column's variance at
+  // 500 or less, the margins whiten the whole image and nothing is flagged.
+  sim::SimulatedSwipe swipe = test::simulatedSwipe("normal");
+  for (float& v : swipe.image) v = -110.0f + (v + 110.0f) * 0.3f;
+  SensorData sd;
+  test::fillCapture(swipe, &sd);
+  const Outcome o = process(sd);
+  EXPECT_EQ(o.status, 0u);
+  EXPECT_EQ(o.quality, 0u);
+  EXPECT_GT(o.rows, 300u);
+  for (uint8_t b : sim::processedImageBytes(sd)) ASSERT_EQ(b, 255);
+}
+
 TEST(IrRateProcessor, EmptyAppliedOrRejectedCaptures) {
   ImageProcessingEngine engine;
   IR_Rate_ImageProcessor processor;
