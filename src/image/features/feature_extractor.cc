@@ -59,17 +59,23 @@ void normaliseContrast(Workspace& ws, int radius) {
     ws.t1.pixels[i] = static_cast<uint8_t>(std::abs(ws.a.pixels[i] - ws.n.pixels[i]));
   }
   boxMean(ws.t1.data(), w, ws.t3.data(), w, w, h, radius, ws.colScratch.data());
+  // (value - lo) * 255 / (hi - lo) through a table of reciprocals: floor((n + 0.5) / d) is
+  // floor(n / d) for whole n, and the rounding of 1 / d is far below the 0.5 / d margin.
+  double reciprocal[256];
+  reciprocal[0] = 0.0;
+  for (int d = 1; d < 256; ++d) reciprocal[d] = 1.0 / d;
   for (size_t i = 0; i < ws.a.pixels.size(); ++i) {
     const int d = ws.t3.pixels[i];
     const int mean = ws.n.pixels[i];
     const int lo = std::max(0, mean - d);
     const int hi = std::min(255, mean + d);
     const int value = ws.a.pixels[i];
+    const int stretched = static_cast<int>(((value - lo) * 255 + 0.5) * reciprocal[hi - lo]);
     int out;
     if (hi == lo) out = value;
     else if (value <= lo) out = 0;
     else if (value >= hi) out = 255;
-    else out = (value - lo) * 255 / (hi - lo);
+    else out = stretched;
     ws.t2.pixels[i] = static_cast<uint8_t>(out);
   }
   std::swap(ws.n.pixels, ws.t2.pixels);

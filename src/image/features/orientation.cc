@@ -188,7 +188,12 @@ void estimateOrientations(const int32_t* hs, const int32_t* vs, const int32_t* d
     const V4d lo = __builtin_convertvector(lowIsB ? b : c, V4d);
     const V4d p = __builtin_convertvector(lowIsB ? d : a, V4d);
     const V4d absF = __builtin_convertvector(f < 0 ? -f : f, V4d);
-    const V4d k = truncate((15.0 - absF) * (p - lo) / 30.0);
+    // k = product / 30 toward zero, by a multiplication: floor((|n| + 0.5) / 30) is
+    // floor(|n| / 30) for whole n, with a margin far above the rounding of 1 / 30.
+    const V4d product = (15.0 - absF) * (p - lo);
+    const V4d magnitude = product < 0.0 ? -product : product;
+    const V4d part = truncate((magnitude + 0.5) * (1.0 / 30.0));
+    const V4d k = product < 0.0 ? -part : part;
     const V4d den = p + k;
     const V4d rest = lo - k;
     const V4d num = (rest > 0.0 ? rest : 0.0 * rest) * 255.0;
