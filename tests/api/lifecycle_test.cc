@@ -15,6 +15,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "api/lifecycle.h"
@@ -143,6 +144,10 @@ TEST_F(Lifecycle, UntrustedServiceIsRefused) {
     ASSERT_EQ(manager->registerService(kServiceName, selfExecutable()), 0u);
     ASSERT_EQ(manager->publishStatus(kServiceName, ServiceState::running, 0, 0), 0u);
   }
+  // The genuine program, but not running as the service's account.
+  setenv("ZEL_SERVICE_ACCOUNT", std::to_string(getuid() + 1).c_str(), 1);
+  EXPECT_EQ(zelInitialize(0, nullptr), -5);
+  unsetenv("ZEL_SERVICE_ACCOUNT");
   // The trusted key matters too: the same genuine service against another key is refused.
   const std::string otherPublic = scratchDir() + "/other_key.pem";
   std::string error;
