@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "image/pgm_file.h"
+#include "png_input.h"
 #include "image/processing/image_processing_engine.h"
 #include "image/sensor_data.h"
 #include "simulator/fidelity.h"
@@ -23,14 +24,15 @@ namespace {
 using namespace zel;
 
 const char kUsage[] =
-    "usage: zelswipe (--synth SEED | --image FILE.pgm [--dpi N]) [--profile NAME] [options]\n"
+    "usage: zelswipe (--synth SEED | --image FILE [--dpi N]) [--profile NAME] [options]\n"
     "                -o CAPTURE.zel [--truth TRUTH.pgm] [--print PRINT.pgm] [--rebuilt OUT.pgm]\n"
     "\n"
     "Print:\n"
     "  --synth SEED        synthesise a 500-dpi print from SEED (loop, whorl or arch)\n"
     "  --class NAME        with --synth: loop, whorl, arch or any (default any)\n"
-    "  --image FILE        read an 8-bit PGM print (ridges dark)\n"
-    "  --dpi N             resolution of --image (default 500; others are resampled to 500)\n"
+    "  --image FILE        read a grey print, PGM or PNG (ridges dark)\n"
+    "  --dpi N             resolution of --image (default: the PNG's own, else 500; other\n"
+    "                      resolutions are resampled to 500)\n"
     "Swipe (a profile first, then any of these changes it):\n"
     "  --profile NAME      normal (default), accelerating, decelerating, pause, drop, surge,\n"
     "                      fast, too-fast, slow, too-slow, too-short, short-quick\n"
@@ -92,6 +94,17 @@ bool number(const char* text, double* out) {
   return end != text && *end == '\0';
 }
 
+// PNG files start with their signature; anything else is read as PGM.
+bool isPng(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return false;
+  unsigned char head[8] = {};
+  const size_t got = std::fread(head, 1, sizeof head, f);
+  std::fclose(f);
+  static const unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  return got == sizeof head && std::memcmp(head, kSignature, sizeof head) == 0;
+}
+
 int fail(const std::string& message) {
   std::fprintf(stderr, "zelswipe: %s\n", message.c_str());
   return 1;
@@ -112,6 +125,7 @@ int main(int argc, char** argv) {
   bool synth = false;
   sim::SynthesisOptions synthesis;
   double dpi = 500;
+  bool dpiGiven = false;
   // Changes applied after the profile, in order.
   std::vector<std::pair<std::string, std::string>> changes;
 
@@ -147,6 +161,7 @@ int main(int argc, char** argv) {
       imagePath = v;
     } else if (a == "--dpi") {
       if (!number(value(), &dpi) || dpi < 100 || dpi > 2000) return fail("--dpi needs a resolution");
+      dpiGiven = true;
     } else if (a == "--profile") {
       const char* v = value();
       if (!v || !sim::profileByName(v, nullptr)) return fail("unknown profile (see --list-profiles)");
@@ -217,8 +232,12 @@ int main(int argc, char** argv) {
   std::string error;
   if (synth) {
     print = sim::synthesiseFingerprint(synthesis);
+  } else if (isPng(imagePath)) {
+    double stated = 0;
+    if (!tools::readPngPicture(imagePath, &print, &stated, &error)) return fail(error);
+    if (!dpiGiven && stated >= 100 && stated <= 2000) dpi = stated;
   } else if (!readPgm(imagePath, &print, &error)) {
-    return fail(imagePath + ": " + error);
+    return fail(error);
   }
   if (!printPath.empty() && !writePgm(printPath, print, &error)) return fail(error);
 
