@@ -20,9 +20,9 @@ struct FeatureReport {
   int width = 0;
   int height = 0;
   int dpi = 0;
-  int workWidth = 0;   // the 500-dpi grid the extraction ran on
+  int workWidth = 0;  // the 500-dpi grid the extraction ran on
   int workHeight = 0;
-  int quality = 255;   // 0..255, lower is better
+  int quality = 255;  // 0..255, lower is better
   bool passed = false;
   int ridgeCoverage = 0;
   std::vector<ReportedPoint> singularPoints;

@@ -55,7 +55,8 @@ bool readPng(FILE* file, GrayPicture* picture, int* dpi, std::string* error) {
   // Whatever changes after setjmp lives behind pointers that are set before it, so a jump
   // back finds them intact.
   std::vector<uint8_t>* const pixels = &picture->pixels;
-  const std::unique_ptr<std::vector<png_bytep>> rowList = std::make_unique<std::vector<png_bytep>>();
+  const std::unique_ptr<std::vector<png_bytep>> rowList =
+      std::make_unique<std::vector<png_bytep>>();
   if (setjmp(png_jmpbuf(png))) {
     png_destroy_read_struct(&png, &info, nullptr);
     pixels->clear();
@@ -79,11 +80,13 @@ bool readPng(FILE* file, GrayPicture* picture, int* dpi, std::string* error) {
   png_read_update_info(png, info);
   const png_uint_32 width = png_get_image_width(png, info);
   const png_uint_32 height = png_get_image_height(png, info);
-  if (png_get_rowbytes(png, info) != width) png_error(png, "PNG is not 8-bit grey after conversion");
+  if (png_get_rowbytes(png, info) != width)
+    png_error(png, "PNG is not 8-bit grey after conversion");
   pixels->assign(static_cast<size_t>(width) * height, 0);
   std::vector<png_bytep>& rows = *rowList;
   rows.resize(height);
-  for (png_uint_32 y = 0; y < height; ++y) rows[y] = pixels->data() + static_cast<size_t>(y) * width;
+  for (png_uint_32 y = 0; y < height; ++y)
+    rows[y] = pixels->data() + static_cast<size_t>(y) * width;
   png_read_image(png, rows.data());
   png_read_end(png, nullptr);
   png_uint_32 xRes = 0, yRes = 0;
@@ -111,7 +114,8 @@ bool writePng(FILE* file, const ColourPicture& picture, std::string* error) {
   }
   std::vector<png_bytep> rows(picture.height);
   for (int y = 0; y < picture.height; ++y) {
-    rows[y] = const_cast<png_bytep>(picture.rgb.data() + static_cast<size_t>(y) * picture.width * 3);
+    rows[y] =
+        const_cast<png_bytep>(picture.rgb.data() + static_cast<size_t>(y) * picture.width * 3);
   }
   if (setjmp(png_jmpbuf(png))) {
     png_destroy_write_struct(&png, &info);
@@ -119,8 +123,8 @@ bool writePng(FILE* file, const ColourPicture& picture, std::string* error) {
     return false;
   }
   png_init_io(png, file);
-  png_set_IHDR(png, info, picture.width, picture.height, 8, PNG_COLOR_TYPE_RGB,
-               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_IHDR(png, info, picture.width, picture.height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
   png_write_image(png, rows.data());
   png_write_end(png, nullptr);

@@ -173,8 +173,8 @@ int main(int argc, char** argv) {
     const bool ending = result.type[i] == 0;
     report.minutiae.push_back(
         {x, y, result.direction[i] * 1.5, ending ? "ending" : "bifurcation", result.quality[i]});
-    markers.push_back({x, y, result.direction[i],
-                       ending ? tools::Marker::Ending : tools::Marker::Bifurcation});
+    markers.push_back(
+        {x, y, result.direction[i], ending ? tools::Marker::Ending : tools::Marker::Bifurcation});
   }
   if (options.json) {
     tools::printJson(stdout, report);

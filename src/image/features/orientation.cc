@@ -103,8 +103,8 @@ void variationValues(const uint8_t* src, ptrdiff_t srcStride, int width, int hei
   }
 }
 
-// The four-lane helpers below are always inlined into each clone; the ABI of passing 32-byte vectors
-// between functions, which GCC notes when AVX is off, never comes into play.
+// The four-lane helpers below are always inlined into each clone; the ABI of passing 32-byte
+// vectors between functions, which GCC notes when AVX is off, never comes into play.
 #pragma GCC diagnostic ignored "-Wpsabi"
 
 namespace {

@@ -11,9 +11,30 @@
 namespace zel::features {
 namespace {
 
-// The clipped general form for one pixel.
-inline uint8_t smoothPixel(const uint8_t* src, ptrdiff_t stride, int width, int height, int x,
-                           int y, int o) {
+// How far the taps of each filter reach along x and y.
+struct Reach {
+  int x;
+  int y;
+};
+
+constexpr std::array<Reach, 120> reaches() {
+  std::array<Reach, 120> out{};
+  for (int o = 0; o < 120; ++o) {
+    for (int i = 0; i < kLineFilters[o].pairCount; ++i) {
+      const int dx = kLineFilters[o].dx[i] < 0 ? -kLineFilters[o].dx[i] : kLineFilters[o].dx[i];
+      const int dy = kLineFilters[o].dy[i] < 0 ? -kLineFilters[o].dy[i] : kLineFilters[o].dy[i];
+      out[o].x = std::max(out[o].x, dx);
+      out[o].y = std::max(out[o].y, dy);
+    }
+  }
+  return out;
+}
+
+constexpr std::array<Reach, 120> kReach = reaches();
+
+// The clipped general form for one pixel: only the taps inside the image count.
+inline uint8_t smoothPixelClipped(const uint8_t* src, ptrdiff_t stride, int width, int height,
+                                  int x, int y, int o) {
   if (o >= 120) {
     int sum = 0;
     int count = 0;
@@ -38,6 +59,25 @@ inline uint8_t smoothPixel(const uint8_t* src, ptrdiff_t stride, int width, int 
     }
   }
   return static_cast<uint8_t>(sum / total);
+}
+
+// smoothPixelClipped, with the full-filter sum where all taps of the orientation are inside.
+inline uint8_t smoothPixel(const uint8_t* src, ptrdiff_t stride, int width, int height, int x,
+                           int y, int o) {
+  if (o < 120) {
+    const Reach reach = kReach[o];
+    if (x >= reach.x && y >= reach.y && x < width - reach.x && y < height - reach.y) {
+      const LineFilter& f = kLineFilters[o];
+      const uint8_t* p = src + y * stride + x;
+      int sum = f.centre * p[0];
+      for (int i = 0; i < f.pairCount; ++i) {
+        const ptrdiff_t offset = f.dy[i] * stride + f.dx[i];
+        sum += f.weight[i] * (p[offset] + p[-offset]);
+      }
+      return static_cast<uint8_t>(sum / kLineFilterTotal);
+    }
+  }
+  return smoothPixelClipped(src, stride, width, height, x, y, o);
 }
 
 inline bool selected(const uint8_t* select, ptrdiff_t selectStride, uint8_t mask, int x, int y) {
@@ -140,7 +180,7 @@ void orientedSmoothReference(const uint8_t* src, ptrdiff_t srcStride, const uint
         continue;
       }
       const int o = orientation[y * orientationStride + x] & 0x7F;
-      dst[y * dstStride + x] = smoothPixel(src, srcStride, width, height, x, y, o);
+      dst[y * dstStride + x] = smoothPixelClipped(src, srcStride, width, height, x, y, o);
     }
   }
 }

@@ -29,10 +29,10 @@ Extraction run(const GrayPicture& picture, const ExtractionContext& context = {}
   Extraction e;
   e.binary = picture.pixels;
   std::vector<uint8_t*> rows(picture.height);
-  for (int y = 0; y < picture.height; ++y) rows[y] = e.binary.data() + static_cast<size_t>(y) * picture.width;
+  for (int y = 0; y < picture.height; ++y)
+    rows[y] = e.binary.data() + static_cast<size_t>(y) * picture.width;
   ExtractionExtras extras;
-  e.verdict = extract(picture.width, picture.height, rows.data(), e.result.get(), context,
-                      &extras);
+  e.verdict = extract(picture.width, picture.height, rows.data(), e.result.get(), context, &extras);
   e.quality = extras.quality;
   e.orientation = std::move(extras.orientation);
   return e;
@@ -73,7 +73,8 @@ void expectSameResult(const ExtractionResult& a, const ExtractionResult& b) {
 void expectWellFormed(const GrayPicture& picture, const Extraction& e) {
   ASSERT_EQ(e.orientation.size(), picture.pixels.size());
   for (size_t i = 0; i < e.binary.size(); ++i) {
-    ASSERT_TRUE(e.binary[i] == 0 || e.binary[i] == 255) << "pixel " << i << " is " << int(e.binary[i]);
+    ASSERT_TRUE(e.binary[i] == 0 || e.binary[i] == 255)
+        << "pixel " << i << " is " << int(e.binary[i]);
     if (e.orientation[i] & kMaskBit) {
       ASSERT_EQ(e.binary[i], 255) << "masked pixel " << i;
     }
@@ -228,12 +229,10 @@ TEST(BinarizeImage, SamplesThroughTheWorkingResolutionAndBack) {
   std::vector<uint8_t> direct = print.pixels;
   FeaturePoint directFeatures[500], doubledFeatures[500];
   int32_t directCount = 0, doubledCount = 0;
-  const int32_t directResult =
-      binarizeImage(print.width, print.height, direct.data(), 500, directFeatures, 500,
-                    &directCount, &context);
-  const int32_t doubledResult =
-      binarizeImage(print.width * 2, print.height * 2, doubled.data(), 1000, doubledFeatures, 500,
-                    &doubledCount, &context);
+  const int32_t directResult = binarizeImage(print.width, print.height, direct.data(), 500,
+                                             directFeatures, 500, &directCount, &context);
+  const int32_t doubledResult = binarizeImage(print.width * 2, print.height * 2, doubled.data(),
+                                              1000, doubledFeatures, 500, &doubledCount, &context);
   EXPECT_EQ(directResult, doubledResult);
   for (int y = 0; y < print.height * 2; ++y) {
     for (int x = 0; x < print.width * 2; ++x) {
@@ -266,12 +265,10 @@ TEST(Extraction, RealFingerprints) {
     const char* name;
     bool good;
   } prints[] = {
-      {"fvc2000_db1b_101_1", true},  {"fvc2000_db1b_101_3", true},
-      {"fvc2000_db2b_105_7", true},  {"fvc2000_db3b_107_5", true},
-      {"fvc2002_db1b_102_1", true},  {"fvc2002_db1b_102_2", true},
-      {"fvc2004_db2b_106_3", true},  {"fvc2004_db3b_101_1", true},
-      {"fvc2004_db3b_101_2", true},  {"fvc2000_db1b_110_3", false},
-      {"fvc2000_db2b_110_1", false}, {"fvc2000_db3b_105_5", false},
+      {"fvc2000_db1b_101_1", true},  {"fvc2000_db1b_101_3", true},  {"fvc2000_db2b_105_7", true},
+      {"fvc2000_db3b_107_5", true},  {"fvc2002_db1b_102_1", true},  {"fvc2002_db1b_102_2", true},
+      {"fvc2004_db2b_106_3", true},  {"fvc2004_db3b_101_1", true},  {"fvc2004_db3b_101_2", true},
+      {"fvc2000_db1b_110_3", false}, {"fvc2000_db2b_110_1", false}, {"fvc2000_db3b_105_5", false},
   };
   for (const auto& print : prints) {
     SCOPED_TRACE(print.name);

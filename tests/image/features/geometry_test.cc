@@ -1,3 +1,5 @@
+#include "image/features/geometry.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,7 +9,6 @@
 #include <vector>
 
 #include "image/features/block_orientation.h"
-#include "image/features/geometry.h"
 #include "image/features/junction_trace.h"
 #include "image/features/orientation.h"
 
@@ -18,12 +19,24 @@ TEST(Geometry, DirectionOfAVector) {
   const struct {
     int dx, dy, expected;
   } cases[] = {
-      {2, 1, 18},    {4, 3, 25},     {-2, 1, 102},  {0, -20, 180}, {0, 20, 60},
-      {5, 0, 0},     {-5, 0, 120},   {3, -3, 210},  {-3, -3, 150}, {-3, 3, 90},
-      {0, 0, 180},   {2, -1, 222},   {-2, -1, 138},
+      {2, 1, 18},
+      {4, 3, 25},
+      {-2, 1, 102},
+      {0, -20, 180},
+      {0, 20, 60},
+      {5, 0, 0},
+      {-5, 0, 120},
+      {3, -3, 210},
+      {-3, -3, 150},
+      {-3, 3, 90},
+      {0, 0, 180},
+      {2, -1, 222},
+      {-2, -1, 138},
       // Long vectors are halved until both parts are below 50: (400, 300) looks up (50, 37)
       // -> (25, 18), not the exact angle of 36.87 degrees.
-      {400, 300, 24}, {100, 0, 0},   {-1000, 1, 120},
+      {400, 300, 24},
+      {100, 0, 0},
+      {-1000, 1, 120},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(direction(c.dx, c.dy), c.expected) << c.dx << ", " << c.dy;
@@ -48,9 +61,17 @@ TEST(Geometry, IntegerSquareRootAndItsLimits) {
   const struct {
     int a, b, expected;
   } cases[] = {
-      {0, 0, 0},       {3, 4, 5},       {-3, -4, 5},     {1, 1, 1},       {2, 3, 3},
-      {14, 0, 14},     {10, 10, 14},    {8192, 0, 8192}, {0, 8192, 8192},
-      {8193, 0, kDistanceOverflow},     {0, -8193, kDistanceOverflow},
+      {0, 0, 0},
+      {3, 4, 5},
+      {-3, -4, 5},
+      {1, 1, 1},
+      {2, 3, 3},
+      {14, 0, 14},
+      {10, 10, 14},
+      {8192, 0, 8192},
+      {0, 8192, 8192},
+      {8193, 0, kDistanceOverflow},
+      {0, -8193, kDistanceOverflow},
       {5792, 5792, 8191},               // 67094528, just below 2^26
       {5793, 5793, kDistanceOverflow},  // 67118498, above 2^26
       {100000, 3, kDistanceOverflow},
@@ -64,7 +85,7 @@ TEST(Geometry, SineAndCosineTables) {
   const struct {
     int t, sine, cosine;
   } cases[] = {
-      {0, 0, 10000},   {20, 5000, 8660},  {30, 7071, 7071},  {60, 10000, 0},
+      {0, 0, 10000},     {20, 5000, 8660}, {30, 7071, 7071}, {60, 10000, 0},
       {80, 8660, -5000}, {120, 0, -10000}, {180, -10000, 0}, {239, -262, 9997},
   };
   for (const auto& c : cases) {
@@ -141,8 +162,7 @@ TEST(Orientation, FourAtATimeMatchesOneAtATime) {
     std::vector<uint8_t> orientation(n, 200), strength(n, 200), only(n, 200);
     estimateOrientations(h.data(), v.data(), d1.data(), d2.data(), n, limit, orientation.data(),
                          strength.data());
-    estimateOrientations(h.data(), v.data(), d1.data(), d2.data(), n, limit, only.data(),
-                         nullptr);
+    estimateOrientations(h.data(), v.data(), d1.data(), d2.data(), n, limit, only.data(), nullptr);
     for (int i = 0; i < n; ++i) {
       OrientationStrength os = estimateOrientation(h[i], v[i], d1[i], d2[i]);
       if (limit >= 0 && std::max(std::max(h[i], v[i]), std::max(d1[i], d2[i])) <= limit) {
@@ -176,13 +196,15 @@ TEST(Orientation, PixelOrientationMatchesPlainWindowSums) {
         int sum[4] = {0, 0, 0, 0};
         for (int yy = std::max(0, y - r); yy <= std::min(h - 1, y + r); ++yy) {
           for (int xx = std::max(0, x - r); xx <= std::min(w - 1, x + r); ++xx) {
-            for (int c = 0; c < 4; ++c) sum[c] += variation[(static_cast<size_t>(yy) * w + xx) * 4 + c];
+            for (int c = 0; c < 4; ++c)
+              sum[c] += variation[(static_cast<size_t>(yy) * w + xx) * 4 + c];
           }
         }
         const int d1 = sum[2] * 71 / 100, d2 = sum[3] * 71 / 100;
         OrientationStrength os = estimateOrientation(sum[0], sum[1], d1, d2);
         if (std::max(std::max(sum[0], sum[1]), std::max(d1, d2)) <= limit) os.strength = 255;
-        ASSERT_EQ(orientation[y * w + x], os.orientation) << w << "x" << h << " at " << x << "," << y;
+        ASSERT_EQ(orientation[y * w + x], os.orientation)
+            << w << "x" << h << " at " << x << "," << y;
         ASSERT_EQ(strength[y * w + x], os.strength) << w << "x" << h << " at " << x << "," << y;
       }
     }
@@ -192,7 +214,7 @@ TEST(Orientation, PixelOrientationMatchesPlainWindowSums) {
 TEST(Orientation, PoincareIndexOfARing) {
   std::vector<int> core, delta, flat, ambiguous;
   for (int i = 0; i < 8; ++i) {
-    core.push_back(i * 15);         // turns half a circle clockwise round the ring
+    core.push_back(i * 15);  // turns half a circle clockwise round the ring
     delta.push_back((120 - i * 15) % 120);
     flat.push_back(40);
   }
@@ -211,11 +233,10 @@ TEST(JunctionTrace, AngleClasses) {
     int a12, a23, a13, expected;
   } cases[] = {
       {120, 60, 60, 1},  // a bridge meeting a ridge at right angles
-      {100, 80, 60, 2},
-      {90, 90, 60, -1},
-      {60, 120, 60, 1},  // the largest angle may be any of the three
-      {111, 51, 69, 1},  {110, 60, 60, 2},  {120, 50, 70, 2},
-      {94, 31, 92, 2},   {93, 60, 60, -1},  {120, 30, 90, -1}, {120, 93, 60, -1},
+      {100, 80, 60, 2}, {90, 90, 60, -1},  {60, 120, 60, 1},  // the largest angle may be any of the
+                                                              // three
+      {111, 51, 69, 1}, {110, 60, 60, 2},  {120, 50, 70, 2},  {94, 31, 92, 2},
+      {93, 60, 60, -1}, {120, 30, 90, -1}, {120, 93, 60, -1},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(angleClassOf(c.a12, c.a23, c.a13), c.expected)

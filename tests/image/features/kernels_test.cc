@@ -27,8 +27,8 @@ std::vector<uint8_t> noise(int width, int height, uint32_t seed, int levels = 25
 TEST(BoxFilter, RunningSumsMatchThePlainWindows) {
   const struct {
     int width, height, radius;
-  } cases[] = {{37, 23, 1}, {37, 23, 3}, {64, 48, 4}, {40, 30, 7},
-               {50, 50, 16}, {20, 90, 16}, {30, 20, 128}, {1, 17, 2}, {17, 1, 2}};
+  } cases[] = {{37, 23, 1},  {37, 23, 3},   {64, 48, 4}, {40, 30, 7}, {50, 50, 16},
+               {20, 90, 16}, {30, 20, 128}, {1, 17, 2},  {17, 1, 2}};
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " r=" << c.radius);
     const std::vector<uint8_t> src = noise(c.width, c.height, c.width * 31 + c.radius);
@@ -42,8 +42,7 @@ TEST(BoxFilter, RunningSumsMatchThePlainWindows) {
     std::vector<uint16_t> sum(src.size()), sumPlain(src.size());
     boxSum16(bits.data(), c.width, sum.data(), c.width, c.width, c.height, c.radius,
              scratch.data());
-    boxSum16Reference(bits.data(), c.width, sumPlain.data(), c.width, c.width, c.height,
-                      c.radius);
+    boxSum16Reference(bits.data(), c.width, sumPlain.data(), c.width, c.width, c.height, c.radius);
     EXPECT_EQ(sum, sumPlain);
   }
 }
@@ -134,8 +133,8 @@ TEST(LineFilter, TableMatchesTheWorkedExamples) {
 TEST(LineFilter, DensityWeights) {
   const struct {
     int o, weight;
-  } cases[] = {{0, 100}, {3, 99}, {11, 93}, {30, 78}, {45, 89}, {15, 89}, {60, 100},
-               {90, 78}, {119, 100}, {127, 100}, {120, 100}};
+  } cases[] = {{0, 100},  {3, 99},  {11, 93},   {30, 78},   {45, 89},  {15, 89},
+               {60, 100}, {90, 78}, {119, 100}, {127, 100}, {120, 100}};
   for (const auto& c : cases) EXPECT_EQ(densityWeight(c.o), c.weight) << c.o;
 }
 
@@ -143,8 +142,8 @@ TEST(RidgeRepair, PassesByOrientationStrength) {
   const ExtractionContext defaults;
   const struct {
     int strength, passes;
-  } cases[] = {{0, 0},  {20, 0}, {21, 0}, {22, 1}, {23, 1}, {24, 2}, {25, 2}, {26, 2},
-               {27, 3}, {28, 3}, {29, 4}, {30, 4}, {200, 4}, {255, 4}};
+  } cases[] = {{0, 0},  {20, 0}, {21, 0}, {22, 1}, {23, 1}, {24, 2},  {25, 2},
+               {26, 2}, {27, 3}, {28, 3}, {29, 4}, {30, 4}, {200, 4}, {255, 4}};
   for (const auto& c : cases) EXPECT_EQ(repairCount(c.strength, defaults), c.passes) << c.strength;
   ExtractionContext more = defaults;
   more.repairBCount1 = 2;
@@ -169,8 +168,8 @@ TEST(OrientedSmoothing, FastKernelMatchesThePlainForm) {
   for (const uint8_t* sel : {static_cast<const uint8_t*>(nullptr), select.data()}) {
     std::vector<uint8_t> fast(src.size()), plain(src.size());
     orientedSmooth(src.data(), w, orientation.data(), w, sel, w, 0x07, fast.data(), w, w, h);
-    orientedSmoothReference(src.data(), w, orientation.data(), w, sel, w, 0x07, plain.data(), w,
-                            w, h);
+    orientedSmoothReference(src.data(), w, orientation.data(), w, sel, w, 0x07, plain.data(), w, w,
+                            h);
     EXPECT_EQ(fast, plain);
     orientedSmooth(src.data(), w, flow.data(), w, sel, w, 0x07, fast.data(), w, w, h);
     orientedSmoothReference(src.data(), w, flow.data(), w, sel, w, 0x07, plain.data(), w, w, h);

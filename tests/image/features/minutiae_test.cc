@@ -176,8 +176,7 @@ TEST_F(MinutiaeFilter, FacingPairs) {
       {"across zero", 0, 0, 2, 230, 110, true},
   };
   for (const auto& c : cases) {
-    const std::vector<int> d =
-        filter({{50, 50, c.d1, c.type1}, {50 + c.gap, 50, c.d2, c.type2}});
+    const std::vector<int> d = filter({{50, 50, c.d1, c.type1}, {50 + c.gap, 50, c.d2, c.type2}});
     const std::vector<int> expected =
         c.rejected ? std::vector<int>{-45, -45} : std::vector<int>{c.d1, c.d2};
     EXPECT_EQ(d, expected) << c.what;
