@@ -16,13 +16,31 @@ constexpr std::array<uint8_t, 34> kDeletable = {7,   14,  15,  28,  30,  31,  56
                                                  131, 135, 143, 159, 191, 193, 195, 208, 216,
                                                  224, 225, 227, 240, 248, 252, 254};
 
-const std::array<bool, 256>& deletableTable() {
-  static const std::array<bool, 256> table = [] {
-    std::array<bool, 256> t{};
-    for (uint8_t v : kDeletable) t[v] = true;
-    return t;
-  }();
-  return table;
+// Whether a black centre pixel goes in sub-pass 0 or 1, for every 3 x 3 window coded as three
+// 3-bit columns (left, centre, right; in each, bit 0 above, bit 1 middle, bit 2 below; a bit
+// set = black). The window code of a white centre maps to false.
+struct ThinTables {
+  std::array<std::array<uint8_t, 512>, 2> remove{};
+
+  ThinTables() {
+    std::array<bool, 256> deletable{};
+    for (uint8_t v : kDeletable) deletable[v] = true;
+    for (int code = 0; code < 512; ++code) {
+      auto bit = [&](int column, int row) { return (code >> (3 * column + row)) & 1; };
+      if (!bit(1, 1)) continue;
+      const int n = bit(1, 0), ne = bit(2, 0), e = bit(2, 1), se = bit(2, 2), s = bit(1, 2),
+                sw = bit(0, 2), wv = bit(0, 1), nw = bit(0, 0);
+      const int first = nw << 7 | wv << 6 | sw << 5 | s << 4 | se << 3 | e << 2 | ne << 1 | n;
+      const int second = se << 7 | e << 6 | ne << 5 | n << 4 | nw << 3 | wv << 2 | sw << 1 | s;
+      remove[0][code] = deletable[first];
+      remove[1][code] = deletable[second];
+    }
+  }
+};
+
+const ThinTables& thinTables() {
+  static const ThinTables tables;
+  return tables;
 }
 
 }  // namespace
@@ -31,35 +49,29 @@ void thin(Plane& image, int maxIterations) {
   const int w = image.width;
   const int h = image.height;
   if (w < 3 || h < 3) return;
-  const auto& deletable = deletableTable();
+  const ThinTables& tables = thinTables();
   Plane snapshot(w, h);
+  std::vector<uint8_t> column(w);
   std::vector<uint8_t> active[2] = {std::vector<uint8_t>(h, 1), std::vector<uint8_t>(h, 1)};
   for (int iteration = 0; iteration < maxIterations; ++iteration) {
     bool deletedAny = false;
     for (int pass = 0; pass < 2; ++pass) {
+      const std::array<uint8_t, 512>& remove = tables.remove[pass];
       snapshot.pixels = image.pixels;
       for (int y = 1; y < h - 1; ++y) {
         if (!active[pass][y]) continue;
         const uint8_t* up = snapshot.row(y - 1);
         const uint8_t* mid = snapshot.row(y);
         const uint8_t* down = snapshot.row(y + 1);
+        for (int x = 0; x < w; ++x) {
+          column[x] = static_cast<uint8_t>((up[x] == 0) | (mid[x] == 0) << 1 | (down[x] == 0) << 2);
+        }
         uint8_t* out = image.row(y);
-        bool deletedInRow = false;
+        uint8_t deletedInRow = 0;
         for (int x = 1; x < w - 1; ++x) {
-          if (mid[x] != 0) continue;
-          const int n = up[x] == 0, ne = up[x + 1] == 0, e = mid[x + 1] == 0,
-                    se = down[x + 1] == 0, s = down[x] == 0, sw = down[x - 1] == 0,
-                    wv = mid[x - 1] == 0, nw = up[x - 1] == 0;
-          int pattern;
-          if (pass == 0) {
-            pattern = nw << 7 | wv << 6 | sw << 5 | s << 4 | se << 3 | e << 2 | ne << 1 | n;
-          } else {
-            pattern = se << 7 | e << 6 | ne << 5 | n << 4 | nw << 3 | wv << 2 | sw << 1 | s;
-          }
-          if (deletable[pattern]) {
-            out[x] = 255;
-            deletedInRow = true;
-          }
+          const uint8_t gone = remove[column[x - 1] | column[x] << 3 | column[x + 1] << 6];
+          out[x] = gone ? 255 : out[x];
+          deletedInRow |= gone;
         }
         if (!deletedInRow) active[pass][y] = 0;
         deletedAny = deletedAny || deletedInRow;
