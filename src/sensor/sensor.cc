@@ -196,7 +196,7 @@ int32_t Sensor::beginPrintAcquisition(const std::shared_ptr<SensorData>& data,
   if (!use.open()) return 116;
   if (!data) return -2;
 
-  m_maxScanLines = std::min(maxScanLines, getMaxScanLines());
+  m_maxScanLines.store(std::min(maxScanLines, getMaxScanLines()));
   ++m_printScans;
   ZEL_TRACE(VTRACE_SENSOR, true, "Sensor::beginPrintAcquisition(%p): %lu print scans in progress",
             static_cast<void*>(this), static_cast<unsigned long>(m_printScans.value()));
@@ -209,7 +209,7 @@ int32_t Sensor::beginPrintAcquisition(const std::shared_ptr<SensorData>& data,
   }
   data->SensorName() = getName();
 
-  const int32_t status = beginPrintAcquisitionImpl(data, m_maxScanLines, args);
+  const int32_t status = beginPrintAcquisitionImpl(data, m_maxScanLines.load(), args);
 
   if (args.wait == 0) {
     if (status == 104) {

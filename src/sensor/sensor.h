@@ -275,7 +275,7 @@ class Sensor {
   VAtomicCounter m_useCount;
   std::atomic<uint32_t> m_unitNumber{0xFFFFFFFFu};
   VCountingSemaphore m_waitSemaphore{0, 10000};
-  uint32_t m_maxScanLines = 0;
+  std::atomic<uint32_t> m_maxScanLines{0};  // set by begin, read by the status poll
   uint8_t m_baselines[4][kBaselineColumns] = {};
 };
 

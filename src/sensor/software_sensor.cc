@@ -62,10 +62,8 @@ void SoftwareSensor::getVersionInfo(uint8_t* flag, uint16_t* w0, uint16_t* w1, u
 }
 
 uint32_t SoftwareSensor::getRateColumnRange(uint32_t* first, uint32_t* last) {
-  if (!m_rateRangeCached) {
-    Sensor::getRateColumnRange(&m_firstRateColumn, &m_lastRateColumn);
-    m_rateRangeCached = true;
-  }
+  std::call_once(m_rateRangeOnce,
+                 [this] { Sensor::getRateColumnRange(&m_firstRateColumn, &m_lastRateColumn); });
   if (first != nullptr) *first = m_firstRateColumn;
   if (last != nullptr) *last = m_lastRateColumn;
   return m_lastRateColumn - m_firstRateColumn;

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "sensor/sensor.h"
@@ -117,8 +118,8 @@ class SoftwareSensor : public Sensor {
 
   uint32_t m_firstRateColumn = 0;
   uint32_t m_lastRateColumn = 0;
-  bool m_rateRangeCached = false;
-  uint8_t m_testPattern = 0;
+  std::once_flag m_rateRangeOnce;
+  std::atomic<uint8_t> m_testPattern{0};
   std::atomic<uint32_t> m_readyTime{0};
   std::atomic<int32_t> m_status{105};
 };
