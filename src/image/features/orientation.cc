@@ -131,8 +131,10 @@ __attribute__((always_inline)) inline V4d truncate(V4d x) {
 
 }  // namespace
 
-// Built twice, the run picking the AVX2 form where the processor has it.
+// On x86-64, built twice, the run picking the AVX2 form where the processor has it.
+#if defined(__x86_64__)
 __attribute__((target_clones("avx2", "default")))
+#endif
 void estimateOrientations(const int32_t* hs, const int32_t* vs, const int32_t* d1s,
                           const int32_t* d2s, int n, int32_t lowContrastLimit,
                           uint8_t* orientation, uint8_t* strength) noexcept {
