@@ -1,6 +1,7 @@
 // Named object files of the Linux backend (see object_file_linux.h).
 #include "platform/object_file_linux.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -207,8 +208,23 @@ Status publishNew(OpenedFile* f, const std::string& path, const std::string& nam
                   int* err) {
   *err = 0;
   const std::string dir = objectDirectory();
+  // Where the file system has no unnamed files, a private temporary name stands in; it is
+  // removed once the object has its own name.
+  std::string temporary;
   f->fd = sys::open(dir.c_str(), O_TMPFILE | O_RDWR, 0600);
+  if (f->fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+    static std::atomic<uint32_t> counter{0};
+    temporary = dir + "/" + objectNamespace() + ".tmp." + std::to_string(getpid()) + "." +
+                std::to_string(counter.fetch_add(1));
+    f->fd = sys::open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+  }
   if (f->fd < 0) return sys::fail("object create", name, errno);
+  struct RemoveTemporary {
+    const std::string& path;
+    ~RemoveTemporary() {
+      if (!path.empty()) sys::unlink(path.c_str());
+    }
+  } removeTemporary{temporary};
   Status s = initialise(f, name, kind, payloadSize, init, context);
   if (s != Status::ok) {
     discard(f);

@@ -299,6 +299,24 @@ TEST(NamedObjectTrust, OwnerAndModeAreChecked) {
   }
 }
 
+TEST(NamedObjectFaults, FileSystemWithoutUnnamedFilesStillWorks) {
+  // The second open (after the look for an existing name: the unnamed file) fails as on a
+  // file system without O_TMPFILE.
+  injectSyscallFault(Syscall::open, 2, EOPNOTSUPP);
+  SharedMemory shm;
+  bool existed = true;
+  ASSERT_EQ(shm.create("Global\\notmp", 4096, &existed), Status::ok);
+  clearSyscallFaults();
+  EXPECT_FALSE(existed);
+  static_cast<char*>(shm.data())[0] = 5;
+  SharedMemory other;
+  ASSERT_EQ(other.open("Global\\notmp", 4096), Status::ok);
+  EXPECT_EQ(static_cast<char*>(other.data())[0], 5);
+  // Only the object's own file is left in the folder.
+  for (const std::string& file : test::objectFiles())
+    EXPECT_EQ(file.find(".tmp."), std::string::npos) << file;
+}
+
 TEST(NamedObjectFaults, EveryFailingStepReportsAndLeaksNothing) {
   test::ErrorLines errors;
   const size_t fdsBefore = openDescriptors().size();
