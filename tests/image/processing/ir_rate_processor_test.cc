@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -204,6 +205,44 @@ TEST(IrRateProcessor, GeometryThatDoesNotFitTheLineIsRejected) {
     } else {
       EXPECT_EQ(lines.size(), static_cast<size_t>(rows) * 292);
     }
+  }
+}
+
+TEST(IrRateProcessor, ChannelsOfOtherShapesAndOddValuesAreSafe) {
+  // Played-back files may carry short or missing channels and any float: the rebuild reads
+  // what is there and the run ends with a status, never outside a buffer.
+  struct Case {
+    const char* what;
+    void (*damage)(SensorData&);
+  };
+  const Case cases[] = {
+      {"rate channel shorter than the image",
+       [](SensorData& sd) { sd.RateDataChannel().SetSize(sd.ImageData().Rows() / 2, 26); }},
+      {"no rate channel", [](SensorData& sd) { sd.RateDataChannel().Clear(true); }},
+      {"no time stamps or calibration",
+       [](SensorData& sd) {
+         sd.TimeStampData().Clear(true);
+         sd.S0S1Data().Clear(true);
+         sd.ImageGainData().Clear(true);
+       }},
+      {"huge, negative and NaN values",
+       [](SensorData& sd) {
+         sd.ImageData().Set(10, 10, 1e30f);
+         sd.ImageData().Set(11, 10, -1e30f);
+         sd.ImageData().Set(12, 10, std::numeric_limits<float>::quiet_NaN());
+         sd.RateDataChannel().Set(10, 3, std::numeric_limits<float>::infinity());
+         sd.TimeStampData().Set(10, 0, -1e30f);
+       }},
+      {"a single row", [](SensorData& sd) { sd.ImageData().SetSize(1, 240); }},
+  };
+  for (const Case& c : cases) {
+    SensorData sd;
+    test::fillCapture(test::simulatedSwipe("normal"), &sd);
+    c.damage(sd);
+    const Outcome o = process(sd);
+    EXPECT_TRUE(o.result == 0 || o.result == -1) << c.what;
+    EXPECT_LE(sd.ImageData().Rows(), 500u) << c.what;
+    EXPECT_EQ(o.status == 1, (o.quality & 0x80000000u) != 0) << c.what;
   }
 }
 
