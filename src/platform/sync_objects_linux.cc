@@ -318,7 +318,13 @@ WaitResult waitNodes(SyncNode* const* nodes, size_t count, uint32_t timeoutMs) {
     static std::atomic<bool> noWaitv{false};
     if (count > 1 && noWaitv.load(std::memory_order_relaxed)) capAt(2);
     for (size_t i = 0; i < count; ++i) waiters[i]->fetch_add(1);
-    int r = (count == 1 || noWaitv.load(std::memory_order_relaxed))
+    // A word that moved since it was read needs no trip into the kernel to find out (the
+    // signaller may well have seen no waiter yet and woken nobody).
+    bool moved = false;
+    for (size_t i = 0; i < count && !moved; ++i)
+      moved = reinterpret_cast<const std::atomic<uint32_t>*>(words[i])->load() != expected[i];
+    int r = moved ? EAGAIN
+            : (count == 1 || noWaitv.load(std::memory_order_relaxed))
                 ? sys::futexWait(words[0], expected[0], until)
                 : sys::futexWaitAny(words, expected, count, until);
     for (size_t i = 0; i < count; ++i) waiters[i]->fetch_sub(1);
