@@ -25,7 +25,7 @@ int usage() {
   std::fprintf(stderr,
                "usage: %s [--control PATH] [--units N,N,...]\n"
                "       %s ctl [--control PATH] COMMAND...\n"
-               "       %s register\n"
+               "       %s register [--account USER]\n"
                "control commands: insert N, remove N, suspend, resume, hold, release, status, ping, stop\n",
                kServiceName, kServiceName, kServiceName);
   return 2;
@@ -35,24 +35,30 @@ int usage() {
 // backend in this build it does nothing.
 class Presence {
  public:
-  void report(const char* state, uint32_t checkPoint) {
+  // False when the state cannot be published, above all while another live process publishes
+  // it: two services would serve the same objects.
+  bool report(const char* state, uint32_t checkPoint) {
 #ifdef ZEL_HAVE_SERVICE_MANAGER
     using platform::ServiceState;
     const std::string s = state;
-    const ServiceState st = s == "running"        ? ServiceState::running
-                            : s == "stopPending"  ? ServiceState::stopPending
-                            : s == "startPending" ? ServiceState::startPending
-                                                  : ServiceState::stopped;
-    if (st == ServiceState::stopped) {
+    if (s == "stopped") {
       platform::serviceManager()->unpublishStatus(kServiceName);
-      return;
+      return true;
     }
-    const uint32_t rc = platform::serviceManager()->publishStatus(kServiceName, st, checkPoint, 2000);
-    if (rc != 0) say("cannot publish the service state (" + std::to_string(rc) + ")");
+    const ServiceState st = s == "running" ? ServiceState::running
+                            : s == "stopPending" ? ServiceState::stopPending
+                                                 : ServiceState::startPending;
+    const uint32_t waitHint = st == ServiceState::running ? 0 : 3000;
+    const uint32_t rc = platform::serviceManager()->publishStatus(kServiceName, st, checkPoint, waitHint);
+    if (rc != 0) {
+      say("cannot publish the service state (" + std::to_string(static_cast<int32_t>(rc)) + ")");
+      return false;
+    }
 #else
     (void)state;
     (void)checkPoint;
 #endif
+    return true;
   }
 };
 
@@ -87,10 +93,17 @@ int runControlClient(const std::vector<std::string>& args) {
   return reply.compare(0, 2, "ok") == 0 ? 0 : 1;
 }
 
-int registerExecutable() {
+int registerExecutable(const std::vector<std::string>& args) {
 #ifdef ZEL_HAVE_SERVICE_MANAGER
+  std::string account;
+  for (size_t i = 1; i < args.size(); ++i) {
+    if (args[i] == "--account" && i + 1 < args.size())
+      account = args[++i];
+    else
+      return usage();
+  }
   const std::string self = platform::executablePath();
-  const uint32_t rc = platform::serviceManager()->registerService(kServiceName, self);
+  const uint32_t rc = platform::serviceManager()->registerService(kServiceName, self, account);
   if (rc != 0) {
     say("cannot register " + self + " (" + std::to_string(rc) + ")");
     return 1;
@@ -98,6 +111,7 @@ int registerExecutable() {
   say("registered " + self);
   return 0;
 #else
+  (void)args;
   say("this build has no service manager backend");
   return 1;
 #endif
@@ -120,7 +134,10 @@ int runService(const std::vector<std::string>& args) {
   StopSignals signals;
   Presence presence;
   uint32_t checkPoint = 1;
-  presence.report("startPending", checkPoint++);
+  if (!presence.report("startPending", checkPoint++)) {
+    say("not started: another zelFPService may be running");
+    return 1;
+  }
 
   auto core = std::make_unique<ServiceCore>();
   // The first units are in place before any client can see the service.
@@ -164,7 +181,7 @@ int runService(const std::vector<std::string>& args) {
 int runServiceMain(const std::vector<std::string>& args) {
   try {
     if (!args.empty() && args[0] == "ctl") return runControlClient(args);
-    if (!args.empty() && args[0] == "register") return registerExecutable();
+    if (!args.empty() && args[0] == "register") return registerExecutable(args);
     if (!args.empty() && (args[0] == "-h" || args[0] == "--help")) {
       usage();
       return 0;

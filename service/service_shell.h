@@ -9,7 +9,7 @@ namespace zel::service {
 
 // zelFPService [--control PATH] [--units LIST]   run the service until a stop signal or "stop"
 // zelFPService ctl [--control PATH] COMMAND...  send one control command, print the reply
-// zelFPService register                          record this executable as the service's
+// zelFPService register [--account USER]         record this executable as the service's
 // Returns the process exit code.
 int runServiceMain(const std::vector<std::string>& args);
 

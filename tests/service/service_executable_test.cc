@@ -17,6 +17,11 @@
 #include "support/test_support.h"
 #include "zelQUARNE_Sensor.h"
 
+#ifdef ZEL_HAVE_SERVICE_MANAGER
+#include "api/lifecycle.h"
+#include "platform/system/service_manager.h"
+#endif
+
 extern char** environ;
 
 namespace zel::test {
@@ -39,6 +44,7 @@ class ServiceProcess {
     }
   }
   bool started() const { return m_pid > 0; }
+  int pid() const { return m_pid; }
   void signal(int sig) { ::kill(m_pid, sig); }
   // Exit code, or -1 when it did not end within timeoutMs.
   int waitExit(int timeoutMs) {
@@ -65,6 +71,9 @@ std::string control(const std::string& path, const std::string& line) {
 
 TEST(ServiceExecutable, ServesControlsAndStopsOnSigterm) {
   const std::string socket = scratchDir() + "/control";
+#ifdef ZEL_HAVE_SERVICE_MANAGER
+  ASSERT_EQ(ServiceProcess({"register"}).waitExit(10000), 0);
+#endif
   ServiceProcess service({"--control", socket, "--units", "2"});
   ASSERT_TRUE(service.started());
   bool up = false;
@@ -75,6 +84,21 @@ TEST(ServiceExecutable, ServesControlsAndStopsOnSigterm) {
   }
   ASSERT_TRUE(up) << "the service never answered on " << socket;
 
+#ifdef ZEL_HAVE_SERVICE_MANAGER
+  // It reports running (with its own PID) once it serves, and its build carries a signature
+  // of the development key.
+  platform::ServiceStatus state;
+  ASSERT_EQ(platform::serviceManager()->queryStatus("zelFPService", &state), 0u);
+  EXPECT_EQ(state.state, platform::ServiceState::running);
+  EXPECT_EQ(state.processId, static_cast<uint32_t>(service.pid()));
+  setenv("ZEL_TRUSTED_KEY", ZEL_DEV_TRUSTED_KEY, 1);
+  std::string verified;
+  EXPECT_EQ(platform::serviceManager()->verifyService("zelFPService", &verified), 0u) << verified;
+
+  // A second instance must not serve the same objects.
+  ServiceProcess second({"--control", socket + "2"});
+  EXPECT_EQ(second.waitExit(10000), 1);
+#endif
   // The control socket answers only after every served object exists.
   ASSERT_TRUE(createReadinessObjects());
   zelFPServiceHandler handler(2, false);
@@ -113,6 +137,10 @@ TEST(ServiceExecutable, ServesControlsAndStopsOnSigterm) {
   EXPECT_TRUE(IsInSuspend()) << "a stopped service reads as not ready";
   EXPECT_EQ(handler.closeUnit(2), ZELQUARNE_SENSOR_failed) << "nothing is sent to a stopped service";
   EXPECT_EQ(control(socket, "ping"), "no answer");
+#ifdef ZEL_HAVE_SERVICE_MANAGER
+  ASSERT_EQ(platform::serviceManager()->queryStatus("zelFPService", &state), 0u);
+  EXPECT_EQ(state.state, platform::ServiceState::stopped);
+#endif
   destroyReadinessObjects();
 }
 
@@ -140,6 +168,30 @@ TEST(ServiceExecutable, ControlClientAndStopCommand) {
   EXPECT_EQ(control(socket, "stop"), "ok stopping");
   EXPECT_EQ(service.waitExit(10000), 0);
 }
+
+#ifdef ZEL_HAVE_SERVICE_MANAGER
+TEST(ServiceExecutable, LibraryInitialisesAgainstIt) {
+  const std::string socket = scratchDir() + "/control3";
+  setenv("ZEL_TRUSTED_KEY", ZEL_DEV_TRUSTED_KEY, 1);
+  ASSERT_EQ(ServiceProcess({"register"}).waitExit(10000), 0);
+  ServiceProcess service({"--control", socket, "--units", "1"});
+  ASSERT_TRUE(service.started());
+  // zelInitialize itself waits for the service to report running.
+  uint32_t sensors = 99;
+  ASSERT_EQ(zelInitialize(0, &sensors), ZELQUARNE_SENSOR_OK);
+  EXPECT_EQ(sensors, 1u);
+  EXPECT_EQ(control(socket, "remove 1"), "ok");
+  EXPECT_EQ(zelInitialize(0, &sensors), ZELQUARNE_SENSOR_OK);
+  EXPECT_EQ(sensors, 0u);
+  EXPECT_EQ(zelUninitialize(), ZELQUARNE_SENSOR_OK);
+
+  service.signal(SIGTERM);
+  EXPECT_EQ(service.waitExit(10000), 0);
+  setServiceStartWaitMs(100);  // no need to wait the full 30 s for a service that is gone
+  EXPECT_EQ(zelInitialize(0, &sensors), ZELQUARNE_SENSOR_notInitialized) << "a stopped service";
+  setServiceStartWaitMs(30000);
+}
+#endif
 
 }  // namespace
 }  // namespace zel::test
