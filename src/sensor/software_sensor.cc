@@ -101,10 +101,15 @@ int32_t SoftwareSensor::beginPrintAcquisitionImpl(const std::shared_ptr<SensorDa
   if (!data) return 105;
   if (maxScanLines < 2) {
     // A single-line request is a finger check: answer at once with empty channels.
-    data->ImageData().SetSize(1, kImageColumns);
-    data->RateDataChannel().SetSize(1, kRateColumns);
-    data->S0S1Data().SetSize(1, kCalColumns);
-    data->TimeStampData().SetSize(1, kRateColumns);
+    // Cleared first: a reused capture keeps its old values and widths otherwise.
+    auto zeroed = [](VArray& channel, uint32_t columns) {
+      channel.Clear(true);
+      channel.SetSize(1, columns);
+    };
+    zeroed(data->ImageData(), kImageColumns);
+    zeroed(data->RateDataChannel(), kRateColumns);
+    zeroed(data->S0S1Data(), kCalColumns);
+    zeroed(data->TimeStampData(), kRateColumns);
     m_readyTime.store(0);
     m_status.store(103);
     return 103;

@@ -142,7 +142,11 @@ bool countingChooser(const platform::FileChooserRequest&, std::string*, void*) {
 TEST_F(SoftwareSensorTest, SingleLineRequestNeverAsksForAFile) {
   platform::setFileChooserCallback(&countingChooser, nullptr);
   gChooserCalls = 0;
+  data->RateDataChannel().SetSize(3, 60);  // a reused capture: old rows and widths
+  data->RateDataChannel().Set(0, 0, 200.0f);
   EXPECT_EQ(sensor->beginPrintAcquisition(data, 1, ScanArgs{false, 0, 1, 1, 1}), 103);
+  EXPECT_EQ(data->RateDataChannel().Rows(), 1u);
+  EXPECT_EQ(data->RateDataChannel().Get(0, 0), 0.0f);
   EXPECT_EQ(gChooserCalls, 0);
   EXPECT_EQ(data->ImageData().Cols(), 235u);
   EXPECT_EQ(data->RateDataChannel().Cols(), 36u);
