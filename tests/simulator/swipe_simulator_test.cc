@@ -11,6 +11,7 @@
 #include "image/processing/ir_rate_image_processor.h"
 #include "image/processing/ir_rate_steps.h"
 #include "image/sensor_data.h"
+#include "simulator/fidelity.h"
 #include "simulator/finger_model.h"
 #include "simulator/swipe_description.h"
 #include "simulator/swipe_simulator.h"
@@ -227,6 +228,39 @@ TEST(SwipeSimulator, ServesSeveralThreadsWithTheSequentialResults) {
   EXPECT_FALSE(error.empty());
   SensorData sd;
   EXPECT_FALSE(empty.Simulate(sim::SwipeDescription{}, &sd, nullptr, &error));
+}
+
+TEST(Fidelity, FindsTheShiftAndLeavesFlatBlocksOut) {
+  const sim::SimulatedSwipe s = swipe("slow");
+  const sim::GroundTruth& truth = s.truth;
+  const int rows = truth.expectedRows;
+  // The truth itself, the truth two rows later, and the truth with a whitened band.
+  std::vector<uint8_t> later(static_cast<size_t>(rows) * 240, 255);
+  std::copy(truth.image.begin(), truth.image.end() - 2 * 240, later.begin() + 2 * 240);
+  std::vector<uint8_t> band = truth.image;
+  std::fill(band.begin() + 192 * 240, band.begin() + 240 * 240, uint8_t{255});  // two block rows
+
+  const sim::Fidelity same = sim::measureFidelity(truth.image.data(), rows, truth);
+  EXPECT_NEAR(same.ncc, 1.0, 1e-9);
+  EXPECT_NEAR(same.blockNcc, 1.0, 1e-9);
+  EXPECT_EQ(same.shift, 0);
+  EXPECT_GT(same.blocks, 50);
+  EXPECT_EQ(same.flatBlocks, 0);
+
+  const sim::Fidelity shifted = sim::measureFidelity(later.data(), rows, truth);
+  EXPECT_EQ(shifted.shift, 2);
+  EXPECT_GT(shifted.ncc, 0.99);
+
+  const sim::Fidelity whitened = sim::measureFidelity(band.data(), rows, truth);
+  EXPECT_GT(whitened.flatBlocks, 0);
+  EXPECT_EQ(whitened.blocks + whitened.flatBlocks, same.blocks);
+  EXPECT_NEAR(whitened.blockNcc, 1.0, 1e-9);
+  EXPECT_LT(whitened.ncc, 0.95);
+
+  // No output at all: nothing matches.
+  const sim::Fidelity none = sim::measureFidelity(nullptr, 0, truth);
+  EXPECT_EQ(none.ncc, 0);
+  EXPECT_EQ(none.blocks, 0);
 }
 
 TEST(FingerModel, ResolutionOffsetAndTip) {
