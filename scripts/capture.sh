@@ -87,7 +87,11 @@ else
     --print "$out/print.pgm" >/dev/null
 fi
 
-"$service" register >/dev/null
+if ! "$service" register >"$work/register.log" 2>&1; then
+  cat "$work/register.log" >&2
+  echo "capture.sh: zelFPService could not be registered" >&2
+  exit 1
+fi
 "$service" >"$work/service.log" 2>&1 &
 service_pid=$!
 for _ in $(seq 100); do

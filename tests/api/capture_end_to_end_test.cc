@@ -364,6 +364,13 @@ TEST_F(CaptureThroughService, ExportsRefuseBadArgumentsWithTheirCodes) {
   EXPECT_TRUE(position.fingerPresent == ZELQUARNE_SENSOR_yes || position.fingerPresent == ZELQUARNE_SENSOR_no);
   EXPECT_EQ(zelCancelGetFingerprint(), ZELQUARNE_SENSOR_notAcquiring);
   EXPECT_EQ(record.pFingerprintData, nullptr);
+  // zelGetFingerprint uses the service's own sensors only, and this service has none: it
+  // fails to connect, and leaves nothing behind to cancel.
+  const int32_t noSensor = zelGetFingerprint(&record, 100, nullptr);
+  EXPECT_NE(noSensor, ZELQUARNE_SENSOR_printReady);
+  EXPECT_NE(noSensor, ZELQUARNE_SENSOR_printPending);
+  EXPECT_EQ(zelCancelGetFingerprint(), ZELQUARNE_SENSOR_notAcquiring);
+  EXPECT_EQ(zelGetFingerprint(&version2, 100, nullptr), noSensor);
 }
 
 // ---- zelcapture ----
