@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "platform/clock.h"
+#include "platform/object_name.h"
 #include "platform/system/code_signature.h"
 #include "support/helper_process.h"
 #include "support/test_support.h"
@@ -150,6 +151,17 @@ TEST_F(ServiceManagerTest, StatusFollowsWhatTheServicePublishes) {
   EXPECT_EQ(s.state, ServiceState::stopped);
   EXPECT_EQ(s.processId, 0u);
   EXPECT_EQ(service->publishStatus(kName, static_cast<ServiceState>(9), 0, 0), kServiceNotRegistered);
+
+  // A block that others may read or write is not the service's word.
+  ASSERT_EQ(service->publishStatus(kName, ServiceState::running, 0, 0), 0u);
+  std::string os;
+  ASSERT_EQ(mapObjectName("Global\\zelTestService_ServiceStatus", &os), Status::ok);
+  const char* dirEnv = std::getenv("ZEL_OBJECT_DIR");
+  const std::string block = std::string(dirEnv && *dirEnv ? dirEnv : "/dev/shm") + "/" + os;
+  ASSERT_EQ(::chmod(block.c_str(), 0606), 0);
+  EXPECT_EQ(manager->queryStatus(kName, &s), kTrustGenericFailure);
+  EXPECT_EQ(manager->verifyService(kName), kTrustGenericFailure);
+  service->unpublishStatus(kName);
 }
 
 TEST_F(ServiceManagerTest, DeadServiceReadsAsStoppedAndCanBeReplaced) {
