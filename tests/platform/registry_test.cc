@@ -293,3 +293,72 @@ TEST(RegistryFiles, InMemoryRegistryBehavesLikeTheFiles) {
 
 }  // namespace
 }  // namespace zel::platform
+
+#include <random>
+
+#include "platform/registry_hive.h"
+
+namespace zel::platform {
+namespace {
+
+// Arbitrary names and values survive the text form: every byte a name may hold, strings
+// with quotes, backslashes, line breaks and NULs, binary of any length.
+TEST(RegistryHiveText, ArbitraryContentSurvivesFormatAndParse) {
+  std::mt19937 rng(20261222);
+  auto randomText = [&](size_t maxLen, bool forName) {
+    std::string s(rng() % (maxLen + 1), ' ');
+    for (char& c : s) {
+      do {
+        c = static_cast<char>(rng() % 256);
+      } while (forName && (c == '\n' || c == '\r' || c == '\0'));
+    }
+    return s;
+  };
+  for (int round = 0; round < 200; ++round) {
+    detail::Hive hive;
+    struct Entry {
+      std::string path, name;
+      RegistryValue value;
+    };
+    std::vector<Entry> entries;
+    for (int i = 0; i < 5; ++i) {
+      Entry e;
+      // A backslash inside the random part just makes more key levels.
+      e.path = "SOFTWARE\\" + randomText(12, true) + "\\k" + std::to_string(i);
+      e.name = randomText(10, true) + "#" + std::to_string(i);
+      switch (rng() % 3) {
+        case 0: e.value.type = static_cast<uint32_t>(ValueType::dword);
+          e.value.data = {uint8_t(rng()), uint8_t(rng()), uint8_t(rng()), uint8_t(rng())};
+          break;
+        case 1: {
+          e.value.type = static_cast<uint32_t>(ValueType::string);
+          const std::string t = randomText(40, false);
+          e.value.data.assign(t.begin(), t.end());
+          break;
+        }
+        default: {
+          e.value.type = static_cast<uint32_t>(ValueType::binary);
+          const std::string t = randomText(200, false);
+          e.value.data.assign(t.begin(), t.end());
+          break;
+        }
+      }
+      hive.setValue(e.path, e.name, &e.value);
+      entries.push_back(e);
+    }
+    const std::string text = hive.format("HKEY_CURRENT_USER");
+    detail::Hive back;
+    std::string error;
+    ASSERT_TRUE(detail::Hive::parse(text, "HKEY_CURRENT_USER", &back, &error)) << error << "\n" << text;
+    for (const Entry& e : entries) {
+      const RegistryValue* v = back.findValue(e.path, e.name);
+      ASSERT_NE(v, nullptr) << e.path << " / " << e.name;
+      EXPECT_EQ(v->type, e.value.type);
+      // A string that ended in NUL bytes is stored as hex(1) with one terminator added.
+      EXPECT_EQ(v->data, e.value.data) << e.name;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zel::platform
