@@ -26,7 +26,7 @@ int usage() {
                "usage: %s [--control PATH] [--units N,N,...]\n"
                "       %s ctl [--control PATH] COMMAND...\n"
                "       %s register [--account USER]\n"
-               "control commands: insert N, remove N, suspend, resume, hold, release, status, ping, stop\n",
+               "control commands: insert N, remove N, tta N, suspend, resume, hold, release, status, ping, stop\n",
                kServiceName, kServiceName, kServiceName);
   return 2;
 }

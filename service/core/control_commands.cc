@@ -29,6 +29,10 @@ std::string runControlCommand(ServiceCore& core, const std::string& line) {
     if (!done) return verb == "insert" ? "error slot occupied" : "error slot empty";
     return "ok";
   }
+  if (verb == "tta") {
+    if (!parseUnit(in, &unit) || unit >= protocol::kMaxUnits) return "error unit numbers are 0 to 7";
+    return core.reportTTA(unit) ? "ok" : "error nobody listens on that unit";
+  }
   if (verb == "suspend") return core.suspend() ? "ok" : "error not running or already suspended";
   if (verb == "resume") return core.resume() ? "ok" : "error not suspended";
   if (verb == "hold" || verb == "release") {

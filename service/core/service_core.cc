@@ -111,6 +111,13 @@ bool ServiceCore::resume() {
   return true;
 }
 
+bool ServiceCore::reportTTA(uint32_t unit) {
+  auto u = m_units.get(unit);
+  if (!m_running.load() || !u || !u->ttaListening()) return false;
+  m_objects.units[unit].tta.set();
+  return true;
+}
+
 MouseEmulationSettings ServiceCore::mouseSettings() const {
   std::lock_guard<std::mutex> lock(m_lock);
   return m_mouse;
@@ -138,6 +145,12 @@ void ServiceCore::notifyChange() {
 
 void ServiceCore::installHandlers() {
   CommandDispatcher& d = m_dispatcher;
+  d.set(kSendCommand, [this](ServiceRequest& r) {
+    if (auto u = unitFor(m_units, r)) u->command(r);
+  });
+  d.set(kSendIOCTL, [this](ServiceRequest& r) {
+    if (auto u = unitFor(m_units, r)) u->ioctl(r);
+  });
   d.set(kEnumerateUnits, [this](ServiceRequest& r) {
     r.out.unitNumber = m_units.count();
     r.out.status = ZELQUARNE_SENSOR_OK;
@@ -193,10 +206,16 @@ void ServiceCore::installHandlers() {
     r.out.status = ZELQUARNE_SENSOR_OK;
   });
   d.set(kAddTTAListener, [this](ServiceRequest& r) {
-    if (unitFor(m_units, r)) r.out.status = ZELQUARNE_SENSOR_OK;
+    if (auto u = unitFor(m_units, r)) {
+      u->setTTAListening(true);
+      r.out.status = ZELQUARNE_SENSOR_OK;
+    }
   });
   d.set(kRmvTTAListener, [this](ServiceRequest& r) {
-    if (unitFor(m_units, r)) r.out.status = ZELQUARNE_SENSOR_OK;
+    if (auto u = unitFor(m_units, r)) {
+      u->setTTAListening(false);
+      r.out.status = ZELQUARNE_SENSOR_OK;
+    }
   });
   d.set(kGetSensorBaselines, [this](ServiceRequest& r) {
     if (auto u = unitFor(m_units, r)) {

@@ -42,6 +42,9 @@ class ServiceCore {
   bool resume();
   bool isSuspended() const noexcept { return m_suspended.load(); }
 
+  // The sensor in `unit` reports a TTA event: sets the unit's TTA event when a client listens.
+  bool reportTTA(uint32_t unit);
+
   // While held, requests are taken but never answered (a hung service, for tests and demos).
   void holdReplies(bool hold) noexcept { m_holdReplies.store(hold); }
 
@@ -52,6 +55,9 @@ class ServiceCore {
   CommandDispatcher& dispatcher() noexcept { return m_dispatcher; }
   UnitTable& units() noexcept { return m_units; }
   NotificationRegistry& notifications() noexcept { return m_notifications; }
+  // The served objects (per-unit bulk-read mailboxes and events, navigation mailbox) for the
+  // parts that plug in later; valid while running.
+  ServiceObjects& objects() noexcept { return m_objects; }
   uint64_t requestsServed() const noexcept { return m_served.load(); }
   protocol::MouseEmulationSettings mouseSettings() const;
 

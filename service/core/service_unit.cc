@@ -39,4 +39,8 @@ void ServiceUnit::mapEntry(protocol::SensorMapEntry* out) const {
   out->unitNumber = m_unitNumber;
 }
 
+void ServiceUnit::command(ServiceRequest& request) { request.out.status = ZELQUARNE_SENSOR_notImplemented; }
+
+void ServiceUnit::ioctl(ServiceRequest& request) { request.out.status = ZELQUARNE_SENSOR_notImplemented; }
+
 }  // namespace zel::service

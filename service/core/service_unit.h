@@ -1,11 +1,13 @@
 // ServiceUnit: one sensor unit the service holds, in its unit-table slot. The simulated unit
-// answers the unit requests; sensor commands, bulk reads and TTA hook in here as virtuals.
+// answers the unit requests; sensor kinds override the virtuals (sensor commands and control
+// codes arrive whole, as the dispatcher's request, so a unit may shape its own reply).
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 
 #include "sensor/service_protocol.h"
+#include "service/core/command_dispatcher.h"
 
 namespace zel::service {
 
@@ -27,10 +29,18 @@ class ServiceUnit {
   virtual void baselines(protocol::SensorBaselines* out) const;
   // The map entry: unit number, then the service's own bytes.
   virtual void mapEntry(protocol::SensorMapEntry* out) const;
+  // SendCommand and SendIOCTL for this unit; the simulated unit knows none (-3).
+  virtual void command(ServiceRequest& request);
+  virtual void ioctl(ServiceRequest& request);
+
+  // Whether a client listens for this unit's TTA events.
+  void setTTAListening(bool on) noexcept { m_ttaListening.store(on); }
+  bool ttaListening() const noexcept { return m_ttaListening.load(); }
 
  private:
   const uint32_t m_unitNumber;
   std::atomic<bool> m_open{false};
+  std::atomic<bool> m_ttaListening{false};
 };
 
 }  // namespace zel::service

@@ -162,6 +162,7 @@ TEST(ServiceExecutable, ControlClientAndStopCommand) {
   ServiceProcess client({"ctl", "--control", socket, "insert", "6"});
   EXPECT_EQ(client.waitExit(10000), 0);
   EXPECT_EQ(control(socket, "status").rfind("ok running units 6 ", 0), 0u);
+  EXPECT_EQ(control(socket, "tta 6"), "error nobody listens on that unit");
   ServiceProcess refused({"ctl", "--control", socket, "insert", "6"});
   EXPECT_EQ(refused.waitExit(10000), 1);
 

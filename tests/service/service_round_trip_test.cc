@@ -142,6 +142,57 @@ TEST_F(ServiceRoundTrip, OpenUnitRequestsUseTheOpenUnit) {
   EXPECT_EQ(absent.registerTTAListener(), ZELQUARNE_SENSOR_noSensor);
 }
 
+TEST_F(ServiceRoundTrip, TTAEventsReachListeningUnitsOnly) {
+  platform::Event tta;
+  ASSERT_TRUE(platform::isOk(tta.open(std::string(protocol::kTTAListenerEventPrefix) + "_3")));
+  EXPECT_FALSE(core->reportTTA(3)) << "nobody listens yet";
+  ASSERT_EQ(handler->registerTTAListener(), ZELQUARNE_SENSOR_OK);
+  EXPECT_TRUE(core->reportTTA(3));
+  EXPECT_TRUE(tta.isSet());
+  tta.reset();
+  EXPECT_FALSE(core->reportTTA(0)) << "other units are not registered";
+  ASSERT_EQ(handler->unregisterTTAListener(), ZELQUARNE_SENSOR_OK);
+  EXPECT_FALSE(core->reportTTA(3));
+  EXPECT_FALSE(tta.isSet());
+}
+
+// A sensor kind that answers commands: reply = the command reversed; the command comes back
+// with its first byte rewritten.
+struct EchoUnit : service::ServiceUnit {
+  using ServiceUnit::ServiceUnit;
+  void command(service::ServiceRequest& r) override {
+    for (uint32_t i = 0; i < r.in.lengthIn; ++i) r.out.rPayload[i] = r.in.payload[r.in.lengthIn - 1 - i];
+    r.out.lengthOut = r.in.lengthIn;
+    std::memcpy(r.out.payload, r.in.payload, r.in.lengthIn);
+    r.out.payload[0] = 0xFF;
+    r.out.lengthIn = r.in.lengthIn;
+    r.out.status = ZELQUARNE_SENSOR_OK;
+  }
+};
+
+TEST_F(ServiceRoundTrip, SensorCommandsReachTheirUnit) {
+  core->units().setFactory([](uint32_t unit) { return std::make_shared<EchoUnit>(unit); });
+  ASSERT_TRUE(core->insertUnit(5));
+  uint8_t command[5] = {1, 2, 3, 4, 5};
+  uint8_t reply[8] = {};
+  int32_t status = 0;
+  EXPECT_EQ(handler->sendCommandReceiveReply(&status, 5, command, 5, reply, 8, 200), 5u);
+  EXPECT_EQ(status, ZELQUARNE_SENSOR_OK);
+  EXPECT_EQ(reply[0], 5);
+  EXPECT_EQ(reply[4], 1);
+  EXPECT_EQ(command[0], 0xFF) << "the unit may rewrite the command";
+  EXPECT_EQ(command[1], 2);
+
+  // The reply is cut to what the caller can take, never refused for that.
+  std::memset(reply, 0, sizeof reply);
+  EXPECT_EQ(handler->sendCommandReceiveReply(&status, 5, command, 5, reply, 2, 200), 2u);
+  EXPECT_EQ(reply[1], 4);
+  EXPECT_EQ(reply[2], 0);
+
+  EXPECT_EQ(handler->sendCommandReceiveReply(&status, 6, command, 5, reply, 8, 200), 0u);
+  EXPECT_EQ(status, ZELQUARNE_SENSOR_noSensor) << "no unit in that slot";
+}
+
 TEST_F(ServiceRoundTrip, SendCommandLengthRules) {
   // No sensor commands are served yet: the service answers "not implemented", which still
   // exercises the lengths both ways.
