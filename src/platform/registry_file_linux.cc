@@ -65,8 +65,12 @@ class HiveFile {
     std::lock_guard<std::mutex> guard(m_lock);
     if (m_path.empty()) return sys::fail(Status::accessDenied, "registry write", m_rootName, "no hive");
     if (!m_machine) {
+      // A missing folder of the user's hive is made private; an existing one (which may be a
+      // shared folder named by the setting) is left exactly as it is.
       const size_t slash = m_path.rfind('/');
-      if (slash != std::string::npos && slash > 0) {
+      struct stat folder;
+      if (slash != std::string::npos && slash > 0 &&
+          sys::stat(m_path.substr(0, slash).c_str(), &folder) != 0) {
         if (Status s = createPrivateFolder(m_path.substr(0, slash)); s != Status::ok) return s;
       }
     }

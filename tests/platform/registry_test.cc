@@ -149,6 +149,16 @@ TEST(RegistryFiles, EveryValueTypeRoundTripsThroughTheFile) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   ASSERT_EQ(stat(fs::path(hives.user).parent_path().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  // A hive in an existing shared folder leaves that folder's mode alone.
+  const fs::path shared = fs::path(zel::test::scratchDir()) / "shared-folder";
+  fs::create_directories(shared);
+  chmod(shared.c_str(), 01777);
+  auto reg = Registry::createFileBacked("", (shared / "user.reg").string());
+  RegistryKey key;
+  ASSERT_EQ(reg->createKey(RegistryRoot::currentUser, "SOFTWARE", &key), Status::ok);
+  ASSERT_EQ(stat(shared.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 01777u);
 }
 
 TEST(RegistryFiles, ReadsHivesWrittenByOtherTools) {
