@@ -132,40 +132,65 @@ int densityWeight(int orientation) noexcept {
   return kWeights[std::min(o, 60 - o)];
 }
 
-void orientedSmooth(const uint8_t* src, ptrdiff_t srcStride, const uint8_t* orientation,
-                    ptrdiff_t orientationStride, const uint8_t* select, ptrdiff_t selectStride,
-                    uint8_t selectMask, uint8_t* dst, ptrdiff_t dstStride, int width, int height) {
+namespace {
+
+// orientedSmooth, built apart for a pass over every pixel and for one over selected pixels.
+template <bool kSelect>
+void smoothAll(const uint8_t* src, ptrdiff_t srcStride, const uint8_t* orientation,
+               ptrdiff_t orientationStride, const uint8_t* select, ptrdiff_t selectStride,
+               uint8_t selectMask, uint8_t* dst, ptrdiff_t dstStride, int width, int height) {
   const int r = kLineFilterReach;
   for (int y = 0; y < height; ++y) {
     const uint8_t* orow = orientation + y * orientationStride;
+    const uint8_t* selrow = kSelect ? select + y * selectStride : nullptr;
     uint8_t* drow = dst + y * dstStride;
     const uint8_t* srow = src + y * srcStride;
+    auto picked = [&](int x) { return !kSelect || (selrow[x] & selectMask) != 0; };
     const bool interiorRow = y >= r && y < height - r;
-    for (int x = 0; x < width; ++x) {
-      if (!selected(select, selectStride, selectMask, x, y)) {
+    const int first = interiorRow ? std::min(r, width) : width;
+    const int end = interiorRow ? std::max(first, width - r) : width;
+    for (int x = 0; x < first; ++x) {
+      drow[x] = picked(x) ? smoothPixel(src, srcStride, width, height, x, y, orow[x] & 0x7F)
+                          : srow[x];
+    }
+    for (int x = first; x < end;) {
+      if (!picked(x)) {
         drow[x] = srow[x];
+        ++x;
         continue;
       }
       const int o = orow[x] & 0x7F;
-      if (!interiorRow || x < r || x >= width - r) {
-        drow[x] = smoothPixel(src, srcStride, width, height, x, y, o);
-        continue;
-      }
       const uint8_t* p = srow + x;
       if (o >= 120) {
         const int sum = p[-srcStride - 1] + p[-srcStride] + p[-srcStride + 1] + p[-1] + p[0] +
                         p[1] + p[srcStride - 1] + p[srcStride] + p[srcStride + 1];
         drow[x] = static_cast<uint8_t>(sum / 9);
+        ++x;
         continue;
       }
       int n = 1;
-      while (x + n < width - r && (orow[x + n] & 0x7F) == o &&
-             selected(select, selectStride, selectMask, x + n, y)) {
-        ++n;
-      }
+      while (x + n < end && (orow[x + n] & 0x7F) == o && picked(x + n)) ++n;
       kRunKernels[o](p, srcStride, drow + x, n);
-      x += n - 1;
+      x += n;
     }
+    for (int x = end; x < width; ++x) {
+      drow[x] = picked(x) ? smoothPixel(src, srcStride, width, height, x, y, orow[x] & 0x7F)
+                          : srow[x];
+    }
+  }
+}
+
+}  // namespace
+
+void orientedSmooth(const uint8_t* src, ptrdiff_t srcStride, const uint8_t* orientation,
+                    ptrdiff_t orientationStride, const uint8_t* select, ptrdiff_t selectStride,
+                    uint8_t selectMask, uint8_t* dst, ptrdiff_t dstStride, int width, int height) {
+  if (select == nullptr) {
+    smoothAll<false>(src, srcStride, orientation, orientationStride, nullptr, 0, 0, dst,
+                     dstStride, width, height);
+  } else {
+    smoothAll<true>(src, srcStride, orientation, orientationStride, select, selectStride,
+                    selectMask, dst, dstStride, width, height);
   }
 }
 
