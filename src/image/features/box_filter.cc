@@ -1,6 +1,8 @@
 // Box means: the running-sum kernel and its plain reference.
 #include "image/features/box_filter.h"
 
+#include <vector>
+
 namespace zel::features {
 
 namespace {
@@ -38,7 +40,7 @@ void boxWindows(const uint8_t* src, ptrdiff_t srcStride, int width, int height, 
     auto edge = [&](int x) {
       const int lo = std::max(0, x - r);
       const int hi = std::min(width - 1, x + r);
-      emit.edge(y, x, prefix[hi + 1] - prefix[lo], rows * (hi - lo + 1));
+      emit.edge(y, x, prefix[hi + 1] - prefix[lo], rows, hi - lo + 1);
     };
     for (int x = 0; x < std::min(firstFull, width); ++x) edge(x);
     for (int x = std::max(lastFull + 1, firstFull); x < width; ++x) edge(x);
@@ -56,9 +58,12 @@ struct MeanEmit {
       out[x] = static_cast<uint8_t>((sum + 0.5) * inverse);
     }
   }
-  void edge(int y, int x, int32_t sum, int count) {
-    dst[y * stride + x] = static_cast<uint8_t>(sum / count);
+  // sum / (rows x columns) as (sum + 0.5) times both reciprocals: floor((sum + 0.5) / count)
+  // is floor(sum / count) for a whole sum, and the two roundings stay far below 0.5 / count.
+  void edge(int y, int x, int32_t sum, int rows, int columns) {
+    dst[y * stride + x] = static_cast<uint8_t>((sum + 0.5) * (1.0 / rows) * reciprocal[columns]);
   }
+  const double* reciprocal;  // 1 / n for n = 0 .. window width
 };
 
 struct SumEmit {
@@ -70,14 +75,19 @@ struct SumEmit {
       out[x] = static_cast<uint16_t>(prefix[x + r + 1] - prefix[x - r]);
     }
   }
-  void edge(int y, int x, int32_t sum, int) { dst[y * stride + x] = static_cast<uint16_t>(sum); }
+  void edge(int y, int x, int32_t sum, int, int) {
+    dst[y * stride + x] = static_cast<uint16_t>(sum);
+  }
 };
 
 }  // namespace
 
 void boxMean(const uint8_t* src, ptrdiff_t srcStride, uint8_t* dst, ptrdiff_t dstStride, int width,
              int height, int r, int32_t* scratch) {
-  boxWindows(src, srcStride, width, height, r, scratch, MeanEmit{dst, dstStride});
+  std::vector<double> reciprocal(static_cast<size_t>(std::min(2 * r + 1, width)) + 1, 0.0);
+  for (size_t n = 1; n < reciprocal.size(); ++n) reciprocal[n] = 1.0 / static_cast<double>(n);
+  boxWindows(src, srcStride, width, height, r, scratch,
+             MeanEmit{dst, dstStride, reciprocal.data()});
 }
 
 void boxSum16(const uint8_t* src, ptrdiff_t srcStride, uint16_t* dst, ptrdiff_t dstStride,
