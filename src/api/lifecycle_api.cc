@@ -7,6 +7,7 @@
 #include "api/call_frame.h"
 #include "api/lifecycle.h"
 #include "api/security_level.h"
+#include "platform/system/session_end.h"
 #include "sensor/event_handlers.h"
 #include "sensor/event_notifier.h"
 #include "sensor/sensor_group.h"
@@ -196,15 +197,18 @@ void uninit_zelQUARNE_Sensor() {
 // The unload hook's work (dlclose from a running process only; never during exit()).
 void detachUninitialize() noexcept {
   try {
-    if (!gInitialized.load()) return;
-    if (WaitForResume("zelInitialize")) {
-      ZEL_TRACE(kZsErr, false, "DLLMain - in suspend");
-      return;
+    if (gInitialized.load()) {
+      if (WaitForResume("zelInitialize")) {
+        ZEL_TRACE(kZsErr, false, "DLLMain - in suspend");
+      } else {
+        uninit_zelQUARNE_Sensor();
+        gInitialized.store(false);
+      }
     }
-    uninit_zelQUARNE_Sensor();
-    gInitialized.store(false);
   } catch (...) {
   }
+  // The library's code is about to go away: its session-end watcher thread must not outlive it.
+  platform::removeSessionEndSignals();
 }
 
 bool libraryInitialized() noexcept { return gInitialized.load(); }

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <dlfcn.h>
@@ -368,8 +369,10 @@ ZEL_TEST_HELPER(init_then_exit) {
   uint32_t count = 0;
   if (initialize(0, &count) != 100) return 12;
   if (!args.empty() && args[0] == "dlclose") {
-    // Unloading from a running process tears the library down (notifier thread included).
+    // Unloading from a running process tears the library down (notifier thread included) and
+    // gives the stop signals back their default meaning: none of its code may run afterwards.
     dlclose(library);
+    std::raise(SIGTERM);
     return 0;
   }
   // exit() with the notifier thread running: the library must neither join it nor wait.
@@ -382,10 +385,16 @@ TEST_F(Lifecycle, TearDownRunsAtUnloadButNeverDuringExit) {
   struct Case {
     const char* how;
     const char* clients;
+    int exitCode;
   };
-  for (const Case& c : {Case{"exit", "clients 1"}, Case{"dlclose", "clients 0"}}) {
+  for (const Case& c : {Case{"exit", "clients 1", 0}, Case{"dlclose", "clients 0", 128 + SIGTERM}}) {
     SCOPED_TRACE(c.how);
-    EXPECT_EQ(runHelper("init_then_exit", {c.how}, {}, 20000), 0);
+#if defined(__SANITIZE_THREAD__)
+    // The thread checker calls a library's exit hooks at exit even after the library was unloaded.
+    if (std::string(c.how) == "dlclose") continue;
+#endif
+    // Nothing is freed during exit(), on purpose: the leak checker would only report that.
+    EXPECT_EQ(runHelper("init_then_exit", {c.how}, {{"ASAN_OPTIONS", "detect_leaks=0"}}, 20000), c.exitCode);
     EXPECT_NE(core->statusLine().find(c.clients), std::string::npos) << core->statusLine();
     core->stop();
     core = std::make_unique<service::ServiceCore>();

@@ -25,6 +25,7 @@ struct Hub {
   bool installed = false;
   bool atforkRegistered = false;
   bool taken[2] = {false, false};  // SIGTERM, SIGHUP
+  std::thread watcher;  // joined only by removeSessionEndSignals
 };
 
 Hub& hub() {
@@ -80,6 +81,8 @@ void inChildAfterFork() {
     h.taken[i] = false;
   }
   h.installed = false;
+  // The watcher does not exist here; forget its handle without touching it.
+  new (&h.watcher) std::thread();
   // The lock may have been held by another thread at fork time.
   new (&h.lock) std::mutex();
 }
@@ -132,7 +135,7 @@ bool installSessionEndSignals() noexcept {
     sigaddset(&all, SIGTERM);
     sigaddset(&all, SIGHUP);
     ::pthread_sigmask(SIG_BLOCK, &all, &old);
-    std::thread(watch).detach();
+    h.watcher = std::thread(watch);
     ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
 
     bool any = false;
@@ -152,6 +155,31 @@ bool installSessionEndSignals() noexcept {
   } catch (...) {
     return false;
   }
+}
+
+void removeSessionEndSignals() noexcept {
+  Hub& h = hub();
+  std::thread watcher;
+  {
+    std::lock_guard<std::mutex> g(h.lock);
+    if (!h.installed) return;
+    for (int i = 0; i < 2; ++i) {
+      if (!h.taken[i]) continue;
+      struct sigaction dfl{};
+      dfl.sa_handler = SIG_DFL;
+      sigemptyset(&dfl.sa_mask);
+      ::sigaction(kSignals[i], &dfl, nullptr);
+      h.taken[i] = false;
+    }
+    h.installed = false;
+    watcher = std::move(h.watcher);
+  }
+  // End of input ends the watcher's loop.
+  if (gSignalPipe[1] >= 0) ::close(gSignalPipe[1]);
+  gSignalPipe[1] = -1;
+  if (watcher.joinable()) watcher.join();
+  if (gSignalPipe[0] >= 0) ::close(gSignalPipe[0]);
+  gSignalPipe[0] = -1;
 }
 
 int deliverSessionEnd(bool logoff) noexcept {

@@ -19,6 +19,11 @@ inline constexpr uint32_t kSessionEndSendTimeoutMs = 5000;
 // asks for session end. False when nothing could be installed.
 bool installSessionEndSignals() noexcept;
 
+// Undoes installSessionEndSignals for a library being unloaded from a running process: the
+// signals get their default meaning back and the watcher thread ends and is waited for, so no
+// code of the library runs once it is gone. Never call it during exit().
+void removeSessionEndSignals() noexcept;
+
 // Sends kMessageEndSession (wParam 1, lParam 0 or kEndSessionLogoff) to every window that
 // receives session end, and returns how many answered; the process goes on. This is what the
 // signal path does before ending the process, and the headless way to end a session in tests.
