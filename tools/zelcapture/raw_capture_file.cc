@@ -41,15 +41,17 @@ bool RawCaptureSaver::collect(const std::string& path, std::string* error) {
     *error = "the library saved no raw capture file in " + m_folder.string();
     return false;
   }
-  fs::rename(newest, path, ec);
-  if (ec) {
-    // Another file system: copy, then drop the original.
+  // A setting that was on already keeps its own copy; otherwise the file moves (a copy when
+  // the target lies on another file system).
+  if (!m_wasOn) fs::rename(newest, path, ec);
+  if (m_wasOn || ec) {
+    ec.clear();
     fs::copy_file(newest, path, fs::copy_options::overwrite_existing, ec);
     if (ec) {
       *error = path + ": " + ec.message();
       return false;
     }
-    fs::remove(newest, ec);
+    if (!m_wasOn) fs::remove(newest, ec);
   }
   if (!m_wasOn) {
     // The setting was on only for this capture: its other files (bitmaps, image dump) go.
