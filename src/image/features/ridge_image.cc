@@ -91,12 +91,18 @@ void ridgeDensity(Workspace& ws, const ExtractionContext& context) {
   }
   boxSum16(ws.t1.data(), w, ws.count1.data(), w, w, h, context.binRadius4, ws.colScratch.data());
   boxSum16(ws.t2.data(), w, ws.count2.data(), w, w, h, context.binRadius4, ws.colScratch.data());
+  // k * 255 / n through reciprocals: floor((m + 0.5) / n) is floor(m / n) for whole m, and
+  // the rounding of 1 / n is far below the 0.5 / n margin.
+  const int window = 2 * context.binRadius4 + 1;
+  std::vector<double> reciprocal(static_cast<size_t>(window) * window + 1, 0.0);
+  for (size_t n = 1; n < reciprocal.size(); ++n) reciprocal[n] = 1.0 / static_cast<double>(n);
+  int weight[128];
+  for (int o = 0; o < 128; ++o) weight[o] = densityWeight(o);
   for (size_t i = 0; i < ws.t3.pixels.size(); ++i) {
     const int n = ws.count1[i];
     const int k = ws.count2[i];
-    int value = 0;
-    if (n != 0) value = ((k * 255 / n) * densityWeight(ws.m.pixels[i] & 0x7F)) / 100;
-    ws.t3.pixels[i] = static_cast<uint8_t>(value);
+    const int share = static_cast<int>((k * 255 + 0.5) * reciprocal[n]);
+    ws.t3.pixels[i] = static_cast<uint8_t>(share * weight[ws.m.pixels[i] & 0x7F] / 100);
   }
   boxMean(ws.t3.data(), w, ws.n.data(), w, w, h, context.binSmoothRadius, ws.colScratch.data());
 }
