@@ -29,8 +29,9 @@ using test::HelperProcess;
 
 constexpr uint32_t kSoftwareOnly = ZELQUARNE_KIND_SOFTWARE;
 
-int runProgram(const std::string& path, const std::vector<std::string>& args, int timeoutMs = 30000) {
-  HelperProcess p = HelperProcess::startProgram(path, args);
+int runProgram(const std::string& path, const std::vector<std::string>& args, int timeoutMs = 30000,
+               const std::vector<std::pair<std::string, std::string>>& env = {}) {
+  HelperProcess p = HelperProcess::startProgram(path, args, env);
   return p.started() ? p.waitFor(timeoutMs) : -1;
 }
 
@@ -402,22 +403,22 @@ TEST_F(CaptureThroughService, ZelcaptureExitCodesSayWhatWentWrong) {
   struct Case {
     const char* what;
     std::vector<std::string> args;
-    const char* sensorFile;
+    std::vector<std::pair<std::string, std::string>> env;
     int expected;
   };
-  const std::string missing = scratch + "/no-such.zel";
   const Case cases[] = {
-      {"help", {"--help"}, nullptr, 0},
-      {"unknown option", {"--frobnicate"}, nullptr, 1},
-      {"time-out without a number", {"--timeout", "soon"}, nullptr, 1},
-      {"no such sensor", {"--software", "--sensor", "5", "-q"}, nullptr, 3},
-      {"unreadable swipe file", {"--software", "-q", "-o", scratch + "/x"}, missing.c_str(), 5},
+      {"help", {"--help"}, {}, 0},
+      {"unknown option", {"--frobnicate"}, {}, 1},
+      {"time-out without a number", {"--timeout", "soon"}, {}, 1},
+      // A machine registry without the service's registration: nothing trusted to talk to.
+      {"no service", {"-q"}, {{"ZEL_REGISTRY_MACHINE", scratch + "/empty.reg"}}, 2},
+      {"no such sensor", {"--software", "--sensor", "5", "-q"}, {}, 3},
+      {"unreadable swipe file", {"--software", "-q", "-o", scratch + "/x"},
+       {{"ZEL_SOFTWARE_SENSOR_FILE", scratch + "/no-such.zel"}}, 5},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    if (c.sensorFile != nullptr) setenv("ZEL_SOFTWARE_SENSOR_FILE", c.sensorFile, 1);
-    EXPECT_EQ(runProgram(ZEL_CAPTURE_TOOL, c.args), c.expected);
-    setenv("ZEL_SOFTWARE_SENSOR_FILE", swipeFile.c_str(), 1);
+    EXPECT_EQ(runProgram(ZEL_CAPTURE_TOOL, c.args, 30000, c.env), c.expected);
   }
 }
 

@@ -125,9 +125,13 @@ int main(int argc, char** argv) {
   Session session;
   uint32_t connected = 0;
   ZELQUARNE_SENSOR_STATUS status = zelInitialize(0, &connected);
-  if (status != ZELQUARNE_SENSOR_OK)
-    return fail(kExitNoLibrary, "cannot start the library: " + statusText(status) +
-                                    "; is zelFPService running?");
+  if (status != ZELQUARNE_SENSOR_OK) {
+    const char* hint = status == ZELQUARNE_SENSOR_signatureFailed
+                           ? "; zelFPService is not installed, or not the signed one"
+                       : status == ZELQUARNE_SENSOR_notInitialized ? "; zelFPService is not running"
+                                                                   : "";
+    return fail(kExitNoLibrary, "cannot start the library: " + statusText(status) + hint);
+  }
   session.initialised = true;
 
   const std::vector<std::string> sensors = listSensors(options.kinds);
