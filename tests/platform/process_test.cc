@@ -215,3 +215,60 @@ TEST(ProcessFacts, ForkedChildHasItsOwnIds) {
 
 }  // namespace
 }  // namespace zel::platform
+
+#include "platform/private_file.h"
+
+namespace zel::platform {
+namespace {
+
+TEST(PrivateFile, CreatedOwnerOnlyReplacingOnlyPlainFiles) {
+  const fs::path dir = fs::path(zel::test::scratchDir()) / "privfile";
+  fs::create_directories(dir);
+  const std::string path = (dir / "capture.zel").string();
+  int error = -1;
+  const mode_t oldMask = umask(0);
+  std::FILE* f = createPrivateFile(path, &error);
+  umask(oldMask);
+  ASSERT_NE(f, nullptr) << error;
+  EXPECT_TRUE(fcntl(fileno(f), F_GETFD) & FD_CLOEXEC);
+  std::fputs("new", f);
+  std::fclose(f);
+  EXPECT_EQ(modeOf(path), 0600u);
+  // An existing file, even one others could read, is replaced by a new private one; a reader
+  // holding the old one keeps its content.
+  chmod(path.c_str(), 0644);
+  std::ifstream reader(path);
+  f = createPrivateFile(path, &error);
+  ASSERT_NE(f, nullptr);
+  std::fputs("newer", f);
+  std::fclose(f);
+  EXPECT_EQ(modeOf(path), 0600u);
+  std::stringstream old;
+  old << reader.rdbuf();
+  EXPECT_EQ(old.str(), "new");
+
+  const std::string victim = (dir / "victim").string();
+  std::ofstream(victim) << "keep";
+  fs::create_symlink(victim, dir / "link");
+  fs::create_directory(dir / "folder");
+  const struct {
+    std::string path;
+    int error;
+  } refused[] = {{(dir / "link").string(), ELOOP},
+                 {(dir / "folder").string(), EINVAL},
+                 {(dir / "missing" / "x").string(), ENOENT},
+                 {"", ENOENT}};
+  for (const auto& c : refused) {
+    error = 0;
+    EXPECT_EQ(createPrivateFile(c.path, &error), nullptr) << c.path;
+    EXPECT_EQ(error, c.error) << c.path;
+  }
+  std::ifstream v(victim);
+  std::stringstream kept;
+  kept << v.rdbuf();
+  EXPECT_EQ(kept.str(), "keep");
+  EXPECT_TRUE(fs::is_symlink(dir / "link"));
+}
+
+}  // namespace
+}  // namespace zel::platform
