@@ -10,8 +10,17 @@
 #include <string>
 #include <vector>
 
+#include <atomic>
+#include <thread>
+
+#include "api/call_frame.h"
 #include "api/capture_delivery.h"
 #include "api/record_memory.h"
+#include "sensor/sensor_fakes.h"
+#include "sensor/sensor_group.h"
+#include "sensor/sensor_handle.h"
+#include "sensor/suspend_readiness.h"
+#include "service_fixture.h"
 #include "image/processing/image_processing_engine.h"
 #include "image/sensor_data.h"
 #include "simulator/finger_model.h"
@@ -384,6 +393,69 @@ TEST(CaptureSave, NeverWritesThroughALink) {
   EXPECT_FALSE(writePrivateBytes(link, bytes, sizeof bytes));
   EXPECT_EQ(fs::file_size(victim), 4u);
   EXPECT_TRUE(fs::is_symlink(link));
+}
+
+
+// zelGetFingerprint connects to the service's own sensors; here they are fake units that play
+// the simulated swipe, so the whole wait and its cancel from another thread can be watched.
+class GetFingerprintFromServiceUnits : public test::InProcessService {
+ protected:
+  void SetUp() override {
+    InProcessService::SetUp();
+    ASSERT_TRUE(createSensorHandleList());
+    auto* group = new SensorGroup(0);
+    group->addRef();
+    gpSensorGroup.store(group);
+    setHandleValidator(&isListedSensorHandle);
+    setFrameGlobalPresent(kNeedHandleSemaphore | kNeedGroup | kNeedHandleList, true);
+    Sensor::setServiceSensorMaker(&test::FakeUnitSensor::make);
+    const std::string swipe = test::scratchDir() + "/unit.zel";
+    std::string error;
+    ASSERT_TRUE(sim::writeCaptureFile(*freshCapture(), swipe, &error)) << error;
+    setenv("ZEL_SOFTWARE_SENSOR_FILE", swipe.c_str(), 1);
+    ASSERT_TRUE(core->insertUnit(0));
+  }
+  void TearDown() override {
+    destroySensorHandleList();
+    SensorGroup* group = gpSensorGroup.exchange(nullptr);
+    group->release(&group);
+    delete group;
+    setFrameGlobalPresent(kNeedHandleSemaphore | kNeedGroup | kNeedHandleList, false);
+    setHandleValidator(nullptr);
+    Sensor::setServiceSensorMaker(nullptr);
+    InProcessService::TearDown();
+  }
+};
+
+std::atomic<bool> gPendingSeen{false};
+std::atomic<int> gLastEvent{-1};
+int32_t notePending(uint32_t event, intptr_t) {
+  if (event == ZELQUARNE_CAPTURE_EVENT_PENDING) gPendingSeen = true;
+  gLastEvent = static_cast<int>(event);
+  return 1;
+}
+
+TEST_F(GetFingerprintFromServiceUnits, DeliversAndCanBeCancelledFromAnotherThread) {
+  ZELQUARNE_FINGERPRINT record = emptyRecord();
+  ASSERT_EQ(zelGetFingerprint(&record, 20000, notePending), ZELQUARNE_SENSOR_printReady);
+  EXPECT_EQ(gLastEvent.load(), static_cast<int>(ZELQUARNE_CAPTURE_EVENT_STOPPED));
+  EXPECT_EQ(record.dataType, ZELQUARNE_DATATYPE_GRAY);
+  EXPECT_EQ(record.columns, 240u);
+  EXPECT_GT(record.rows, 300u);
+  EXPECT_EQ(zelFreeCapturedFingerprint(&record), ZELQUARNE_SENSOR_OK);
+  EXPECT_EQ(gpSensorHandles.load()->count(), 0);  // its connection is closed again
+
+  gPendingSeen = false;
+  int32_t waited = 0;
+  std::thread waiter([&] { waited = zelGetFingerprint(&record, 0, notePending); });
+  while (!gPendingSeen) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(zelCancelGetFingerprint(), ZELQUARNE_SENSOR_OK);
+  waiter.join();
+  EXPECT_NE(waited, ZELQUARNE_SENSOR_printReady);
+  EXPECT_NE(waited, ZELQUARNE_SENSOR_printPending);
+  EXPECT_EQ(gLastEvent.load(), static_cast<int>(ZELQUARNE_CAPTURE_EVENT_STOPPED));
+  EXPECT_EQ(zelCancelGetFingerprint(), ZELQUARNE_SENSOR_notAcquiring);
+  EXPECT_EQ(zelFreeCapturedFingerprint(&record), ZELQUARNE_SENSOR_OK);
 }
 
 }  // namespace
