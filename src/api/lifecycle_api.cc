@@ -204,6 +204,9 @@ void detachUninitialize() noexcept {
         uninit_zelQUARNE_Sensor();
         gInitialized.store(false);
       }
+    } else {
+      // A notifier made on demand (zelAddEventListener without initialisation) has a thread too.
+      destroyEventNotifier();
     }
   } catch (...) {
   }
