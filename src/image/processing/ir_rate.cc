@@ -46,10 +46,13 @@ const PositionTable& positionTable(uint32_t flexTapeID) {
   return flexTapeID == 6 ? kPositions6 : kPositions4;
 }
 
+constexpr size_t kStoreBytes = static_cast<size_t>(kMaxLines) * kLineBytes;
+
 struct Context {
   uint32_t flags = 0;
   uint32_t flexTapeID = 0;
-  std::vector<uint8_t> lineStore;  // kMaxLines x kLineBytes
+  // kMaxLines x kLineBytes, left uninitialised: only the bytes stored are ever read.
+  std::unique_ptr<uint8_t[]> lineStore;
   uint32_t bytesStored = 0;
   bool final = false;
   uint16_t lineCount = 0;
@@ -71,7 +74,7 @@ int32_t opCreate(Context** out, uint32_t flags, uint32_t flexTapeID) {
     auto context = std::make_unique<Context>();
     context->flags = flags;
     context->flexTapeID = flexTapeID;
-    context->lineStore.assign(static_cast<size_t>(kMaxLines) * kLineBytes, 0);
+    context->lineStore.reset(new uint8_t[kStoreBytes]);
     context->edge.assign(kMaxLines, 0);
     context->position.assign(kMaxLines + 1, 0);
     context->result = std::make_unique<Result>();
@@ -85,11 +88,11 @@ int32_t opCreate(Context** out, uint32_t flags, uint32_t flexTapeID) {
 
 int32_t opAddData(Context* context, const uint8_t* bytes, size_t length, bool final) {
   if (context == nullptr) return kStatusNoContext;
-  const size_t capacity = context->lineStore.size();
+  const size_t capacity = kStoreBytes;
   if (bytes != nullptr && length > 0 && context->bytesStored < capacity) {
     // Lines beyond the store are dropped: at most kMaxLines are kept.
     const size_t take = std::min(length, capacity - context->bytesStored);
-    std::memcpy(context->lineStore.data() + context->bytesStored, bytes, take);
+    std::memcpy(context->lineStore.get() + context->bytesStored, bytes, take);
     context->bytesStored += static_cast<uint32_t>(take);
   }
   context->lineCount =
@@ -106,7 +109,7 @@ int32_t opDestroy(Context* context) {
 void analyseNewLines(Context& cx) {
   const int stored = static_cast<int>(cx.bytesStored / kLineBytes);
   while (cx.linesAnalysed < stored) {
-    const uint8_t* line = cx.lineStore.data() + static_cast<size_t>(cx.linesAnalysed) * kLineBytes;
+    const uint8_t* line = cx.lineStore.get() + static_cast<size_t>(cx.linesAnalysed) * kLineBytes;
     if (line[0] != 1) break;  // the line stream ends here
     cx.edge[cx.linesAnalysed] = edgeOfLine(line + kRateOffset);
     ++cx.linesAnalysed;
@@ -123,7 +126,7 @@ int32_t reconstruct(Context& cx) {
 
   // The final steps work on the lines analysed.
   const int n = cx.linesAnalysed;
-  const uint8_t* lines = cx.lineStore.data();
+  const uint8_t* lines = cx.lineStore.get();
   if (cx.flags & kOptMedianFilter) {
     std::vector<uint8_t> scratch(static_cast<size_t>(std::max(n, 1)));
     medianFilter(cx.edge.data(), n, scratch.data());
