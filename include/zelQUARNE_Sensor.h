@@ -306,8 +306,10 @@ ZEL_EXPORT ZELQUARNE_SENSOR_STATUS zelUninitialize(void);
 #define ZELQUARNE_CAPTURE_EVENT_STOPPED 7u       /* status of the stop; always the last event */
 typedef int32_t (*ZELQUARNE_CAPTURE_CALLBACK)(uint32_t event, intptr_t argument);
 
-/* Starts a capture of a grey-scale fingerprint; polls once (usually 104). -2 for a NULL or
- * unknown handle or a record without a version-1 block; the sensor's status without a sensor. */
+/* Starts a capture of a grey-scale fingerprint and polls once (usually 104). With capture
+ * mode 0 it waits for the scan instead and, on 103, the record already holds the result.
+ * -2 for a NULL or unknown handle or a record without a version-1 block; the sensor's status
+ * without a sensor. */
 ZEL_EXPORT ZELQUARNE_SENSOR_STATUS zelCapture(ZELQUARNE_SENSOR_HANDLE handle,
                                              ZELQUARNE_FINGERPRINT* pFingerprint);
 /* The same for the raw channels (dataType 2); NULL record: -2. */
