@@ -521,7 +521,14 @@ int32_t zelFPServiceHandler::getSensorMap(void* buffer) noexcept {
   bool replied = false;
   const int32_t status = checkedRequest(*cmd, 0, kGetSensorMap, 0, sizeof(SensorMap), 2000,
                                         "zelFPServiceHandler::getSensorMap WTF ? cmd.requestType (%s) != %s", &replied);
-  if (replied && buffer != nullptr) std::memcpy(buffer, cmd->rPayload, sizeof(SensorMap));
+  if (!replied) return status;
+  // The zero fill behind a short reply would read as unit 0 in every slot.
+  if (cmd->lengthOut < sizeof(SensorMap)) {
+    ZEL_TRACE(kShErr, false, "zelFPServiceHandler::getSensorMap, short reply of %lu bytes (%lu expected)",
+              static_cast<unsigned long>(cmd->lengthOut), static_cast<unsigned long>(sizeof(SensorMap)));
+    return -1;
+  }
+  if (buffer != nullptr) std::memcpy(buffer, cmd->rPayload, sizeof(SensorMap));
   return status;
 }
 

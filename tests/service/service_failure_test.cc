@@ -251,6 +251,18 @@ TEST_F(FaultyService, SendCommandRepliesAreCheckedBothWays) {
   EXPECT_EQ(status, ZELQUARNE_SENSOR_sensorDisconnected);
 }
 
+TEST_F(FaultyService, ShortSensorMapIsNoMap) {
+  serve([](const CommandBlock& in, CommandBlock& r) {
+    if (in.requestType == protocol::kGetSensorMap) r.lengthOut = 16;  // the head only
+  });
+  auto map = std::make_unique<protocol::SensorMap>();
+  std::memset(map.get(), 0xFF, sizeof *map);
+  TraceCapture trace;
+  EXPECT_EQ(handler->getSensorMap(map.get()), -1);
+  EXPECT_EQ(map->entries[0].unitNumber, protocol::kEmptyUnit) << "nothing copied";
+  EXPECT_TRUE(trace.contains("getSensorMap, short reply of 16 bytes (9840 expected)"));
+}
+
 TEST_F(FaultyService, PeerTextsAndCountsAreBounded) {
   serve([](const CommandBlock& in, CommandBlock& r) {
     if (in.requestType == protocol::kEnumerateUnits) r.unitNumber = 4000000000u;
