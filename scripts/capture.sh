@@ -25,7 +25,7 @@ fi
 [ -n "$print" ] && print=$(cd "$(dirname "$print")" && pwd)/$(basename "$print")
 
 "$root/scripts/install-deps.sh"
-echo "building into $build ..."
+echo "building into $build (a few minutes the first time) ..."
 "$root/scripts/build.sh" "$build" >"${TMPDIR:-/tmp}/zel-capture-build.log" 2>&1 || {
   tail -n 30 "${TMPDIR:-/tmp}/zel-capture-build.log" >&2
   echo "capture.sh: the build failed (log: ${TMPDIR:-/tmp}/zel-capture-build.log)" >&2
