@@ -122,10 +122,12 @@ int32_t IR_Rate_ImageProcessor::Process(SensorData& sd) {
     if (out.flags & 0x10) quality |= 0x4;
     // Result bits 0x1000 (border) and 0x2000 (sudden drop, too few channels) are not carried
     // into the quality flags: callers see them only through a rejection.
-    sd.AddQualityFlags(quality);
 
+    // Everything that allocates comes before the first change to the capture, so running out
+    // of memory leaves it as it was.
     const int32_t columns = out.rows > 0 ? out.columns : std::max(out.columns, 0);
     GrayScaleImage gray(buffer.data(), out.rows, columns, false, false, 0);
+    sd.AddQualityFlags(quality);
     image.Clear(true);
     image.FromGrayScaleImage(gray);
     image.SetNumberRowsInImage(static_cast<uint32_t>(out.rows));
