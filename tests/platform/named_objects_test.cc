@@ -229,6 +229,26 @@ TEST(WaitRules, LowestSignalledIndexAndBadArguments) {
   EXPECT_TRUE(errors.contains("invalid handle"));
 }
 
+TEST(WaitRules, WaitAnyWorksOnKernelsWithoutMultiWait) {
+  // The first multi-object sleep reports what an old kernel says; from then on the wait
+  // falls back to short sleeps on the first object and keeps looking at all of them.
+  Event first, second;
+  ASSERT_EQ(first.create("Global\\nowaitv.0", EventReset::automatic, false), Status::ok);
+  ASSERT_EQ(second.create("Global\\nowaitv.1", EventReset::manual, false), Status::ok);
+  injectSyscallFault(Syscall::futexWait, 1, ENOSYS);
+  std::thread setter([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    second.set();
+  });
+  const WaitResult r = waitAny({&first, &second}, 20000);
+  setter.join();
+  clearSyscallFaults();
+  EXPECT_EQ(r.status, WaitStatus::signaled);
+  EXPECT_EQ(r.index, 1u);
+  second.reset();
+  EXPECT_EQ(waitAny({&first, &second}, 30).status, WaitStatus::timeout);
+}
+
 TEST(SharedMemoryRules, ZeroFilledSharedAndNeverResized) {
   SharedMemory a, b, c;
   bool existed = true;
