@@ -24,6 +24,7 @@ bool profileByName(const std::string& name, SwipeDescription* out) {
   } else if (name == "decelerating") {
     d.shape = SpeedShape::Ramp, d.speed = 90, d.speed2 = 15;
   } else if (name == "pause") {
+    // 30 still lines with the tip 300 units beyond channel 14, entered and left by 5-line ramps.
     d.shape = SpeedShape::Pause, d.speed = 40, d.changeChannel = 14, d.pauseBeyond = 300;
     d.pauseLines = 30, d.rampLines = 5;
   } else if (name == "drop") {
@@ -31,6 +32,9 @@ bool profileByName(const std::string& name, SwipeDescription* out) {
   } else if (name == "surge") {
     d.shape = SpeedShape::Step, d.speed = 15, d.speed2 = 80, d.changeChannel = 12;
   } else if (name == "fast") {
+    // At this speed the track takes about 200 lines; 60 more lines of an empty sensor keep
+    // the fingertip past line 240. Waiting with the finger resting instead would stretch
+    // the start (the run of channel 26 spans the resting time).
     d.speed = 110, d.emptyLines = 30 + 60;
   } else if (name == "too-fast") {
     d.speed = 190;
