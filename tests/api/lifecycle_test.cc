@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "api/lifecycle.h"
+#include "platform/registry.h"
 #include "platform/system/code_signature.h"
 #include "platform/system/service_manager.h"
 #include "sensor/event_listener.h"
@@ -29,6 +30,7 @@
 #include "service/core/service_core.h"
 #include "support/helper_process.h"
 #include "support/test_support.h"
+#include "trace_capture.h"
 #include "zelQUARNE_Sensor.h"
 
 namespace zel::test {
@@ -213,6 +215,49 @@ TEST_F(Lifecycle, FaultInTearDownLeavesTheHandleSemaphoreFree) {
   EXPECT_EQ(zelOpenSensor(ZELQUARNE_KIND_SOFTWARE, 0, 0, &handle), 100);
   EXPECT_EQ(zelCloseSensor(handle), 100);
   EXPECT_EQ(zelUninitialize(), 100);
+}
+
+TEST_F(Lifecycle, BringUpAndTearDownTraceTheirStepsInOrder) {
+  // Every line, routine ones included, also to the recording debug output.
+  platform::RegistryKey key;
+  ASSERT_TRUE(platform::isOk(platform::Registry::Default().createKey(platform::RegistryRoot::localMachine,
+                                                                     "SOFTWARE\\Kelvarin\\VTrace", &key)));
+  ASSERT_TRUE(platform::isOk(key.writeDword("enabled", 1)));
+  ASSERT_TRUE(platform::isOk(key.writeDword("verbose", 1)));
+  ASSERT_TRUE(platform::isOk(key.writeDword("echoDebugOutput", 1)));
+  TraceCapture trace;
+  ASSERT_EQ(zelInitialize(0x12, nullptr), 100);
+  EXPECT_EQ(zelUninitialize(), 100);
+  EXPECT_EQ(zelUninitialize(), -1);
+  EXPECT_TRUE(trace.contains("EventNotifier::_createAndDestroyWindowThreadProc ending"));
+  // No sensor: the connection is tried with both labels. (Routine lines before the trace
+  // object exists follow the default verbosity, so the first call's entry line is not here.)
+  const std::vector<std::string> expected = {
+      "EventNotifier::_createAndDestroyWindowThreadProc starting",
+      "zelInitialize( 0x00000012 ): status=100, *pNumberOfSensorsConnected=0",
+      "<--- zelInitialize returns 100",
+      "zelInitializeConnection --->",
+      "zelInitializeConnection - passed the lock",
+      "zelInitialize( 0x00000012 ): status=100, *pNumberOfSensorsConnected=0",
+      "<--- zelInitialize returns 100",
+      "zelUninitialize --->",
+      "zelUninitialize - passed the lock",
+      "zelQUARNE_Sensor - uninit_zelQUARNE_Sensor - sensors killed",
+      "zelQUARNE_Sensor - uninit_zelQUARNE_Sensor - listener removed",
+      "zelQUARNE_Sensor - uninit_zelQUARNE_Sensor - listener released",
+      "zelQUARNE_Sensor - uninit_zelQUARNE_Sensor - event handlers list cleared",
+      "zelUninitialize: status=100",
+      "<--- zelUninitialize returns 100",
+      "zelUninitialize --->",
+      "zelUninitialize: status=-1",
+  };
+  const std::string all = trace.all();
+  size_t at = 0;
+  for (const std::string& line : expected) {
+    const size_t found = all.find(line, at);
+    EXPECT_NE(found, std::string::npos) << "missing or out of order: " << line;
+    if (found != std::string::npos) at = found + line.size();
+  }
 }
 
 // ---- Application handlers hearing the service ----
