@@ -151,15 +151,18 @@ int runService(const std::vector<std::string>& args) {
   }
   presence.report("startPending", checkPoint++);
 
+  // Running once every object is served; the control socket (what tests and the demo wait
+  // on) opens after that.
+  presence.report("running", 0);
   ControlServer control;
   if (!control.start(controlPath, [&core](const std::string& line) { return runControlCommand(*core, line); },
                      &error)) {
     say("no control socket: " + error);
+    presence.report("stopPending", 1);
     core->stop();
     presence.report("stopped", 0);
     return 1;
   }
-  presence.report("running", 0);
   say("running (pid " + std::to_string(platform::processId()) + "), control socket " + controlPath);
 
   int stopSignal = 0;
