@@ -19,7 +19,7 @@ constexpr uint32_t kEnEv = VTRACE_EVENTNOTIFIER | VTRACE_EVENTS;
 constexpr uint32_t kNoUnit = protocol::kEmptyUnit;
 
 // How often the thread looks at its window's queue for messages that did not wake it.
-constexpr uint32_t kQueuePollMs = 50;
+constexpr uint32_t kQueuePollMs = 100;
 
 std::atomic<EventNotifier*> gpEventNotifier{nullptr};
 std::mutex gNotifierCreateLock;
