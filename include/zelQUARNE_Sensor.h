@@ -262,15 +262,18 @@ ZEL_EXPORT ZELQUARNE_SENSOR_STATUS zelSetFileChooser(zelFileChooserCallback call
 /* -- Lifecycle -- */
 
 /* Checks that zelFPService is the genuine, signed service and that it runs (waiting up to 30 s
- * for a starting service), then brings the library up once per process. *pNumberOfSensorsConnected
- * (optional) receives 1 when the service sees at least one sensor, else 0.
- * 100 on success (also while the machine is suspended, with 0 sensors); -5 when the service is
- * not trusted; -4 when it does not run or is shutting down; -2 when the pointer is NULL.
- * flags is reserved (0). A second call while initialised only asks for the sensors again. */
+ * for a starting service, longer while it keeps reporting progress), then brings the library up
+ * once per process. *pNumberOfSensorsConnected (optional) receives 1 when the service sees at
+ * least one sensor, else 0. 100 on success (also while the machine is suspended, with 0
+ * sensors); -5 when the service is not trusted; -4 when it does not run or is shutting down.
+ * flags is reserved (0). A second call while initialised only asks for the sensors again.
+ * Sensors inserted or removed after it returns are reported to the event handlers. */
 ZEL_EXPORT ZELQUARNE_SENSOR_STATUS zelInitialize(uint32_t flags,
                                                  uint32_t* pNumberOfSensorsConnected);
 
-/* The worker of zelInitialize for one pair of labels (they only reach the trace). */
+/* The worker of zelInitialize for one pair of labels (they only reach the trace). As
+ * zelInitialize, but a NULL pNumberOfSensorsConnected gives -2 (the library is brought up all the
+ * same, and a later call finishes the job). */
 ZEL_EXPORT ZELQUARNE_SENSOR_STATUS zelInitializeConnection(const char* commLabel,
                                                            const char* sensorLabel,
                                                            void* reserved, uint32_t flags,
