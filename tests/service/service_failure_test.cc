@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/named_mutex.h"
+#include "sensor/vshared_memory.h"
 #include "raw_responder.h"
 #include "service_fixture.h"
 #include "support/helper_process.h"
@@ -102,6 +103,50 @@ TEST_F(ServiceTrouble, LateReplyIsNeverTakenForTheNextRequest) {
   EXPECT_EQ(map->unitCount, 1u);
   EXPECT_EQ(map->entries[2].unitNumber, 2u);
   EXPECT_TRUE(handler.checkUnit(2));
+}
+
+// A client that writes whatever it likes into the block: the service answers within the
+// limits of the block and goes on serving.
+TEST_F(ServiceTrouble, HostileRequestsAreAnsweredWithinTheBlock) {
+  ASSERT_TRUE(core->insertUnit(0));
+  VSharedMemory block(protocol::kCommandBlockSize, protocol::kCommandReplyBlockName, ObjectAccess::openOnly);
+  platform::Event send, reply;
+  ASSERT_TRUE(block.isValid());
+  ASSERT_TRUE(platform::isOk(send.open(protocol::kSendCommandEventName)));
+  ASSERT_TRUE(platform::isOk(reply.open(protocol::kReceiveReplyEventName)));
+  const struct {
+    uint32_t unit, type, lengthIn, lengthOut;
+    int32_t status;
+  } cases[] = {
+      {0xFFFFFFFFu, protocol::kOpenUnit, 0xFFFFFFFFu, 0xFFFFFFFFu, ZELQUARNE_SENSOR_noSensor},
+      {8, protocol::kCheckUnit, 0, 0, ZELQUARNE_SENSOR_noSensor},
+      {0, 0xFFFFFFFFu, 5000, 5000, ZELQUARNE_SENSOR_notImplemented},
+      {0, protocol::kRemoveNotificationClient, 3, 0, ZELQUARNE_SENSOR_invalidParameter},
+      {0, protocol::kSetMouseEmulationSettings, 27, 0, ZELQUARNE_SENSOR_invalidParameter},
+      {0, protocol::kGetSensorMap, 0, 0xFFFFFFFFu, ZELQUARNE_SENSOR_OK},
+      {0, protocol::kSendCommand, 0xFFFFFFFFu, 0xFFFFFFFFu, ZELQUARNE_SENSOR_notImplemented},
+  };
+  int32_t sequence = 1000;
+  for (const auto& c : cases) {
+    protocol::CommandHead head{};
+    head.unitNumber = c.unit;
+    head.requestType = c.type;
+    head.lengthIn = c.lengthIn;
+    head.lengthOut = c.lengthOut;
+    head.sequenceNumberIn = ++sequence;
+    ASSERT_TRUE(block.Write(&head, sizeof head, nullptr, 0));
+    reply.reset();
+    send.set();
+    ASSERT_TRUE(reply.wait(5000).acquired()) << c.type;
+    protocol::CommandHead back{};
+    ASSERT_TRUE(block.Read(&back, sizeof back, nullptr, 0));
+    EXPECT_EQ(back.status, c.status) << c.type;
+    EXPECT_EQ(back.sequenceNumberOut, sequence);
+    EXPECT_LE(back.lengthOut, protocol::kReplyPayloadSize);
+    EXPECT_LE(back.lengthIn, protocol::kPayloadSize);
+  }
+  zelFPServiceHandler handler(0, false);
+  EXPECT_TRUE(handler.checkUnit(0)) << "still serving";
 }
 
 ZEL_TEST_HELPER(service_dying_on_send_command) {
