@@ -1,0 +1,104 @@
+// The exports themselves while the machine is suspended and once the service has stopped:
+// every framed export answers with its shortcut or suspend code before it touches a handle.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "api/lifecycle.h"
+#include "platform/system/service_manager.h"
+#include "sensor/service_presence.h"
+#include "sensor/suspend_readiness.h"
+#include "service/core/service_core.h"
+#include "support/test_support.h"
+#include "zelQUARNE_Sensor.h"
+
+namespace zel {
+namespace {
+
+class ExportsInSuspend : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("ZEL_TRUSTED_KEY", ZEL_DEV_TRUSTED_KEY, 1);
+    setWaitForResumeStepMs(1);
+    core = std::make_unique<service::ServiceCore>();
+    ASSERT_TRUE(core->insertUnit(0));
+    ASSERT_TRUE(core->start());
+    // This signed test binary stands in as the registered, running service.
+    manager = platform::serviceManager();
+    ASSERT_EQ(manager->registerService(kServiceName, test::selfExecutable()), 0u);
+    ASSERT_EQ(manager->publishStatus(kServiceName, platform::ServiceState::running, 0, 0), 0u);
+    ASSERT_EQ(zelInitialize(0, nullptr), ZELQUARNE_SENSOR_OK);
+  }
+  void TearDown() override {
+    if (core->isSuspended()) core->resume();
+    zelUninitialize();
+    manager->unpublishStatus(kServiceName);
+    core->stop();
+    setWaitForResumeStepMs(200);
+  }
+
+  std::unique_ptr<service::ServiceCore> core;
+  std::shared_ptr<platform::ServiceManager> manager;
+};
+
+struct ExportCall {
+  const char* name;
+  std::function<int32_t()> call;
+  int32_t suspended;  // while the machine is suspended
+  int32_t stopped;    // once the service has stopped
+};
+
+std::vector<ExportCall> exportTable() {
+  static ZELQUARNE_FINGERPRINT record;
+  static ZELQUARNE_SENSOR_DEVICE_INFO info;
+  static char text[64];
+  static uint32_t level;
+  static ZELQUARNE_SENSOR_HANDLE handle;
+  record = ZELQUARNE_FINGERPRINT{};
+  record.m_version = 1;
+  const ZELQUARNE_SENSOR_HANDLE none = nullptr;
+  return {
+      {"zelConnectToSensor", [] { return zelConnectToSensor("c", "s", 0, ZELQUARNE_KIND_SERVICE, 0, 0, &handle); },
+       138, -4},
+      {"zelCloseSensor", [=] { return zelCloseSensor(none); }, 100, 100},
+      {"zelGetSensorInfo", [] { return zelGetSensorInfo(ZELQUARNE_KIND_SERVICE, 0, text, sizeof text); }, 138, -4},
+      {"zelGetSensorDeviceInfo", [=] { return zelGetSensorDeviceInfo(none, &info); }, 138, -4},
+      {"zelGetSensorConfiguration", [=] { return zelGetSensorConfiguration(none, text, sizeof text); }, 138, -4},
+      {"zelCapture", [=] { return zelCapture(none, &record); }, 139, 139},
+      {"zelCaptureStatus", [=] { return zelCaptureStatus(none, &record); }, 104, 104},
+      {"zelStopCapture", [=] { return zelStopCapture(none); }, 139, 139},
+      {"zelCancelGetFingerprint", [] { return zelCancelGetFingerprint(); }, 138, -4},
+      {"zelGetFingerprint", [] { return zelGetFingerprint(&record, 10, nullptr); }, 138, -4},
+      {"zelGetFingerprintFromSensor", [=] { return zelGetFingerprintFromSensor(none, &record, 10, nullptr); }, 138,
+       -4},
+      {"zelGetSecurityLevel", [] { return zelGetSecurityLevel(&level); }, 100, -4},
+      {"zelIsSensorAvailable", [=] { return zelIsSensorAvailable(none); }, 102, -4},
+  };
+}
+
+TEST_F(ExportsInSuspend, ShortcutCodesWhileSuspended) {
+  ASSERT_TRUE(core->suspend());
+  for (const ExportCall& e : exportTable()) EXPECT_EQ(e.call(), e.suspended) << e.name;
+
+  ZELQUARNE_FINGER_POSITION position{};
+  position.m_version = 1;
+  position.fingerPercent = 55;
+  EXPECT_EQ(zelGetFingerPosition(nullptr, &position), 100);
+  EXPECT_EQ(position.fingerPresent, 102u) << "suspended: no finger";
+  EXPECT_EQ(position.fingerPercent, 0u);
+}
+
+TEST_F(ExportsInSuspend, ShortcutCodesOnceTheServiceStopped) {
+  core->stop();
+  for (const ExportCall& e : exportTable()) EXPECT_EQ(e.call(), e.stopped) << e.name;
+  ZELQUARNE_FINGER_POSITION position{};
+  position.m_version = 1;
+  EXPECT_EQ(zelGetFingerPosition(nullptr, &position), 100);
+  EXPECT_EQ(position.fingerPresent, 102u);
+}
+
+}  // namespace
+}  // namespace zel
