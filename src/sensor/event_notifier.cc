@@ -18,9 +18,6 @@ constexpr uint32_t kEnEv = VTRACE_EVENTNOTIFIER | VTRACE_EVENTS;
 // No unit: the notifier's service handlers only send map and registration requests.
 constexpr uint32_t kNoUnit = protocol::kEmptyUnit;
 
-// How often the thread looks at its window's queue for messages that did not wake it.
-constexpr uint32_t kQueuePollMs = 100;
-
 std::atomic<EventNotifier*> gpEventNotifier{nullptr};
 std::mutex gNotifierCreateLock;
 
@@ -110,7 +107,6 @@ void EventNotifier::createNotificationWindow() {
     m_eventSignalThreadToDie.createLocal(platform::EventReset::automatic, false);
     m_terminatedEvent.createLocal(platform::EventReset::automatic, false);
     m_runningEvent.createLocal(platform::EventReset::manual, false);
-    m_wakeEvent.createLocal(platform::EventReset::automatic, false);
     m_threadEnded.store(false);
     m_threadRecorded.store(true);  // before the thread runs, so it knows itself at once
     try {
@@ -157,7 +153,6 @@ void EventNotifier::destroyNotificationWindow() {
   const bool locked = lockNotifier();
   if (m_threadRecorded.load()) {
     if (auto window = std::atomic_load(&m_window)) window->post(platform::kMessageClose);
-    m_wakeEvent.set();
     m_eventSignalThreadToDie.set();
   }
   // The thread needs the lock to destroy its window.
@@ -187,7 +182,6 @@ void EventNotifier::destroyNotificationWindow() {
     ZEL_TRACE(kEn, true, "EventNotifier::destroyNotificationWindow() - handleClosed=%d on m_eventServiceNotification, err=%lu", 1, 0ul);
   }
   m_runningEvent.close();
-  m_wakeEvent.close();
 }
 
 void EventNotifier::_createAndDestroyWindowThreadProc(EventNotifier* pThis) {
@@ -223,14 +217,8 @@ void EventNotifier::threadBody() {
     m_runningEvent.set();
 
     const bool haveService = m_serviceNotificationOpen.load();
+    const platform::WaitableObject* handles[2] = {&m_eventSignalThreadToDie, &m_eventServiceNotification};
     const size_t nHandles = haveService ? 2 : 1;
-    // The wake event follows the two real handles; it only ends a wait early.
-    const platform::WaitableObject* handles[3] = {
-        &m_eventSignalThreadToDie, haveService ? static_cast<const platform::WaitableObject*>(&m_eventServiceNotification)
-                                               : &m_wakeEvent,
-        &m_wakeEvent};
-    const size_t nWait = nHandles + 1;
-    const uint32_t wakeIndex = static_cast<uint32_t>(nHandles);
     ZEL_TRACE(kEn, true, "EventNotifier::_createAndDestroyWindowThreadProc, nHandles %d, handles[0]=%p, handles[1]=%p",
               static_cast<int>(nHandles), static_cast<const void*>(handles[0]),
               haveService ? static_cast<const void*>(handles[1]) : nullptr);
@@ -251,12 +239,12 @@ void EventNotifier::threadBody() {
       }
       if (closing) break;
 
-      // Messages sent by this library also set the wake event; others (session end) are
-      // picked up by the next pass, so a pass is short while a window exists.
+      // The queue is watched together with the events: a posted message ends the wait, a
+      // sent one is delivered during it.
       const platform::WaitResult waited =
-          platform::waitAny(handles, nWait, window ? kQueuePollMs : 1000);
+          window ? window->waitWithMessages(handles, nHandles, 1000) : platform::waitAny(handles, nHandles, 1000);
       if (waited.status == platform::WaitStatus::timeout) continue;
-      if (waited.acquired() && waited.index == wakeIndex) continue;  // look at the queue
+      if (waited.acquired() && waited.index == nHandles) continue;  // a posted message is waiting
       if (waited.acquired() && haveService && waited.index == 1) {
         ZEL_TRACE(kEn, true, "EventNotifier::_createAndDestroyWindowThreadProc - service notification event %p",
                   static_cast<const void*>(&m_eventServiceNotification));
@@ -357,7 +345,6 @@ void EventNotifier::doDestroyWindow() {
 void EventNotifier::sendToWindow(uint64_t code, int64_t lParam) {
   auto window = std::atomic_load(&m_window);
   if (!window) return;  // no window: nothing is dispatched
-  if (!window->isOwnerThread()) m_wakeEvent.set();
   window->send(eventNotifierMessage(), code, lParam);
 }
 

@@ -3,7 +3,7 @@
 // EventListeners, always on the notifier's own thread and one at a time.
 //
 // The thread owns a never-shown message window. It waits on its die event and the service's
-// notification event and keeps the window's queue moving; on a notification it fetches the
+// notification event together with the window's queue; on a notification it fetches the
 // sensor map, compares it with the copy it keeps and sends itself one registered message per
 // difference; the window procedure then walks the listeners in priority order. Listeners of
 // priority 0 are called newest first; the global listener (priority 0xFFFFFFFF) last.
@@ -97,7 +97,6 @@ class EventNotifier : public VList<EventListener> {
   uint64_t m_registrationHandle = 0;
   platform::Event m_eventSignalThreadToDie;
   platform::Event m_runningEvent;  // set once the window is up and registration was tried
-  platform::Event m_wakeEvent;     // set with every message this library hands the window
   std::unique_ptr<protocol::SensorMap> m_sensorMap;
   std::thread m_creationThreadHandle;
   std::atomic<bool> m_threadRecorded{false};

@@ -10,6 +10,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "platform/named_event.h"
 #include "platform/system/session_end_registry.h"
 
 namespace zel::platform {
@@ -66,6 +67,8 @@ struct MessageWindow::State {
   std::deque<WindowMessage> posted;
   std::deque<std::shared_ptr<Sent>> sent;
   bool alive = true;
+  // Set with every post and send, so that a wait on kernel objects also ends for the queue.
+  Event wake;
 
   int64_t call(MessageWindow& w, const WindowMessage& m) noexcept {
     if (!procedure) return 0;
@@ -101,6 +104,7 @@ std::shared_ptr<MessageWindow> MessageWindow::create(WindowProcedure procedure, 
     state->userData = userData;
     state->owner = std::this_thread::get_id();
     state->receivesSessionEnd = receivesSessionEnd;
+    if (!isOk(state->wake.createLocal(EventReset::automatic, false))) return nullptr;
     std::shared_ptr<MessageWindow> w(new MessageWindow(std::move(state)));
     if (receivesSessionEnd) detail::addSessionEndWindow(w);
     return w;
@@ -129,6 +133,7 @@ bool MessageWindow::post(uint32_t message, uint64_t wParam, int64_t lParam) noex
     if (!m_state->alive) return false;
     m_state->posted.push_back({message, wParam, lParam});
     m_state->ownerWake.notify_all();
+    m_state->wake.set();
     return true;
   } catch (...) {
     return false;
@@ -151,6 +156,7 @@ bool MessageWindow::send(uint32_t message, uint64_t wParam, int64_t lParam, int6
     if (!st.alive) return false;
     st.sent.push_back(s);
     st.ownerWake.notify_all();
+    st.wake.set();
     const auto deadline = deadlineAfter(timeoutMs);
     while (!s->done && st.alive) {
       if (st.senderWake.wait_until(held, deadline) == std::cv_status::timeout && !s->done) break;
@@ -189,15 +195,45 @@ WaitResult MessageWindow::waitWithMessages(const WaitableObject* const* objects,
     return {WaitStatus::failed, 0};
   State& st = *m_state;
   const auto deadline = deadlineAfter(timeoutMs);
+  if (count > 0) return waitWithObjects(objects, count, deadline);
   std::unique_lock<std::mutex> held(st.lock);
   for (;;) {
     st.deliverSent(*this, held);
     if (!st.alive) return {WaitStatus::failed, 0};
     if (!st.posted.empty()) return {WaitStatus::signaled, static_cast<uint32_t>(count)};
-    if (count > 0) return {WaitStatus::failed, 0};
     if (st.ownerWake.wait_until(held, deadline) == std::cv_status::timeout && st.sent.empty() &&
         st.posted.empty())
       return {WaitStatus::timeout, 0};
+  }
+}
+
+// The objects and the window's wake event in one wait; a wake-up only sends us back to the
+// queue. The wake event is automatic-reset and set after every enqueue, so a message that
+// arrives between the queue check and the wait still ends the wait at once.
+WaitResult MessageWindow::waitWithObjects(const WaitableObject* const* objects, size_t count,
+                                          std::chrono::steady_clock::time_point deadline) noexcept {
+  State& st = *m_state;
+  const WaitableObject* set[kMaxWaitObjects];
+  for (size_t i = 0; i < count; ++i) set[i] = objects[i];
+  set[count] = &st.wake;
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> held(st.lock);
+      st.deliverSent(*this, held);
+      if (!st.alive) return {WaitStatus::failed, 0};
+      if (!st.posted.empty()) return {WaitStatus::signaled, static_cast<uint32_t>(count)};
+    }
+    uint32_t left = kInfinite;
+    if (deadline != Clock::time_point::max()) {
+      const auto now = Clock::now();
+      left = now >= deadline ? 0
+                             : static_cast<uint32_t>(std::min<int64_t>(
+                                   std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count(),
+                                   kInfinite - 1));
+    }
+    const WaitResult r = waitAny(set, count + 1, left);
+    if (r.acquired() && r.index == count) continue;  // the queue moved
+    return r;
   }
 }
 

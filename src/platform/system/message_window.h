@@ -10,6 +10,7 @@
 // Nothing here throws; an exception from a procedure is swallowed (result 0).
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -81,6 +82,8 @@ class MessageWindow {
 
  private:
   explicit MessageWindow(std::unique_ptr<State> state) noexcept;
+  WaitResult waitWithObjects(const WaitableObject* const* objects, size_t count,
+                             std::chrono::steady_clock::time_point deadline) noexcept;
   std::unique_ptr<State> m_state;
 };
 

@@ -1,5 +1,7 @@
 #include "platform/system/message_window.h"
 
+#include "platform/named_event.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -181,6 +183,49 @@ TEST(MessageWindow, WaitTimesOutAndWakesOnAPost) {
   WindowMessage m;
   ASSERT_TRUE(w->peek(m));
   EXPECT_EQ(m.message, kMessageClose);
+}
+
+TEST(MessageWindow, WaitOnObjectsAndTheQueueTogether) {
+  Log log;
+  auto w = MessageWindow::create(logProc, &log);
+  Event a, b;
+  ASSERT_TRUE(isOk(a.createLocal(EventReset::automatic, false)));
+  ASSERT_TRUE(isOk(b.createLocal(EventReset::manual, false)));
+  const WaitableObject* objects[2] = {&a, &b};
+  EXPECT_EQ(w->waitWithMessages(objects, 2, 0).status, WaitStatus::timeout);
+  EXPECT_EQ(w->waitWithMessages(objects, 2, 20).status, WaitStatus::timeout);
+
+  // An object ends the wait with its index; a send meanwhile is delivered and does not.
+  std::thread other([&] {
+    EXPECT_TRUE(w->send(kMessageUser, 1, 0));
+    b.set();
+  });
+  WaitResult r = w->waitWithMessages(objects, 2, kInfinite);
+  other.join();
+  EXPECT_EQ(r.status, WaitStatus::signaled);
+  EXPECT_EQ(r.index, 1u);
+  EXPECT_EQ(log.seen(), std::vector<uint32_t>{kMessageUser});
+  b.reset();
+
+  // A post ends it with index == count, also when it came before the wait began.
+  EXPECT_TRUE(w->post(kMessagePaint));
+  r = w->waitWithMessages(objects, 2, kInfinite);
+  EXPECT_EQ(r.status, WaitStatus::signaled);
+  EXPECT_EQ(r.index, 2u);
+  pumpAll(*w);
+  std::thread poster([&] {
+    std::this_thread::sleep_for(20ms);
+    w->post(kMessageClose);
+  });
+  r = w->waitWithMessages(objects, 2, 5000);
+  poster.join();
+  EXPECT_EQ(r.index, 2u);
+  pumpAll(*w);
+  // Automatic-reset objects are taken by the wait that they end.
+  a.set();
+  r = w->waitWithMessages(objects, 1, 0);
+  EXPECT_EQ(r.index, 0u);
+  EXPECT_FALSE(a.isSet());
 }
 
 int64_t throwingProc(MessageWindow&, uint32_t, uint64_t, int64_t) { throw 42; }
