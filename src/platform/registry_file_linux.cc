@@ -5,6 +5,7 @@
 // lock, write the whole new text to a temporary file beside it and rename it over the hive,
 // so readers see the old or the new file, never a mix, and no concurrent write is lost.
 #include <cerrno>
+#include <ctime>
 #include <fcntl.h>
 #include <mutex>
 #include <sys/stat.h>
@@ -82,7 +83,7 @@ class HiveFile {
       sys::close(lockFd);
       return sys::fail("registry lock", lockPath, e);
     }
-    Status s = refresh();
+    Status s = refresh(true);
     if (s == Status::ok) {
       detail::Hive next = m_hive;
       if (change(&next)) s = store(next);
@@ -92,8 +93,12 @@ class HiveFile {
   }
 
  private:
-  // Re-reads the hive when the file changed. REQUIRES: m_lock held.
-  Status refresh() {
+  // Re-reads the hive when the file changed (always when `force`). REQUIRES: m_lock held.
+  //
+  // A file's identity can repeat: a freed inode number is soon given to the next temporary
+  // file, and file times are coarse. So an identity is trusted only once the file has been
+  // quiet for a while, and a writer, under the lock, always reads afresh.
+  Status refresh(bool force = false) {
     if (m_path.empty()) {
       m_state = Status::ok;
       return Status::ok;
@@ -105,7 +110,7 @@ class HiveFile {
     } else if (errno != ENOENT) {
       return sys::fail("registry stat", m_path, errno);
     }
-    if (m_parsed && id == m_identity) return m_state;
+    if (!force && m_parsed && id == m_identity && quietSince(id)) return m_state;
     m_parsed = true;
     m_identity = id;
     m_hive = detail::Hive();
@@ -176,6 +181,16 @@ class HiveFile {
     if (sys::stat(m_path.c_str(), &st) == 0) m_identity = identityOf(st);
     m_state = Status::ok;
     return Status::ok;
+  }
+
+  // True when the file's last change lies well before now: its identity then names one
+  // content only.
+  static bool quietSince(const FileIdentity& id) {
+    if (!id.exists) return true;
+    timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    const timespec& changed = id.ctime.tv_sec > id.mtime.tv_sec ? id.ctime : id.mtime;
+    return now.tv_sec - changed.tv_sec >= 2;
   }
 
   std::mutex m_lock;
