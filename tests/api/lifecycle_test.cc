@@ -28,6 +28,7 @@
 #include "sensor/service_presence.h"
 #include "sensor/suspend_readiness.h"
 #include "service/core/service_core.h"
+#include "service/platform/control_socket.h"
 #include "support/helper_process.h"
 #include "support/test_support.h"
 #include "trace_capture.h"
@@ -398,6 +399,78 @@ TEST_F(Lifecycle, CloseFromAHandlerAndAConnectInProgressDoNotDeadlock) {
   EXPECT_EQ(gCloseStatus.load(), 100);
   zelRemoveEventHandler(&closingHandler);
   EXPECT_EQ(zelUninitialize(), 100);
+}
+
+// ---- Against the service executable ----
+
+// zelFPService as its own process, registered and signed by the build, publishing its state.
+class ServiceExecutable : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    trustDevelopmentKey();
+    setServiceStartWaitMs(30000);
+    manager = platform::serviceManager();
+    ASSERT_EQ(manager->registerService(kServiceName, ZEL_SERVICE_EXECUTABLE), 0u);
+    socket = scratchDir() + "/control";
+  }
+  void TearDown() override {
+    zelUninitialize();
+    if (child.started()) {
+      control("stop");
+      child.waitFor(10000);
+    }
+  }
+  std::string control(const std::string& line) {
+    std::string reply;
+    return service::sendControlCommand(socket, line, &reply, 5000) ? reply : "no answer";
+  }
+  std::shared_ptr<platform::ServiceManager> manager;
+  std::string socket;
+  HelperProcess child;
+};
+
+TEST_F(ServiceExecutable, InitialisesOnceItRunsAndHearsItsChanges) {
+  takeLog();
+  child = HelperProcess::startProgram(ZEL_SERVICE_EXECUTABLE, {"--control", socket, "--units", "0,2,5"});
+  ASSERT_TRUE(child.started());
+  // Straight away: the service may still be starting, and is waited for.
+  uint32_t count = 0;
+  ASSERT_EQ(zelInitialize(0, &count), 100);
+  EXPECT_EQ(count, 1u);
+  zelAddEventHandler(&handlerA);
+  std::string reply = "no answer";
+  for (int i = 0; i < 500 && reply != "ok pong"; ++i) {
+    reply = control("ping");
+    if (reply != "ok pong") std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(reply, "ok pong");
+  // One change at a time: the library compares the service's map before and after, so an
+  // insertion undone before it looks would show no difference.
+  size_t heard = 0;
+  for (const char* command : {"insert 3", "remove 3", "suspend", "resume"}) {
+    ASSERT_EQ(control(command).compare(0, 2, "ok"), 0) << command;
+    ASSERT_TRUE(waitForLog(++heard)) << command;
+  }
+  EXPECT_EQ(takeLog(), (std::vector<std::string>{"A24/2", "A23/2", "A21/2", "A22/2"}));
+  zelRemoveEventHandler(&handlerA);
+  EXPECT_EQ(zelUninitialize(), 100);
+}
+
+TEST_F(ServiceExecutable, AlteredExecutableIsRefused) {
+  const std::string copy = scratchDir() + "/zelFPService";
+  ASSERT_TRUE(copyFile(ZEL_SERVICE_EXECUTABLE, copy));
+  ASSERT_TRUE(copyFile(platform::signaturePathFor(ZEL_SERVICE_EXECUTABLE), platform::signaturePathFor(copy)));
+  {
+    std::fstream f(copy, std::ios::binary | std::ios::in | std::ios::out);
+    f.seekp(1000);
+    f.put('\x01');
+  }
+  ASSERT_EQ(manager->registerService(kServiceName, copy), 0u);
+  EXPECT_EQ(zelInitialize(0, nullptr), -5);
+  // The untouched copy with its signature is trusted (and, not running, gives -4 quickly).
+  ASSERT_TRUE(copyFile(ZEL_SERVICE_EXECUTABLE, copy));
+  setServiceStartWaitMs(100);
+  EXPECT_EQ(zelInitialize(0, nullptr), -4);
 }
 
 // ---- The exit path ----
