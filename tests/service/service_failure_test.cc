@@ -67,6 +67,18 @@ TEST_F(ServiceTrouble, StoppedServiceRefusesAtOnce) {
   EXPECT_EQ(handler.closeUnit(0), ZELQUARNE_SENSOR_failed);
 }
 
+TEST_F(ServiceTrouble, RestartedServiceServesTheClientsThatStayed) {
+  zelFPServiceHandler handler(0, false);
+  ASSERT_TRUE(core->insertUnit(0));
+  core->stop();  // the client keeps every object alive, the send event is left set
+  EXPECT_EQ(handler.closeUnit(0), ZELQUARNE_SENSOR_failed);
+  ASSERT_TRUE(core->start());
+  EXPECT_EQ(serviceShutdownValue(), 0);
+  EXPECT_TRUE(handler.checkUnit(0)) << "units survive a restart of the core";
+  EXPECT_EQ(handler.unitsAvailable("again"), 1u);
+  EXPECT_EQ(handler.closeUnit(0), ZELQUARNE_SENSOR_OK);
+}
+
 TEST_F(ServiceTrouble, HungServiceTimesOutWith140ThenRecovers) {
   ASSERT_TRUE(core->insertUnit(1));
   zelFPServiceHandler handler(1, false);
