@@ -76,6 +76,8 @@ class Lifecycle : public ::testing::Test {
     EXPECT_TRUE(copyFile(selfExecutable(), copy));
     if (withSignature) {
       EXPECT_TRUE(copyFile(platform::signaturePathFor(selfExecutable()), platform::signaturePathFor(copy)));
+    } else {
+      std::remove(platform::signaturePathFor(copy).c_str());
     }
     if (alter) {
       std::fstream f(copy, std::ios::binary | std::ios::in | std::ios::out);
@@ -170,13 +172,15 @@ TEST_F(Lifecycle, ServiceThatDoesNotRunInTimeGivesNotInitialised) {
   EXPECT_EQ(count, 0u);
   EXPECT_FALSE(libraryInitialized());
 
-  // One that starts slowly but keeps reporting progress is waited for.
+  // One that starts slowly (three times the wait) but keeps reporting progress is waited for.
+  setServiceStartWaitMs(300);
   std::atomic<bool> stop{false};
   std::thread starter([&] {
-    // A new check point every 10 ms, well within each 25 ms wait hint.
-    for (uint32_t cp = 1; cp <= 40 && !stop; ++cp) {
-      manager->publishStatus(kServiceName, ServiceState::startPending, cp, 25);
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // A new check point every 5 ms, well within each 40 ms wait hint.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(900);
+    for (uint32_t cp = 1; std::chrono::steady_clock::now() < until && !stop; ++cp) {
+      manager->publishStatus(kServiceName, ServiceState::startPending, cp, 40);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     manager->publishStatus(kServiceName, ServiceState::running, 0, 0);
   });
