@@ -79,6 +79,13 @@ std::vector<ExportCall> exportTable() {
   };
 }
 
+TEST(ExportsBeforeInitialisation, EveryFramedExportAnswersNotInitialised) {
+  for (const ExportCall& e : exportTable()) EXPECT_EQ(e.call(), ZELQUARNE_SENSOR_notInitialized) << e.name;
+  ZELQUARNE_FINGER_POSITION position{};
+  position.m_version = 1;
+  EXPECT_EQ(zelGetFingerPosition(nullptr, &position), ZELQUARNE_SENSOR_notInitialized);
+}
+
 TEST_F(ExportsInSuspend, ShortcutCodesWhileSuspended) {
   ASSERT_TRUE(core->suspend());
   for (const ExportCall& e : exportTable()) EXPECT_EQ(e.call(), e.suspended) << e.name;
