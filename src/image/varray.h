@@ -21,8 +21,9 @@ class TextReader;
 // Limits of the array text form: a header asking for more is refused.
 constexpr uint32_t kVArrayMaxTextRows = 12000;
 constexpr uint32_t kVArrayMaxTextCols = 292;
-// Longest row line of the text form (292 values of "-128" and their commas).
-constexpr size_t kVArrayMaxTextLine = 1460;
+// Longest row line of the text form: the widest line WriteText can produce (292 values of
+// eleven characters, "-2147483648", and their commas), so that every array written reads back.
+constexpr size_t kVArrayMaxTextLine = kVArrayMaxTextCols * 12 - 1;
 
 // Element <-> grey: hi maps to 0 (black), lo to 255 (white); see the .cc for rounding.
 uint8_t ToGray(double value, double lo, double hi);

@@ -233,6 +233,21 @@ TEST(VArrayText, RoundTripAndValueForms) {
   EXPECT_EQ(textOf(b), textOf(a));
 }
 
+TEST(VArrayText, WidestRowsOfLargeValuesReadBack) {
+  VArray a;
+  a.SetSize(2, kVArrayMaxTextCols);
+  for (uint32_t c = 0; c < kVArrayMaxTextCols; ++c) {
+    a.Set(0, c, -2147483648.0f);
+    a.Set(1, c, 1000000000.0f + static_cast<float>(c) * 128);
+  }
+  const std::string text = textOf(a);
+  ASSERT_GT(text.find('\n', text.find('\n') + 1), 3000u) << "the first row line is that long";
+  MemoryFile f(text);
+  VArray b;
+  ASSERT_TRUE(b.ReadText(f.file, 0xFFFFFFFFu));
+  EXPECT_EQ(textOf(b), text);
+}
+
 TEST(VArrayText, ReadingRules) {
   struct Case {
     const char* text;
@@ -240,7 +255,7 @@ TEST(VArrayText, ReadingRules) {
     bool ok;
     const char* expect;  // text form after reading, when ok
   };
-  const std::string longLine = "1, 1\n5," + std::string(1500, ' ') + "\n";
+  const std::string longLine = "1, 1\n5," + std::string(3600, ' ') + "\n";
   const Case cases[] = {
       {"2, 2\n1.9,-3.5\n4,5\n", 0xFFFFFFFF, true, "2, 2\n1,-3\n4,5\n"},   // fractions dropped
       {"1, 3\n1, 2 ,3\n", 0xFFFFFFFF, false, nullptr},                   // blank before a comma
@@ -260,7 +275,7 @@ TEST(VArrayText, ReadingRules) {
       {"1 ,1\n5\n", 0xFFFFFFFF, false, nullptr},                          // header comma misplaced
       {"-1, 1\n5\n", 0xFFFFFFFF, false, nullptr},
       {"4294967296, 1\n", 0xFFFFFFFF, false, nullptr},
-      {longLine.c_str(), 0xFFFFFFFF, false, nullptr},                     // line over 1460 characters
+      {longLine.c_str(), 0xFFFFFFFF, false, nullptr},                     // line over 3503 characters
       {"", 0xFFFFFFFF, false, nullptr},
   };
   for (const Case& c : cases) {
