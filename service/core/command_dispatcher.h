@@ -21,7 +21,7 @@ using RequestHandler = std::function<void(ServiceRequest&)>;
 
 class CommandDispatcher {
  public:
-  // Installs (or replaces) the handler of `type`; later issues add theirs the same way.
+  // Installs (or replaces) the handler of `type`; bulk reads and navigation add theirs this way.
   void set(uint32_t type, RequestHandler handler);
 
   // Runs the request's handler and applies the reply rules. Not thread-safe against set().

@@ -8,7 +8,7 @@
 // service must have created (owner checked); without them every request answers 140.
 //
 // Any thread may call any operation; requests of all threads and processes queue on the
-// serviceMutex. Later issues add the bulk-read operations on the per-unit objects opened here.
+// serviceMutex. The bulk-read operations work on the per-unit objects opened here.
 #pragma once
 
 #include <cstdint>
