@@ -55,6 +55,25 @@ TEST(ServiceAbsent, NothingIsSentAndNothingIsCreated) {
 
 class ServiceTrouble : public InProcessService {};
 
+// Objects served by another account than the configured service account are not the service's:
+// the library refuses them just as missing ones.
+TEST(ServiceImpostor, ObjectsOfAnotherAccountAreRefused) {
+  service::ServiceCore impostor;
+  ASSERT_TRUE(impostor.start());
+  setenv("ZEL_SERVICE_ACCOUNT", "4000000", 1);  // nobody this test runs as
+  EXPECT_FALSE(createReadinessObjects());
+  EXPECT_FALSE(haveSuspendResumeGate());
+  zelFPServiceHandler handler(0, false);
+  EXPECT_FALSE(handler.isLinked());
+  EXPECT_EQ(handler.closeUnit(0), ZELQUARNE_SENSOR_failed);
+  destroyReadinessObjects();
+  unsetenv("ZEL_SERVICE_ACCOUNT");
+  EXPECT_TRUE(createReadinessObjects()) << "the same objects, owned by the configured account";
+  zelFPServiceHandler trusted(0, false);
+  EXPECT_TRUE(trusted.isLinked());
+  destroyReadinessObjects();
+}
+
 TEST_F(ServiceTrouble, StoppedServiceRefusesAtOnce) {
   zelFPServiceHandler handler(0, false);
   ASSERT_TRUE(handler.isLinked());
