@@ -4,7 +4,12 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstring>
 #include <utility>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "image/features/line_filter_table.h"
 
@@ -119,6 +124,152 @@ constexpr std::array<RunKernel, sizeof...(O)> runKernels(std::index_sequence<O..
 
 constexpr std::array<RunKernel, 120> kRunKernels = runKernels(std::make_index_sequence<120>{});
 
+#if defined(__x86_64__)
+
+// The AVX2 form gives every interior pixel the same work whatever its orientation: 13 rows of
+// 16 taps (dx -7..8) multiplied and summed in pairs (vpmaddwd) with that orientation's dense
+// weights, zero off the filter. Short runs of one orientation, the common case along ridges,
+// then cost no mispredicted branches or calls.
+constexpr int kDenseRows = 2 * kLineFilterReach + 1;
+constexpr int kDenseLanes = 16;
+constexpr int kDenseLeft = 7;  // lane of dx = 0
+constexpr int kDenseEntries = 121;  // 0..119, then 120 for "no orientation" (the 3 x 3 mean)
+
+struct DenseWeights {
+  alignas(32) int16_t w[kDenseEntries][kDenseRows][kDenseLanes];
+};
+
+constexpr DenseWeights denseWeights() {
+  DenseWeights d{};
+  for (int o = 0; o < 120; ++o) {
+    const LineFilter& f = kLineFilters[o];
+    int grid[kDenseRows][kDenseLanes] = {};
+    grid[kLineFilterReach][kDenseLeft] = f.centre;
+    for (int i = 0; i < f.pairCount; ++i) {
+      grid[kLineFilterReach + f.dy[i]][kDenseLeft + f.dx[i]] += f.weight[i];
+      grid[kLineFilterReach - f.dy[i]][kDenseLeft - f.dx[i]] += f.weight[i];
+    }
+    for (int r = 0; r < kDenseRows; ++r) {
+      for (int l = 0; l < kDenseLanes; ++l) {
+        if (grid[r][l] > 32767) throw "weight does not fit 16 bits";
+        d.w[o][r][l] = static_cast<int16_t>(grid[r][l]);
+      }
+    }
+  }
+  for (int r = kLineFilterReach - 1; r <= kLineFilterReach + 1; ++r) {
+    for (int l = kDenseLeft - 1; l <= kDenseLeft + 1; ++l) d.w[120][r][l] = 1;
+  }
+  return d;
+}
+
+constexpr DenseWeights kDenseWeights = denseWeights();
+
+// 16 taps from row times 16 weights, summed in pairs into 8 int32 lanes.
+__attribute__((target("avx2"), always_inline)) inline __m256i denseRow(const uint8_t* row,
+                                                                      const int16_t* w) {
+  const __m256i taps = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row)));
+  return _mm256_madd_epi16(taps, _mm256_load_si256(reinterpret_cast<const __m256i*>(w)));
+}
+
+// The eight partial sums of the pixel at p with weights w (kDenseRows x 16).
+__attribute__((target("avx2"), always_inline)) inline __m256i densePartials(const uint8_t* p,
+                                                                           ptrdiff_t stride,
+                                                                           const int16_t* w) {
+  const uint8_t* row = p - kLineFilterReach * stride - kDenseLeft;
+  __m256i acc = _mm256_setzero_si256();
+  for (int r = 0; r < kDenseRows; ++r) {
+    acc = _mm256_add_epi32(acc, denseRow(row, w));
+    row += stride;
+    w += kDenseLanes;
+  }
+  return acc;
+}
+
+__attribute__((target("avx2"), always_inline)) inline const int16_t* denseFor(int o) {
+  return &kDenseWeights.w[o < 120 ? o : 120][0][0];
+}
+
+// Pixels x0 <= x < x1 of row y; all their dense rows must lie inside the image. Unselected
+// pixels (with a select row) keep their source value. The sums are divided as
+// (sum + 0.5) x (1 / total) in doubles, which truncates to the integer quotient exactly.
+template <bool kSelect>
+__attribute__((target("avx2"))) void smoothRowAvx2(const uint8_t* srow, ptrdiff_t stride,
+                                                   const uint8_t* orow, const uint8_t* selrow,
+                                                   uint8_t selectMask, uint8_t* drow, int x0,
+                                                   int x1) {
+  const __m256d half = _mm256_set1_pd(0.5);
+  const __m256d lineInverse = _mm256_set1_pd(1.0 / kLineFilterTotal);
+  const __m256d meanInverse = _mm256_set1_pd(1.0 / 9.0);
+  int x = x0;
+  for (; x + 4 <= x1; x += 4) {
+    uint32_t picked = 0xFFFFFFFFu;
+    if constexpr (kSelect) {
+      uint32_t sel;
+      std::memcpy(&sel, selrow + x, 4);
+      const __m128i hit = _mm_cmpeq_epi8(
+          _mm_and_si128(_mm_cvtsi32_si128(static_cast<int>(sel)), _mm_set1_epi8(static_cast<char>(selectMask))),
+          _mm_setzero_si128());
+      picked = ~static_cast<uint32_t>(_mm_cvtsi128_si32(hit));
+      if (picked == 0) {
+        std::memcpy(drow + x, srow + x, 4);
+        continue;
+      }
+    }
+    const int o0 = orow[x] & 0x7F, o1 = orow[x + 1] & 0x7F, o2 = orow[x + 2] & 0x7F,
+              o3 = orow[x + 3] & 0x7F;
+    // Row by row for the four pixels together, so the four sums stay in registers.
+    const int16_t* w0 = denseFor(o0);
+    const int16_t* w1 = denseFor(o1);
+    const int16_t* w2 = denseFor(o2);
+    const int16_t* w3 = denseFor(o3);
+    const uint8_t* row = srow + x - kLineFilterReach * stride - kDenseLeft;
+    __m256i s0 = _mm256_setzero_si256(), s1 = s0, s2 = s0, s3 = s0;
+    for (int r = 0; r < kDenseRows; ++r) {
+      const int k = r * kDenseLanes;
+      s0 = _mm256_add_epi32(s0, denseRow(row, w0 + k));
+      s1 = _mm256_add_epi32(s1, denseRow(row + 1, w1 + k));
+      s2 = _mm256_add_epi32(s2, denseRow(row + 2, w2 + k));
+      s3 = _mm256_add_epi32(s3, denseRow(row + 3, w3 + k));
+      row += stride;
+    }
+    const __m256i h = _mm256_hadd_epi32(_mm256_hadd_epi32(s0, s1), _mm256_hadd_epi32(s2, s3));
+    const __m128i sums = _mm_add_epi32(_mm256_castsi256_si128(h), _mm256_extracti128_si256(h, 1));
+    const __m256d none = _mm256_castsi256_pd(_mm256_cvtepi32_epi64(
+        _mm_cmpgt_epi32(_mm_setr_epi32(o0, o1, o2, o3), _mm_set1_epi32(119))));
+    const __m256d inverse = _mm256_blendv_pd(lineInverse, meanInverse, none);
+    const __m256d q = _mm256_mul_pd(_mm256_add_pd(_mm256_cvtepi32_pd(sums), half), inverse);
+    const __m128i quotient = _mm256_cvttpd_epi32(q);
+    const __m128i bytes = _mm_packus_epi16(_mm_packus_epi32(quotient, quotient), quotient);
+    uint32_t four = static_cast<uint32_t>(_mm_cvtsi128_si32(bytes));
+    if constexpr (kSelect) {
+      uint32_t source;
+      std::memcpy(&source, srow + x, 4);
+      four = (four & picked) | (source & ~picked);
+    }
+    std::memcpy(drow + x, &four, 4);
+  }
+  for (; x < x1; ++x) {
+    if (kSelect && (selrow[x] & selectMask) == 0) {
+      drow[x] = srow[x];
+      continue;
+    }
+    const int o = orow[x] & 0x7F;
+    const __m256i s = densePartials(srow + x, stride, denseFor(o));
+    __m128i t = _mm_add_epi32(_mm256_castsi256_si128(s), _mm256_extracti128_si256(s, 1));
+    t = _mm_add_epi32(t, _mm_shuffle_epi32(t, 0x4E));
+    t = _mm_add_epi32(t, _mm_shuffle_epi32(t, 0xB1));
+    const int sum = _mm_cvtsi128_si32(t);
+    drow[x] = static_cast<uint8_t>(o < 120 ? sum / kLineFilterTotal : sum / 9);
+  }
+}
+
+bool haveAvx2() {
+  static const bool yes = __builtin_cpu_supports("avx2");
+  return yes;
+}
+
+#endif
+
 }  // namespace
 
 const LineFilter& lineFilter(int orientation) noexcept { return kLineFilters[orientation]; }
@@ -140,6 +291,9 @@ void smoothAll(const uint8_t* src, ptrdiff_t srcStride, const uint8_t* orientati
                ptrdiff_t orientationStride, const uint8_t* select, ptrdiff_t selectStride,
                uint8_t selectMask, uint8_t* dst, ptrdiff_t dstStride, int width, int height) {
   const int r = kLineFilterReach;
+#if defined(__x86_64__)
+  const bool avx2 = haveAvx2();
+#endif
   for (int y = 0; y < height; ++y) {
     const uint8_t* orow = orientation + y * orientationStride;
     const uint8_t* selrow = kSelect ? select + y * selectStride : nullptr;
@@ -153,26 +307,42 @@ void smoothAll(const uint8_t* src, ptrdiff_t srcStride, const uint8_t* orientati
       drow[x] = picked(x) ? smoothPixel(src, srcStride, width, height, x, y, orow[x] & 0x7F)
                           : srow[x];
     }
-    for (int x = first; x < end;) {
-      if (!picked(x)) {
-        drow[x] = srow[x];
-        ++x;
-        continue;
+    auto interior = [&](int from, int to) {
+      for (int x = from; x < to;) {
+        if (!picked(x)) {
+          drow[x] = srow[x];
+          ++x;
+          continue;
+        }
+        const int o = orow[x] & 0x7F;
+        const uint8_t* p = srow + x;
+        if (o >= 120) {
+          const int sum = p[-srcStride - 1] + p[-srcStride] + p[-srcStride + 1] + p[-1] + p[0] +
+                          p[1] + p[srcStride - 1] + p[srcStride] + p[srcStride + 1];
+          drow[x] = static_cast<uint8_t>(sum / 9);
+          ++x;
+          continue;
+        }
+        int n = 1;
+        while (x + n < to && (orow[x + n] & 0x7F) == o && picked(x + n)) ++n;
+        kRunKernels[o](p, srcStride, drow + x, n);
+        x += n;
       }
-      const int o = orow[x] & 0x7F;
-      const uint8_t* p = srow + x;
-      if (o >= 120) {
-        const int sum = p[-srcStride - 1] + p[-srcStride] + p[-srcStride + 1] + p[-1] + p[0] +
-                        p[1] + p[srcStride - 1] + p[srcStride] + p[srcStride + 1];
-        drow[x] = static_cast<uint8_t>(sum / 9);
-        ++x;
-        continue;
-      }
-      int n = 1;
-      while (x + n < end && (orow[x + n] & 0x7F) == o && picked(x + n)) ++n;
-      kRunKernels[o](p, srcStride, drow + x, n);
-      x += n;
+    };
+#if defined(__x86_64__)
+    // The dense rows read dx -7..8, one column further out than the filters reach.
+    const int denseFirst = std::max(first, kDenseLeft);
+    const int denseEnd = std::min(end, width - (kDenseLanes - kDenseLeft - 1));
+    if (avx2 && denseFirst < denseEnd) {
+      interior(first, denseFirst);
+      smoothRowAvx2<kSelect>(srow, srcStride, orow, selrow, selectMask, drow, denseFirst, denseEnd);
+      interior(denseEnd, end);
+    } else {
+      interior(first, end);
     }
+#else
+    interior(first, end);
+#endif
     for (int x = end; x < width; ++x) {
       drow[x] = picked(x) ? smoothPixel(src, srcStride, width, height, x, y, orow[x] & 0x7F)
                           : srow[x];
