@@ -172,12 +172,12 @@ TEST_F(Lifecycle, ServiceThatDoesNotRunInTimeGivesNotInitialised) {
   EXPECT_EQ(count, 0u);
   EXPECT_FALSE(libraryInitialized());
 
-  // One that starts slowly (three times the wait) but keeps reporting progress is waited for.
-  setServiceStartWaitMs(300);
+  // One that is still starting is waited for. (That a rising check point outlasts the time-out
+  // is shown against scripted states, without depending on this machine's speed.)
+  setServiceStartWaitMs(20000);
   std::atomic<bool> stop{false};
   std::thread starter([&] {
-    // A new check point every 5 ms, well within each 40 ms wait hint.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(900);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
     for (uint32_t cp = 1; std::chrono::steady_clock::now() < until && !stop; ++cp) {
       manager->publishStatus(kServiceName, ServiceState::startPending, cp, 40);
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
