@@ -17,7 +17,9 @@ void setDefault(const char* name, const std::string& value) { setenv(name, value
 void isolate() {
   const std::string scratch = zel::test::scratchDir();
   setDefault("ZEL_TEST_SCRATCH", scratch);
-  setDefault("ZEL_OBJECT_NAMESPACE", "zeltest-" + std::to_string(getpid()));
+  // Named after the scratch folder, which is unique: objects a crashed run left behind under a
+  // reused process id are never met.
+  setDefault("ZEL_OBJECT_NAMESPACE", std::filesystem::path(scratch).filename().string());
   setDefault("ZEL_REGISTRY_MACHINE", scratch + "/machine.reg");
   setDefault("ZEL_REGISTRY_USER", scratch + "/user.reg");
   setDefault("XDG_DATA_HOME", scratch + "/data");

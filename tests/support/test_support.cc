@@ -1,5 +1,6 @@
 #include "support/test_support.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <unistd.h>
 
@@ -14,11 +15,16 @@ std::string fingerprintDir() {
 
 std::string scratchDir() {
   static const std::string dir = [] {
-    const char* env = std::getenv("ZEL_TEST_SCRATCH");
-    std::filesystem::path p = env ? env : std::filesystem::temp_directory_path() /
-                                              ("zeltest-" + std::to_string(getpid()));
-    std::filesystem::create_directories(p);
-    return p.string();
+    if (const char* env = std::getenv("ZEL_TEST_SCRATCH")) {
+      std::filesystem::create_directories(env);
+      return std::string(env);
+    }
+    // A fresh folder every time: a process id can come back on a busy machine, and the hives
+    // a failed run left in its folder must never reach a later test.
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / ("zeltest-" + std::to_string(getpid()) + "-XXXXXX")).string();
+    if (mkdtemp(pattern.data()) == nullptr) std::abort();
+    return pattern;
   }();
   return dir;
 }
