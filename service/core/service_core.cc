@@ -38,7 +38,7 @@ ServiceCore::ServiceCore()
 ServiceCore::~ServiceCore() { stop(); }
 
 bool ServiceCore::start(std::string* error) {
-  std::lock_guard<std::mutex> lock(m_lock);
+  std::lock_guard<std::mutex> lock(m_lifecycleLock);
   if (m_running.load()) return true;
   std::string why;
   if (!m_objects.create(&why)) {
@@ -60,7 +60,7 @@ bool ServiceCore::start(std::string* error) {
 }
 
 void ServiceCore::stop() {
-  std::lock_guard<std::mutex> lock(m_lock);
+  std::lock_guard<std::mutex> lock(m_lifecycleLock);
   if (!m_running.exchange(false)) return;
   // Clients stop sending first; a request already waiting gets no answer and times out.
   m_objects.serviceShutdown->exchange(1);
@@ -89,6 +89,7 @@ bool ServiceCore::removeUnit(uint32_t unit) {
 }
 
 bool ServiceCore::suspend() {
+  std::lock_guard<std::mutex> lock(m_lifecycleLock);
   if (!m_running.load() || m_suspended.load()) return false;
   if (!m_objects.gate.lock(platform::kInfinite).acquired()) return false;
   m_objects.inSuspendCount->increment();
@@ -100,6 +101,7 @@ bool ServiceCore::suspend() {
 }
 
 bool ServiceCore::resume() {
+  std::lock_guard<std::mutex> lock(m_lifecycleLock);
   if (!m_running.load() || !m_suspended.load()) return false;
   if (!m_objects.gate.lock(platform::kInfinite).acquired()) return false;
   m_objects.inSuspendCount->exchange(0);
@@ -112,6 +114,7 @@ bool ServiceCore::resume() {
 }
 
 bool ServiceCore::reportTTA(uint32_t unit) {
+  std::lock_guard<std::mutex> lock(m_lifecycleLock);
   auto u = m_units.get(unit);
   if (!m_running.load() || !u || !u->ttaListening()) return false;
   m_objects.units[unit].tta.set();
@@ -119,7 +122,7 @@ bool ServiceCore::reportTTA(uint32_t unit) {
 }
 
 MouseEmulationSettings ServiceCore::mouseSettings() const {
-  std::lock_guard<std::mutex> lock(m_lock);
+  std::lock_guard<std::mutex> lock(m_mouseLock);
   return m_mouse;
 }
 
@@ -232,7 +235,7 @@ void ServiceCore::installHandlers() {
       return;
     }
     std::memcpy(&in, r.in.payload, sizeof in);
-    std::lock_guard<std::mutex> lock(m_lock);
+    std::lock_guard<std::mutex> lock(m_mouseLock);
     // `supported` and the service's own words stay the service's.
     m_mouse.emulating = in.emulating && m_mouse.supported ? 1 : 0;
     m_mouse.tapInterval = in.tapInterval;

@@ -84,7 +84,10 @@ class ServiceCore {
   std::atomic<uint32_t> m_suspendCounter{0};
   std::atomic<uint32_t> m_resumeCounter{0};
   std::atomic<uint32_t> m_updateCounter{0};
-  mutable std::mutex m_lock;  // mouse settings, start/stop
+  // Start, stop and the transitions. Never taken by the command thread: stop() holds it while
+  // it joins that thread.
+  std::mutex m_lifecycleLock;
+  mutable std::mutex m_mouseLock;
   protocol::MouseEmulationSettings m_mouse{};
   std::atomic<bool> m_stopRequested{false};
   std::unique_ptr<protocol::CommandBlock> m_in;
