@@ -245,7 +245,11 @@ extern "C" ZEL_EXPORT ZELQUARNE_SENSOR_STATUS zelInitializeConnection(const char
   int32_t status = -2;
   ZEL_TRACE(kZs, true, "zelInitializeConnection --->");
   VCriticalSection* lock = initLock();
-  VSingleLock guard(lock, lock != nullptr);
+  // An event handler asking again while the library is up must not wait for the lock: a
+  // zelUninitialize holding it waits for this very thread. Nothing it touches goes away before
+  // this thread has ended, and nothing is created on this path.
+  const bool fromEventThread = gInitialized.load() && isEventNotifierThread();
+  VSingleLock guard(lock, lock != nullptr && !fromEventThread);
   try {
     ZEL_TRACE(kZs, true, "zelInitializeConnection - passed the lock");
     if (checkService(kServiceName) != 0) {

@@ -364,6 +364,35 @@ TEST_F(Lifecycle, HandlerCannotTearTheLibraryDownFromTheEventThread) {
   EXPECT_EQ(zelUninitialize(), 100);
 }
 
+// zelInitialize from a handler while the application's thread is tearing the library down.
+std::atomic<bool> gHandlerEntered{false};
+std::atomic<bool> gUninitStarting{false};
+std::atomic<int32_t> gInitFromHandler{0};
+uint32_t initialisingHandler(uint32_t type, int32_t mode, ...) {
+  gHandlerEntered = true;
+  while (!gUninitStarting.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // let the tear-down take its lock
+  gInitFromHandler = zelInitialize(0, nullptr);
+  logEvent("I", type, mode);
+  return ZELQUARNE_EVENT_NOT_HANDLED;
+}
+
+TEST_F(Lifecycle, HandlerAskingToInitialiseDuringATearDownDoesNotDeadlock) {
+  takeLog();
+  gUninitStarting = false;
+  ASSERT_EQ(zelInitialize(0, nullptr), 100);
+  zelAddEventHandler(&initialisingHandler);
+  gHandlerEntered = false;
+  ASSERT_TRUE(core->insertUnit(4));  // the handler runs and waits for the tear-down to begin
+  for (int i = 0; i < 20000 && !gHandlerEntered.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(gHandlerEntered.load());
+  gUninitStarting = true;
+  EXPECT_EQ(zelUninitialize(), 100);
+  EXPECT_EQ(takeLog(), std::vector<std::string>{"I24/2"});
+  EXPECT_EQ(gInitFromHandler.load(), 100);
+  EXPECT_FALSE(libraryInitialized());
+}
+
 // zelCloseSensor from a handler on the event thread while another thread, inside a connect,
 // holds the handle semaphore and registers a listener: neither may wait for the other.
 std::atomic<void*> gHandleToClose{nullptr};
