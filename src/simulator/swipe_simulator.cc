@@ -17,11 +17,13 @@ inline float toReading(double v) {
   return static_cast<float>(std::clamp(std::round(v), -128.0, 127.0));
 }
 
-// The finger model through the optics: rows smoothed across (0.2, 0.6, 0.2), then averaged
-// over source rows [y0, y1] with fractional coverage; rows outside the source read 255.
+// The finger model through the optics: rows smoothed across (0.2, 0.6, 0.2) and seen through a
+// one-row aperture along the swipe. Nothing lies in front of the tip: the finger covers the
+// positions up to its tip only, so source rows before yTip (and outside the source) read 255,
+// whatever skin the mask found there.
 class Optics {
  public:
-  explicit Optics(const FingerModel& model) : m_model(model) {
+  explicit Optics(const FingerModel& model) : m_model(model), m_first(std::max(0, model.yTip)) {
     m_smooth.resize(static_cast<size_t>(model.height) * kImageColumns);
     for (int y = 0; y < model.height; ++y)
       for (int x = 0; x < kImageColumns; ++x)
@@ -30,21 +32,30 @@ class Optics {
             0.2 * model.at(x < kImageColumns - 1 ? x + 1 : x, y));
   }
 
-  // Row k covers [k - 0.5, k + 0.5).
-  void average(double y0, double y1, float* out) const {
-    if (y1 < y0) std::swap(y0, y1);
-    if (y1 - y0 < 1e-6) y1 = y0 + 1e-6;
+  // The aperture swept at an even rate from centre row ya to centre row yb during one line.
+  // Source row k covers [k - 0.5, k + 0.5), so the aperture at y overlaps it by
+  // max(0, 1 - |y - k|); the line reads each row weighted by that overlap averaged over the
+  // sweep. A still finger (ya = yb) reads one row's worth, a moving one a trapezoid of
+  // 1 + |yb - ya| rows whose flanks are the aperture's.
+  void sweep(double ya, double yb, float* out) const {
+    if (yb < ya) std::swap(ya, yb);
+    const double span = yb - ya;
+    // Antiderivative of the overlap max(0, 1 - |x|).
+    auto F = [](double x) {
+      if (x <= -1) return 0.0;
+      if (x <= 0) return 0.5 * (x + 1) * (x + 1);
+      if (x < 1) return 1.0 - 0.5 * (1 - x) * (1 - x);
+      return 1.0;
+    };
     std::fill(out, out + kImageColumns, 0.0f);
-    const int k0 = static_cast<int>(std::floor(y0 + 0.5));
-    const int k1 = static_cast<int>(std::floor(y1 + 0.5));
+    const int k0 = static_cast<int>(std::floor(ya));
+    const int k1 = static_cast<int>(std::ceil(yb));
     double total = 0;
     for (int k = k0; k <= k1; ++k) {
-      const double lo = std::max(y0, k - 0.5);
-      const double hi = std::min(y1, k + 0.5);
-      const double w = hi - lo;
+      const double w = span < 1e-9 ? std::max(0.0, 1.0 - std::fabs(ya - k)) : (F(yb - k) - F(ya - k)) / span;
       if (w <= 0) continue;
       total += w;
-      if (k < 0 || k >= m_model.height) {
+      if (k < m_first || k >= m_model.height) {
         for (int x = 0; x < kImageColumns; ++x) out[x] += static_cast<float>(255.0 * w);
       } else {
         const float* row = &m_smooth[static_cast<size_t>(k) * kImageColumns];
@@ -56,8 +67,20 @@ class Optics {
 
  private:
   const FingerModel& m_model;
+  const int m_first;
   std::vector<float> m_smooth;
 };
+
+// Mean of the rate channels' coverage clamp((e - S + 50) / 200, 0, 1) while the tip moves
+// evenly from ea to eb during the line.
+double meanCoverage(double ea, double eb, double S) {
+  const double ua = (ea - S + 50.0) / 200.0;
+  const double ub = (eb - S + 50.0) / 200.0;
+  if (std::fabs(ub - ua) < 1e-9) return std::clamp(ua, 0.0, 1.0);
+  // Antiderivative of clamp(u, 0, 1).
+  auto A = [](double u) { return u <= 0 ? 0.0 : (u < 1 ? 0.5 * u * u : u - 0.5); };
+  return (A(ub) - A(ua)) / (ub - ua);
+}
 
 }  // namespace
 
@@ -104,8 +127,16 @@ SimulatedSwipe simulateSwipe(const FingerModel& model, const SwipeDescription& d
   const uint32_t stampStart = (d.seed * 9973u) & 0xFFFF;
   std::vector<float> G(kImageColumns);
 
+  // Every channel of a line is exposed over the same line period, and E(t) is the tip at the
+  // middle of it: the line sees the tip move from halfway to the previous line's position to
+  // halfway to the next one's. So the image line's content is centred on E(t), and so is the
+  // rate channels' reading, which is the position the reconstruction gives that line.
+  auto exposureStart = [&](int t) { return t > 0 ? 0.5 * (track.E[t - 1] + track.E[t]) : track.E[t]; };
+  auto exposureEnd = [&](int t) { return t + 1 < n ? 0.5 * (track.E[t] + track.E[t + 1]) : track.E[t]; };
+
   for (int t = 0; t < n; ++t) {
-    const double E = track.E[t];
+    const double ea = exposureStart(t);
+    const double eb = exposureEnd(t);
     const bool touching = track.touching[t] != 0;
     const double p = d.pressure * (1.0 + d.pressureSwing * (0.06 * std::sin(2 * M_PI * t / 170.0 + phase1) +
                                                             0.03 * std::sin(2 * M_PI * t / 53.0 + phase2)));
@@ -114,16 +145,13 @@ SimulatedSwipe simulateSwipe(const FingerModel& model, const SwipeDescription& d
     for (int c = 1; c <= kRateChannels; ++c) {
       const double N = kNoSkin + o[c] + 30.0 * std::exp(-(T[c] - T[1]) / 200.0);
       const double K = kNoSkin + 160.0 * p * k[c];
-      const double g = touching ? std::clamp((E - S[c] + 50.0) / 200.0, 0.0, 1.0) : 0.0;
+      const double g = touching ? meanCoverage(ea, eb, S[c]) : 0.0;
       rate[c - 1] = toReading(N + (K - N) * g + 1.5 * noise * gauss(rng));
     }
     // Image line.
     float* image = &swipe.image[static_cast<size_t>(t) * kImageColumns];
     if (touching) {
-      const double Enext = t + 1 < n ? track.E[t + 1] : E;
-      const double y0 = model.yTip + std::min(E, Enext) / 50.0 - 0.5;
-      const double y1 = model.yTip + std::max(E, Enext) / 50.0 + 0.5;
-      optics.average(y0, y1, G.data());
+      optics.sweep(model.yTip + ea / 50.0, model.yTip + eb / 50.0, G.data());
     } else {
       std::fill(G.begin(), G.end(), 255.0f);
     }
@@ -151,7 +179,7 @@ SimulatedSwipe simulateSwipe(const FingerModel& model, const SwipeDescription& d
   truth.mask.assign(static_cast<size_t>(truth.expectedRows) * kImageColumns, 0);
   for (int r = 0; r < truth.expectedRows; ++r) {
     const double y = model.yTip + (top - 50.0 * r) / 50.0;
-    optics.average(y - 0.5, y + 0.5, G.data());
+    optics.sweep(y, y, G.data());
     const int yi = static_cast<int>(std::lround(y));
     for (int j = 0; j < kImageColumns; ++j) {
       truth.image[static_cast<size_t>(r) * kImageColumns + j] =

@@ -5,13 +5,16 @@
 // - The image line (240 columns) sits at position 0; the 26 rate channels lie along the swipe
 //   at the construction's position table T. E(t) is the tip's distance beyond the image line;
 //   the finger covers every position up to E and is drawn tip last, so E falls.
-// - Rate channel c reads N[c] + (K[c] - N[c]) g, g = clamp((E - S[c] + 50) / 200, 0, 1), with
-//   the switching point S[c] = (T[c-1] + T[c]) / 2. Skin K = -108 + 160 p(t) k[c] (k within
-//   1 %), no skin N = -108 + o[c] + 30 exp(-(T[c] - T[1]) / 200): channel 1 stays raised so
-//   an empty sensor reads edge 1. Noise sigma 1.5.
-// - Line t of the image line averages the finger over source rows yTip + E/50 between lines t
-//   and t+1 (+- half a row), smoothed across 0.2/0.6/0.2; column j reads
-//   -110 + 200 p a[j] (255 - G)/255 + b[j] + noise (sigma 2).
+// - Every channel of line t is exposed over the same line period; E(t) is the tip at its
+//   middle, so during the line the tip moves from (E(t-1) + E(t)) / 2 to (E(t) + E(t+1)) / 2.
+// - Rate channel c reads N[c] + (K[c] - N[c]) g, g = clamp((E - S[c] + 50) / 200, 0, 1)
+//   averaged over the exposure, with the switching point S[c] = (T[c-1] + T[c]) / 2. Skin
+//   K = -108 + 160 p(t) k[c] (k within 1 %), no skin N = -108 + o[c] + 30 exp(-(T[c] - T[1]) /
+//   200): channel 1 stays raised so an empty sensor reads edge 1. Noise sigma 1.5.
+// - The image line sees source row yTip + E/50 through a one-row aperture (rows smoothed
+//   across 0.2/0.6/0.2), swept with the tip during the exposure: a trapezoid 1 + v/50 rows
+//   long at v units per line, centred on E(t). Nothing lies in front of the tip: rows before
+//   yTip read no skin. Column j reads -110 + 200 p a[j] (255 - G)/255 + b[j] + noise (sigma 2).
 // - Time stamps: a 16-bit counter advancing round(i * 31.25), times 16 (a 20-bit value that
 //   wraps); tick parameter 500.
 #pragma once

@@ -122,6 +122,77 @@ TEST(SwipeSimulator, ImageLineSeesTheSkinBehindTheTip) {
   EXPECT_EQ(s.truth.image.size(), 436u * 240);
 }
 
+// Ridges across the swipe (9-row period, slightly slanted) from row 40, the tip, with a patch
+// of skin in front of the tip such as a print cut off at the frame leaves above it.
+sim::FingerModel crossRidgeModel() {
+  sim::FingerModel m;
+  m.height = 480;
+  m.yTip = 40;
+  m.G.assign(static_cast<size_t>(m.width) * m.height, 255.0f);
+  m.mask.assign(m.G.size(), 0);
+  auto skin = [&](int x, int y) {
+    const size_t i = static_cast<size_t>(y) * m.width + x;
+    m.G[i] = static_cast<float>(128 + 100 * std::cos(2 * M_PI * (y + 0.1 * x) / 9.0));
+    m.mask[i] = 1;
+  };
+  for (int y = m.yTip; y < m.height; ++y)
+    for (int x = 20; x < 220; ++x) skin(x, y);
+  for (int y = 25; y < 38; ++y)
+    for (int x = 30; x < 70; ++x) skin(x, y);
+  return m;
+}
+
+double lineNcc(const float* line, const uint8_t* truthRow) {
+  double sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0;
+  int n = 0;
+  for (int j = 40; j < 200; ++j, ++n) {
+    // Image readings rise with contact; the truth is 0 on a ridge.
+    const double x = line[j], y = 255.0 - truthRow[j];
+    sx += x, sy += y, sxx += x * x, syy += y * y, sxy += x * y;
+  }
+  return (sxy - sx * sy / n) / std::sqrt((sxx - sx * sx / n) * (syy - sy * sy / n));
+}
+
+TEST(SwipeSimulator, ImageLineIsCentredOnTheTipTrackAndSeesNothingInFrontOfTheTip) {
+  const sim::FingerModel m = crossRidgeModel();
+  sim::SwipeDescription d;
+  ASSERT_TRUE(sim::profileByName("fast", &d));
+  d.noise = 0;
+  d.pressureSwing = 0;
+  const sim::SimulatedSwipe s = sim::simulateSwipe(m, d);
+  const auto& T = ir_rate::positionTable(4);
+
+  // At 110 units per line a line's exposure spans 2.2 rows; its content must sit at E(t), the
+  // position the rate channels give it, not half a line's travel off.
+  double at[3] = {0, 0, 0};  // truth rows r - 1, r, r + 1
+  int lines = 0;
+  for (int t = 0; t < s.lines; ++t) {
+    const double E = s.tip[t];
+    if (E < 2000 || E > 20000) continue;
+    const int r = static_cast<int>(std::lround((T[26] - E) / 50.0));
+    if (std::fabs(T[26] - 50.0 * r - E) > 10) continue;
+    for (int k = 0; k < 3; ++k)
+      at[k] += lineNcc(&s.image[static_cast<size_t>(t) * 240],
+                       &s.truth.image[static_cast<size_t>(r - 1 + k) * 240]);
+    ++lines;
+  }
+  ASSERT_GT(lines, 10);
+  EXPECT_GT(at[1], at[0]);
+  EXPECT_GT(at[1], at[2]);
+  EXPECT_GT(at[1] / lines, 0.8);
+
+  // Once the tip has passed the image line nothing is over it, though the print has skin in
+  // front of the tip.
+  int inFront = 0;
+  for (int t = 1; t + 1 < s.lines; ++t) {
+    if (!(s.tip[t - 1] < -60) || s.tip[t + 1] < d.liftBelow) continue;
+    ++inFront;
+    for (int j = 0; j < 240; ++j)
+      ASSERT_LE(s.image[static_cast<size_t>(t) * 240 + j], -100.0f) << "line " << t << " column " << j;
+  }
+  EXPECT_GT(inFront, 5);
+}
+
 TEST(SwipeSimulator, TimeStampsStepInTheGoodBandAndWrapsAreRecognised) {
   // Slow enough that the 16-bit counter wraps at least once.
   const sim::SimulatedSwipe s = swipe("too-slow", 5);
