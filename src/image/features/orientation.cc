@@ -129,6 +129,105 @@ __attribute__((always_inline)) inline V4d truncate(V4d x) {
   return __builtin_convertvector(__builtin_convertvector(x, V4i), V4d);
 }
 
+typedef int32_t V8i __attribute__((vector_size(32)));
+typedef float V8f __attribute__((vector_size(32)));
+typedef uint8_t V8b __attribute__((vector_size(8)));
+
+// Inputs up to this keep every product of the eight-lane form below 2^31.
+constexpr int32_t kNarrowLimit = 1 << 21;
+
+__attribute__((always_inline)) inline V8i load8(const int32_t* p) {
+  V8i v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+__attribute__((always_inline)) inline void store8(uint8_t* out, V8i v) {
+  const V8b bytes = __builtin_convertvector(v, V8b);
+  std::memcpy(out, &bytes, sizeof bytes);
+}
+
+// floor(n / d) for 0 <= n, 0 < d, capped at cap (< 2^24): a float quotient, off by at most one
+// below the cap, then set right with integer products (which must stay below 2^31).
+__attribute__((always_inline)) inline V8i floorDivide(V8i n, V8i d, float cap) {
+  V8f q = __builtin_convertvector(n, V8f) / __builtin_convertvector(d, V8f);
+  q = q > cap ? cap + 0.0f * q : q;
+  V8i t = __builtin_convertvector(q, V8i);
+  t += t * d > n;            // a true comparison is -1
+  t -= (t + 1) * d <= n;
+  return t;
+}
+
+// estimateOrientation for eight pixels whose values are all at most kNarrowLimit, in int32
+// and float: every step gives exactly the integer result of the plain form.
+__attribute__((always_inline)) inline void estimateEight(V8i h, V8i v, V8i d1, V8i d2,
+                                                         int32_t lowContrastLimit,
+                                                         uint8_t* orientation, uint8_t* strength) {
+  const V8i zero = {0, 0, 0, 0, 0, 0, 0, 0};
+  V8i best = v + d1;
+  V8i code = zero + 45;
+  V8i a = h, b = d1, c = v, d = d2;
+  V8i take = (v + d2) < best;
+  best = take ? v + d2 : best;
+  code = take ? zero + 75 : code;
+  a = take ? d1 : a;
+  b = take ? v : b;
+  c = take ? d2 : c;
+  d = take ? h : d;
+  take = (h + d2) < best;
+  best = take ? h + d2 : best;
+  code = take ? zero + 105 : code;
+  a = take ? v : a;
+  b = take ? d2 : b;
+  c = take ? h : c;
+  d = take ? d1 : d;
+  take = (h + d1) < best;
+  code = take ? zero + 15 : code;
+  a = take ? d2 : a;
+  b = take ? h : b;
+  c = take ? d1 : c;
+  d = take ? v : d;
+
+  V8i g = h > v ? h : v;
+  g = g > d1 ? g : d1;
+  g = g > d2 ? g : d2;
+  // s = -(sum of each value's gap to the largest) and |3(d - a) - b + c| <= 3|s|, so the
+  // offset stays within 45 and 15 x that numerator below 2^29.
+  const V8i s = a + b + c + d - 4 * g;
+  const V8i flat = s == 0;
+  const V8i numerator = 15 * (3 * (d - a) - b + c);
+  const V8i magnitude = floorDivide(numerator < 0 ? -numerator : numerator,
+                                    flat ? zero + 1 : -s, 64.0f);
+  // numerator / s toward zero, with s < 0.
+  const V8i f = numerator < 0 ? magnitude : -magnitude;
+  V8i o = code + f;
+  o = o >= 120 ? o - 120 : o;
+  o = o < 0 ? o + 120 : o;
+  o = flat ? zero + kNoOrientation : o;
+  store8(orientation, o);
+  if (strength == nullptr) return;
+
+  const V8i lowIsB = b <= c;
+  const V8i lo = lowIsB ? b : c;
+  const V8i p = lowIsB ? d : a;
+  const V8i absF = f < 0 ? -f : f;
+  // |15 - |f|| <= 30 and |p - lo| <= 2^21: the product and k stay far below 2^31.
+  const V8i product = (15 - absF) * (p - lo);
+  const V8i part = floorDivide(product < 0 ? -product : product, zero + 30, 16777215.0f);
+  const V8i k = product < 0 ? -part : part;
+  const V8i den = p + k;
+  const V8i rest = lo - k;
+  const V8i num = (rest > 0 ? rest : zero) * 255;
+  // A negative denominator gives a quotient of zero or below, clamped to 0.
+  V8i st = floorDivide(num, den > 0 ? den : zero + 1, 256.0f);
+  st = st > 255 ? zero + 255 : st;
+  st = den < 0 ? zero : st;
+  st = den == 0 ? zero + 255 : st;
+  st = flat ? zero + 255 : st;
+  if (lowContrastLimit >= 0) st = g <= lowContrastLimit ? zero + 255 : st;
+  store8(strength, st);
+}
+
 }  // namespace
 
 // On x86-64, built twice, the run picking the AVX2 form where the processor has it.
@@ -140,7 +239,21 @@ void estimateOrientations(const int32_t* hs, const int32_t* vs, const int32_t* d
                           uint8_t* orientation, uint8_t* strength) noexcept {
   const V4i zero = {0, 0, 0, 0};
   const V4i one = {1, 1, 1, 1};
-  for (int i = 0; i < n; i += 4) {
+  int i = 0;
+  // Eight at a time in int32 and float while the values allow it.
+  for (; i + 8 <= n; i += 8) {
+    const V8i h = load8(hs + i), v = load8(vs + i), d1 = load8(d1s + i), d2 = load8(d2s + i);
+    V8i g = h > v ? h : v;
+    g = g > d1 ? g : d1;
+    g = g > d2 ? g : d2;
+    const V8i outside = (g > kNarrowLimit) | ((h | v | d1 | d2) < 0);
+    uint64_t words[4];
+    std::memcpy(words, &outside, sizeof words);
+    if ((words[0] | words[1] | words[2] | words[3]) != 0) break;
+    estimateEight(h, v, d1, d2, lowContrastLimit, orientation + i,
+                  strength != nullptr ? strength + i : nullptr);
+  }
+  for (; i < n; i += 4) {
     const V4i h = load4(hs + i), v = load4(vs + i), d1 = load4(d1s + i), d2 = load4(d2s + i);
     // Pair sums V+D1 (45), V+D2 (75), H+D2 (105), H+D1 (15); ties go to the earlier. Each
     // later pair that wins replaces the code and the role order (a, b, c, d).
