@@ -324,6 +324,21 @@ void estimateOrientations(const int32_t* hs, const int32_t* vs, const int32_t* d
   }
 }
 
+namespace {
+
+// The diagonal sums times 71 / 100, in a loop of its own so that it vectorises.
+#if defined(__x86_64__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+void scaleDiagonals(int32_t* d1, int32_t* d2, int n) {
+  for (int i = 0; i < n; ++i) {
+    d1[i] = d1[i] * 71 / 100;
+    d2[i] = d2[i] * 71 / 100;
+  }
+}
+
+}  // namespace
+
 void pixelOrientation(const uint16_t* variation, int width, int height, int r,
                       int32_t lowContrastLimit, uint8_t* orientation, ptrdiff_t orientationStride,
                       uint8_t* strength, ptrdiff_t strengthStride, int32_t* colScratch) {
@@ -357,8 +372,8 @@ void pixelOrientation(const uint16_t* variation, int width, int height, int r,
     auto emit = [&](int x) {
       hs[x] = sum[0];
       vs[x] = sum[1];
-      d1s[x] = sum[2] * 71 / 100;
-      d2s[x] = sum[3] * 71 / 100;
+      d1s[x] = sum[2];
+      d2s[x] = sum[3];
     };
     emit(0);
     // Columns enter on the right until x + r reaches the edge and leave on the left from
@@ -379,6 +394,7 @@ void pixelOrientation(const uint16_t* variation, int width, int height, int r,
       if (x - r - 1 >= 0) sum -= load4(col + (x - r - 1) * 4);
       emit(x);
     }
+    scaleDiagonals(d1s, d2s, width);
     estimateOrientations(hs, vs, d1s, d2s, width, lowContrastLimit,
                          orientation + y * orientationStride,
                          strength != nullptr ? strength + y * strengthStride : nullptr);
