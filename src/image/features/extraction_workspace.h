@@ -1,4 +1,4 @@
-// The working images of one extraction, allocated per call and shared by the stages.
+// The working images of one extraction, shared by the stages.
 #pragma once
 
 #include <cstdint>
@@ -23,7 +23,10 @@ struct Workspace {
   std::vector<uint16_t> variation;  // 4 * width * height
   int quality = 255;
 
+  Workspace() = default;
   Workspace(int w, int h);
+  // Sizes every buffer for w x h and clears it as construction does, keeping the memory.
+  void reset(int w, int h);
   void markNearSingular(const ExtractionResult& result);
 };
 

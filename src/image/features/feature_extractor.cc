@@ -15,20 +15,21 @@
 
 namespace zel::features {
 
-Workspace::Workspace(int w, int h)
-    : width(w),
-      height(h),
-      a(w, h),
-      n(w, h),
-      m(w, h),
-      t1(w, h),
-      t2(w, h),
-      t3(w, h),
-      nearSingular(w, h),
-      colScratch(static_cast<size_t>(w) * 4),
-      count1(static_cast<size_t>(w) * h),
-      count2(static_cast<size_t>(w) * h),
-      variation(static_cast<size_t>(w) * h * 4) {}
+Workspace::Workspace(int w, int h) { reset(w, h); }
+
+void Workspace::reset(int w, int h) {
+  width = w;
+  height = h;
+  const size_t pixels = static_cast<size_t>(w) * h;
+  for (Plane* plane : {&a, &n, &m, &t1, &t2, &t3, &nearSingular}) plane->reset(w, h);
+  c.width = c.height = 0;
+  c.pixels.clear();
+  colScratch.assign(static_cast<size_t>(w) * 4, 0);
+  count1.assign(pixels, 0);
+  count2.assign(pixels, 0);
+  variation.assign(pixels * 4, 0);
+  quality = 255;
+}
 
 void Workspace::markNearSingular(const ExtractionResult& result) {
   std::fill(nearSingular.pixels.begin(), nearSingular.pixels.end(), 0);
@@ -180,7 +181,14 @@ int32_t extract(int width, int height, uint8_t* const* rows, ExtractionResult* r
     return 0;
   }
   std::memset(result, 0, sizeof(*result));
-  Workspace ws(width, height);
+  // Each thread keeps its workspace for prints up to kKeptPixels, reset as a new one would be,
+  // so that repeated extractions reuse memory instead of faulting in fresh pages each time.
+  constexpr size_t kKeptPixels = 640 * 640;
+  thread_local Workspace kept;
+  Workspace fresh;
+  const bool keep = static_cast<size_t>(width) * height <= kKeptPixels;
+  Workspace& ws = keep ? kept : fresh;
+  ws.reset(width, height);
   for (int y = 0; y < height; ++y) std::memcpy(ws.a.row(y), rows[y], width);
 
   // Stages 1 and 2.
