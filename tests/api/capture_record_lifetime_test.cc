@@ -1,0 +1,150 @@
+// A record released while its scan still runs, through the exports a caller uses: the scan
+// keeps writing its own share of the capture, and neither the released record nor a stale copy
+// of it is ever written through or read again. Under the address sanitizer any use of a freed
+// capture stops the test.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "api/call_frame.h"
+#include "api/frame_rows.h"
+#include "api/record_memory.h"
+#include "image/sensor_data.h"
+#include "sensor/sensor_group.h"
+#include "sensor/sensor_handle.h"
+#include "sensor/suspend_readiness.h"
+#include "service_fixture.h"
+#include "simulator/finger_model.h"
+#include "simulator/fingerprint_synthesiser.h"
+#include "simulator/swipe_simulator.h"
+#include "support/test_support.h"
+#include "zelQUARNE_Sensor.h"
+
+namespace zel {
+namespace {
+
+constexpr uint32_t kAttached = ZELQUARNE_DATATYPE_CAPTURE_ATTACHED;
+
+class RecordFreedMidScan : public test::InProcessService {
+ protected:
+  void SetUp() override {
+    InProcessService::SetUp();
+    ASSERT_TRUE(createSensorHandleList());
+    auto* group = new SensorGroup(0);
+    group->addRef();
+    gpSensorGroup.store(group);
+    setHandleValidator(&isListedSensorHandle);
+    setFrameGlobalPresent(kNeedConnect, true);
+
+    // The software sensor plays this swipe: pending for a while, then ready.
+    sim::SynthesisOptions options;
+    options.seed = 7;
+    options.iterations = 3;  // any finger-like picture does; a quick one keeps the test fast
+    sim::FingerModel model;
+    std::string error;
+    ASSERT_TRUE(sim::buildFingerModel(sim::synthesiseFingerprint(options), {}, &model, &error)) << error;
+    sim::SwipeDescription description;
+    ASSERT_TRUE(sim::profileByName("normal", &description));
+    SensorData capture;
+    sim::fillSensorData(sim::simulateSwipe(model, description), &capture);
+    const std::string file = test::scratchDir() + "/swipe.zel";
+    ASSERT_TRUE(sim::writeCaptureFile(capture, file, &error)) << error;
+    setenv("ZEL_SOFTWARE_SENSOR_FILE", file.c_str(), 1);
+
+    ASSERT_EQ(zelOpenSensor(ZELQUARNE_KIND_SOFTWARE, 1, 0, &handle), ZELQUARNE_SENSOR_OK);
+  }
+
+  void TearDown() override {
+    if (handle != nullptr) zelCloseSensor(handle);
+    destroySensorHandleList();
+    SensorGroup* group = gpSensorGroup.exchange(nullptr);
+    if (group != nullptr) {
+      group->release(&group);
+      delete group;
+    }
+    setFrameGlobalPresent(kNeedConnect, false);
+    setHandleValidator(nullptr);
+    unsetenv("ZEL_SOFTWARE_SENSOR_FILE");
+    InProcessService::TearDown();
+  }
+
+  static ZELQUARNE_FINGERPRINT newRecord() {
+    ZELQUARNE_FINGERPRINT r{};
+    r.m_version = ZELQUARNE_RECORD_VERSION;
+    return r;
+  }
+
+  // Polls until the scan leaves 104; bounded so that a stuck scan fails instead of hanging.
+  int32_t pollWhilePending(ZELQUARNE_FINGERPRINT* record) {
+    int32_t status = ZELQUARNE_SENSOR_printPending;
+    for (int i = 0; i < 2000 && status == ZELQUARNE_SENSOR_printPending; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      status = zelCaptureStatus(handle, record);
+    }
+    return status;
+  }
+
+  // A scan that was left must not be in the way of the next: it delivers a whole print.
+  void nextCaptureDelivers() {
+    ZELQUARNE_FINGERPRINT record = newRecord();
+    int32_t status = zelCapture(handle, &record);
+    if (status == ZELQUARNE_SENSOR_printPending) status = pollWhilePending(&record);
+    ASSERT_EQ(status, ZELQUARNE_SENSOR_printReady);
+    EXPECT_EQ(record.dataType, ZELQUARNE_DATATYPE_GRAY);
+    EXPECT_EQ(record.columns, 240u);
+    EXPECT_GT(record.rows, 0u);
+    EXPECT_EQ(zelFreeCapturedFingerprint(&record), ZELQUARNE_SENSOR_OK);
+  }
+
+  ZELQUARNE_SENSOR_HANDLE handle = nullptr;
+};
+
+TEST_F(RecordFreedMidScan, PollingTheFreedRecordOrAStaleCopyDeliversNothing) {
+  // Polled with the freed record itself, and with a copy taken before the free (its pointer
+  // is the released token).
+  for (bool pollTheCopy : {false, true}) {
+    SCOPED_TRACE(pollTheCopy ? "stale copy" : "freed record");
+    ZELQUARNE_FINGERPRINT record = newRecord();
+    ASSERT_EQ(zelCapture(handle, &record), ZELQUARNE_SENSOR_printPending);
+    ASSERT_NE(record.dataType & kAttached, 0u);
+    void* token = record.pFingerprintData;
+    ZELQUARNE_FINGERPRINT copy = record;
+
+    ASSERT_EQ(zelFreeCapturedFingerprint(&record), ZELQUARNE_SENSOR_OK);
+    EXPECT_EQ(record.pFingerprintData, nullptr);
+    EXPECT_FALSE(RecordMemory::instance().isAttached(token));
+
+    ZELQUARNE_FINGERPRINT* polled = pollTheCopy ? &copy : &record;
+    // The scan runs on into its own share and ends; the print has no record left to go to.
+    EXPECT_EQ(pollWhilePending(polled), ZELQUARNE_SENSOR_printErrorMemory);
+    EXPECT_EQ(record.pFingerprintData, nullptr);
+    EXPECT_EQ(record.rows, 0u);
+    EXPECT_EQ(zelCaptureStatus(handle, polled), ZELQUARNE_SENSOR_notAcquiring);
+    // The poll that found no capture behind the stale pointer dropped it from the copy.
+    if (pollTheCopy) {
+      EXPECT_EQ(copy.pFingerprintData, nullptr);
+      EXPECT_EQ(copy.dataType & kAttached, 0u);
+      EXPECT_EQ(zelFreeCapturedFingerprint(&copy), ZELQUARNE_SENSOR_OK);
+    }
+    nextCaptureDelivers();
+  }
+}
+
+TEST_F(RecordFreedMidScan, StoppingAfterTheFreeEndsTheScan) {
+  ZELQUARNE_FINGERPRINT record = newRecord();
+  ASSERT_EQ(zelCapture(handle, &record), ZELQUARNE_SENSOR_printPending);
+  ASSERT_EQ(zelFreeCapturedFingerprint(&record), ZELQUARNE_SENSOR_OK);
+  EXPECT_EQ(zelStopCapture(handle), ZELQUARNE_SENSOR_OK);
+  const int32_t after = zelCaptureStatus(handle, &record);
+  EXPECT_NE(after, ZELQUARNE_SENSOR_printReady);
+  EXPECT_NE(after, ZELQUARNE_SENSOR_printPending);
+  EXPECT_EQ(record.pFingerprintData, nullptr);
+  nextCaptureDelivers();
+}
+
+}  // namespace
+}  // namespace zel
