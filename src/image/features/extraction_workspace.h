@@ -25,7 +25,8 @@ struct Workspace {
 
   Workspace() = default;
   Workspace(int w, int h);
-  // Sizes every buffer for w x h and clears it as construction does, keeping the memory.
+  // Sizes every buffer for w x h, keeping the memory; contents are left as they were (the
+  // stages write each buffer before they read it).
   void reset(int w, int h);
   void markNearSingular(const ExtractionResult& result);
 };

@@ -21,13 +21,19 @@ void Workspace::reset(int w, int h) {
   width = w;
   height = h;
   const size_t pixels = static_cast<size_t>(w) * h;
-  for (Plane* plane : {&a, &n, &m, &t1, &t2, &t3, &nearSingular}) plane->reset(w, h);
+  // Only memory added here is zeroed: every stage writes a buffer in full before reading it,
+  // so what an earlier extraction left behind is never seen.
+  for (Plane* plane : {&a, &n, &m, &t1, &t2, &t3, &nearSingular}) {
+    plane->width = w;
+    plane->height = h;
+    plane->pixels.resize(pixels);
+  }
   c.width = c.height = 0;
   c.pixels.clear();
-  colScratch.assign(static_cast<size_t>(w) * 4, 0);
-  count1.assign(pixels, 0);
-  count2.assign(pixels, 0);
-  variation.assign(pixels * 4, 0);
+  colScratch.resize(static_cast<size_t>(w) * 4);
+  count1.resize(pixels);
+  count2.resize(pixels);
+  variation.resize(pixels * 4);
   quality = 255;
 }
 
@@ -181,8 +187,8 @@ int32_t extract(int width, int height, uint8_t* const* rows, ExtractionResult* r
     return 0;
   }
   std::memset(result, 0, sizeof(*result));
-  // Each thread keeps its workspace for prints up to kKeptPixels, reset as a new one would be,
-  // so that repeated extractions reuse memory instead of faulting in fresh pages each time.
+  // Each thread keeps its workspace for prints up to kKeptPixels, so that repeated extractions
+  // reuse memory instead of faulting in and clearing fresh pages each time.
   constexpr size_t kKeptPixels = 640 * 640;
   thread_local Workspace kept;
   Workspace fresh;
