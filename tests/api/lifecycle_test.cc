@@ -3,6 +3,7 @@
 // changes; the tear-down's refusals and the exit path.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -347,6 +348,37 @@ TEST_F(Lifecycle, EachRegistrationOfAHandlerIsCalledAndRemovedOnItsOwn) {
   ASSERT_TRUE(core->removeUnit(6));
   ASSERT_TRUE(waitForLog(3));
   EXPECT_EQ(takeLog(), (std::vector<std::string>{"A24/2", "A24/2", "A23/2"}));
+  zelRemoveEventHandler(&handlerA);
+}
+
+uint32_t selfRemovingHandler(uint32_t type, int32_t mode, ...) {
+  logEvent("S", type, mode);
+  zelRemoveEventHandler(&selfRemovingHandler);
+  zelAddEventHandler(&handlerA);
+  return ZELQUARNE_EVENT_NOT_HANDLED;
+}
+
+bool waitForEntry(const std::string& entry) {
+  std::unique_lock lock(gLogLock);
+  return gLogChanged.wait_for(lock, std::chrono::seconds(20),
+                              [&] { return std::find(gLog.begin(), gLog.end(), entry) != gLog.end(); });
+}
+
+// The walk over the handlers must survive a handler that removes itself (its entry is freed
+// once the walk leaves it) and one added from inside the call.
+TEST_F(Lifecycle, HandlerMayRemoveItselfAndAddAnotherFromInsideItsCall) {
+  takeLog();
+  ASSERT_EQ(zelInitialize(0, nullptr), 100);
+  zelAddEventHandler(&selfRemovingHandler);
+  ASSERT_TRUE(core->insertUnit(2));
+  ASSERT_TRUE(waitForEntry("S24/2"));
+  ASSERT_TRUE(core->removeUnit(2));
+  ASSERT_TRUE(waitForEntry("A23/2"));
+  const auto log = takeLog();
+  EXPECT_EQ(std::count(log.begin(), log.end(), "S24/2"), 1);
+  EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const std::string& e) { return e[0] == 'S'; }), 1)
+      << "a removed handler is never called again";
+  EXPECT_EQ(log.back(), "A23/2");
   zelRemoveEventHandler(&handlerA);
 }
 
