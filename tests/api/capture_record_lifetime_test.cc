@@ -146,5 +146,21 @@ TEST_F(RecordFreedMidScan, StoppingAfterTheFreeEndsTheScan) {
   nextCaptureDelivers();
 }
 
+TEST_F(RecordFreedMidScan, CapturingAgainIntoARecordWhoseScanRuns) {
+  // The second capture releases the record's share of the running scan's capture first.
+  ZELQUARNE_FINGERPRINT record = newRecord();
+  ASSERT_EQ(zelCapture(handle, &record), ZELQUARNE_SENSOR_printPending);
+  void* first = record.pFingerprintData;
+  int32_t status = zelCapture(handle, &record);
+  // The record now holds only the new capture; the first is the old scan's alone.
+  EXPECT_NE(record.pFingerprintData, first);
+  EXPECT_FALSE(RecordMemory::instance().isAttached(first));
+  if (status == ZELQUARNE_SENSOR_printPending) status = pollWhilePending(&record);
+  EXPECT_NE(status, ZELQUARNE_SENSOR_printPending);
+  EXPECT_EQ(zelFreeCapturedFingerprint(&record), ZELQUARNE_SENSOR_OK);
+  EXPECT_EQ(zelCaptureStatus(handle, &record), ZELQUARNE_SENSOR_notAcquiring);
+  nextCaptureDelivers();
+}
+
 }  // namespace
 }  // namespace zel
