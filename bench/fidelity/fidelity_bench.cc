@@ -5,6 +5,7 @@
 //
 // Without a folder of prints (or with --synth) it runs on synthesised prints.
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +16,9 @@
 
 #include "image/pgm_file.h"
 #include "image/processing/image_processing_engine.h"
+#include "image/processing/ir_rate.h"
+#include "image/processing/ir_rate_image_processor.h"
+#include "image/processing/ir_rate_steps.h"
 #include "image/sensor_data.h"
 #include "simulator/fidelity.h"
 #include "simulator/finger_model.h"
@@ -64,6 +68,38 @@ const std::map<std::string, Goal>& goals() {
       {"too-short", {0x80000000, -1, -1}},    {"short-quick", {0x80002000, 0.76, 0.77}},
   };
   return table;
+}
+
+// The reconstruction with the true tip track in place of the line positions the rate channels
+// give: what noise, blur and the contrast steps leave when positions are perfect.
+std::vector<uint8_t> exactReconstruction(const SensorData& sd, const sim::SimulatedSwipe& swipe, int* rowsOut) {
+  namespace ir = ir_rate;
+  *rowsOut = 0;
+  std::vector<uint8_t> lines;
+  if (!IR_Rate_ImageProcessor::RebuildLines(sd, ir::kMaxLines, &lines)) return {};
+  const int n = static_cast<int>(lines.size() / ir::kLineBytes);
+  if (n == 0) return {};
+  std::vector<uint8_t> edge(n), scratch(n);
+  for (int t = 0; t < n; ++t) edge[t] = ir::edgeOfLine(&lines[static_cast<size_t>(t) * ir::kLineBytes + ir::kRateOffset]);
+  ir::medianFilter(edge.data(), n, scratch.data());
+  uint16_t crossing[ir::kChannelEntries + 1] = {};
+  ir::findCrossings(edge.data(), n, crossing);
+  ir::repairCrossings(crossing, n);
+  const int fingertip = ir::findFingertip(lines.data(), n, crossing);
+  int firstCh = 0, lastCh = 0;
+  if (!ir::trackedChannels(crossing, &firstCh, &lastCh) || lastCh - firstCh < 8) return {};
+  std::vector<uint16_t> P(static_cast<size_t>(n) + 1, 0);
+  for (int t = 0; t < n && t < static_cast<int>(swipe.tip.size()); ++t)
+    P[t] = static_cast<uint16_t>(std::clamp(std::lround(swipe.tip[t]), 0L, 65535L));
+  std::vector<uint8_t> image(ir::kMaxResultBytes);
+  const int rows = ir::resample(lines.data(), n, P.data(), crossing, firstCh, lastCh, fingertip, image.data(),
+                                ir::kMaxResultRows);
+  if (rows <= 0) return {};
+  image.resize(static_cast<size_t>(rows) * ir::kImageColumns);
+  ir::verifySwipeQuality(image.data(), rows, ir::kImageColumns, crossing, P.data(), fingertip);
+  ir::equaliseChannels(image.data(), rows, ir::kImageColumns);
+  *rowsOut = rows;
+  return image;
 }
 
 }  // namespace
@@ -137,13 +173,14 @@ int main(int argc, char** argv) {
   std::printf("%-14s %-22s %10s %10s %6s %6s %6s %5s\n", "profile", "image", "quality", "result",
               "rows", "NCC", "block", "shift");
   struct Summary {
-    std::vector<double> ncc, block, rows, expected;
+    std::vector<double> ncc, block, rows, expected, exactNcc, exactBlock;
     int flagMatches = 0;
     int runs = 0;
   };
   std::map<std::string, Summary> summary;
   for (const auto& profile : profiles) {
-    for (const Print& print : prints) {
+    for (size_t index = 0; index < prints.size(); ++index) {
+      const Print& print = prints[index];
       sim::FingerModelOptions mo;
       mo.dpi = print.dpi;
       sim::FingerModel model;
@@ -154,7 +191,11 @@ int main(int argc, char** argv) {
       }
       sim::SwipeDescription d;
       sim::profileByName(profile, &d);
+      // One sensor per seed, every capture on it with its own noise: the rate channels do not
+      // depend on the print, so with one draw for all captures every print would share one
+      // rate trace and the medians would sample a single capture's line positions.
       d.seed = seed;
+      d.noiseSeed = seed * 1000u + 1u + static_cast<uint32_t>(index);
       const sim::SimulatedSwipe swipe = sim::simulateSwipe(model, d);
       SensorData sd;
       sim::fillSensorData(swipe, &sd);
@@ -180,6 +221,20 @@ int main(int argc, char** argv) {
                     print.name.c_str(), quality, sd.GetStatus(), rows, "-", "-", "-",
                     swipe.truth.expectedRows);
       }
+      {
+        SensorData raw;
+        sim::fillSensorData(swipe, &raw);
+        int exactRows = 0;
+        const std::vector<uint8_t> exact = exactReconstruction(raw, swipe, &exactRows);
+        if (exactRows > 0) {
+          const sim::Fidelity f = sim::measureFidelity(exact.data(), exactRows, swipe.truth, 30);
+          s.exactNcc.push_back(f.ncc);
+          s.exactBlock.push_back(f.blockNcc);
+          if (verbose)
+            std::printf("%-14s %-22s exact positions: %6d rows %6.3f %6.3f %5d\n", profile.c_str(),
+                        print.name.c_str(), exactRows, f.ncc, f.blockNcc, f.shift);
+        }
+      }
       if (profile == "normal" && rows > 0 && isClean(print.name) && !s.ncc.empty() && s.ncc.back() < 0.8)
         ++cleanBelow;
       s.rows.push_back(rows);
@@ -188,8 +243,8 @@ int main(int argc, char** argv) {
     }
   }
 
-  std::printf("\n%-14s %12s %12s %8s %8s %8s %8s %8s\n", "profile", "flags", "flags ok", "rows",
-              "NCC", "goal", "block", "goal");
+  std::printf("\n%-14s %12s %12s %8s %8s %8s %8s %8s %14s\n", "profile", "flags", "flags ok", "rows",
+              "NCC", "goal", "block", "goal", "exact NCC/blk");
   for (const auto& profile : profiles) {
     const Summary& s = summary[profile];
     const Goal& goal = goals().at(profile);
@@ -202,9 +257,12 @@ int main(int argc, char** argv) {
       std::snprintf(gn, sizeof gn, "%.2f", goal.ncc);
       std::snprintf(gb, sizeof gb, "%.2f", goal.block);
     }
-    std::printf("%-14s   0x%08x %6d of %-3d %4.0f/%-4.0f %6s %8s %8s %8s\n", profile.c_str(),
+    char exact[32] = "-";
+    if (!s.exactNcc.empty())
+      std::snprintf(exact, sizeof exact, "%.3f / %.3f", median(s.exactNcc), median(s.exactBlock));
+    std::printf("%-14s   0x%08x %6d of %-3d %4.0f/%-4.0f %6s %8s %8s %8s %14s\n", profile.c_str(),
                 goal.quality, s.flagMatches, s.runs, median(s.rows), median(s.expected), ncc, gn,
-                block, gb);
+                block, gb, exact);
   }
   std::printf("\nruns whose flags differ from the goal: %d\n", flagMisses);
   std::printf("clean prints below NCC 0.8 on a normal swipe: %d\n", cleanBelow);

@@ -68,7 +68,7 @@ TipTrack buildTipTrack(const SwipeDescription& d) {
   for (int i = 0; i < d.stillLines && static_cast<int>(track.E.size()) < maxLines; ++i) push(E0, true);
   track.firstSwipeLine = static_cast<int>(track.E.size());
 
-  std::mt19937 rng(d.seed * 7919u + 17u);
+  std::mt19937 rng((d.noiseSeed ? d.noiseSeed : d.seed) * 7919u + 17u);
   std::normal_distribution<double> gauss(0.0, 1.0);
   double wobble = 0;
 

@@ -42,6 +42,9 @@ struct SwipeDescription {
   double pressureSwing = 1.0;  // scales the slow pressure swings (6 % and 3 %)
   double noise = 1.0;          // scales every noise source
   uint32_t seed = 1;           // noise draws and the sensor's fixed spreads
+  // When non-zero, this capture's noise draws (and jitter) come from here while `seed` keeps
+  // the sensor's fixed spreads: several captures on one sensor.
+  uint32_t noiseSeed = 0;
   int maxLines = 4000;         // the sensor's line store
 };
 

@@ -114,7 +114,7 @@ SimulatedSwipe simulateSwipe(const FingerModel& model, const SwipeDescription& d
   const double phase1 = 3.14159265 * (unit(fixed) + 1.0);
   const double phase2 = 3.14159265 * (unit(fixed) + 1.0);
 
-  std::mt19937 rng(d.seed * 40503u + 7u);
+  std::mt19937 rng((d.noiseSeed ? d.noiseSeed : d.seed) * 40503u + 7u);
   std::normal_distribution<double> gauss(0.0, 1.0);
   const double noise = std::max(0.0, d.noise);
 

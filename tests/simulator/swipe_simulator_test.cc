@@ -193,6 +193,35 @@ TEST(SwipeSimulator, ImageLineIsCentredOnTheTipTrackAndSeesNothingInFrontOfTheTi
   EXPECT_GT(inFront, 5);
 }
 
+TEST(SwipeSimulator, NoiseSeedMakesAnotherCaptureOnTheSameSensor) {
+  auto capture = [](uint32_t seed, uint32_t noiseSeed) {
+    sim::SwipeDescription d;
+    sim::profileByName("normal", &d);
+    d.seed = seed;
+    d.noiseSeed = noiseSeed;
+    return sim::simulateSwipe(model(), d);
+  };
+  // A column's mean over the empty lines before landing is its fixed offset plus little noise.
+  auto emptyMeans = [](const sim::SimulatedSwipe& s) {
+    std::vector<double> mean(240, 0.0);
+    for (int t = 0; t < 30; ++t)
+      for (int j = 0; j < 240; ++j) mean[j] += s.image[static_cast<size_t>(t) * 240 + j] / 30.0;
+    return mean;
+  };
+  const sim::SimulatedSwipe a = capture(1, 5), b = capture(1, 6), other = capture(2, 5);
+  EXPECT_NE(a.rate, b.rate);
+  const std::vector<double> ma = emptyMeans(a), mb = emptyMeans(b), mo = emptyMeans(other);
+  double sameSensor = 0, otherSensor = 0;
+  for (int j = 0; j < 240; ++j) {
+    sameSensor = std::max(sameSensor, std::fabs(ma[j] - mb[j]));
+    otherSensor = std::max(otherSensor, std::fabs(ma[j] - mo[j]));
+  }
+  EXPECT_LT(sameSensor, 2.0);
+  EXPECT_GT(otherSensor, 3.0);
+  // No noise seed: the noise comes from the seed, as before there was one.
+  EXPECT_EQ(capture(3, 0).image, capture(3, 3).image);
+}
+
 TEST(SwipeSimulator, TimeStampsStepInTheGoodBandAndWrapsAreRecognised) {
   // Slow enough that the 16-bit counter wraps at least once.
   const sim::SimulatedSwipe s = swipe("too-slow", 5);
