@@ -20,7 +20,6 @@ struct Workspace {
   Plane nearSingular;  // 1 within 16 pixels of a singular point
   std::vector<int32_t> colScratch;  // 4 * width
   std::vector<uint16_t> count1, count2;  // window counts, width * height each
-  std::vector<uint16_t> variation;  // 4 * width * height
   int quality = 255;
 
   Workspace() = default;

@@ -33,7 +33,6 @@ void Workspace::reset(int w, int h) {
   colScratch.resize(static_cast<size_t>(w) * 4);
   count1.resize(pixels);
   count2.resize(pixels);
-  variation.resize(pixels * 4);
   quality = 255;
 }
 
@@ -100,12 +99,12 @@ void copyBlockMap(const BlockMaps& maps, ExtractionResult* result) {
 
 // Stage 9: orientation into M, strength into N.
 void orientPixels(Workspace& ws, const ExtractionContext& context) {
-  variationValues(ws.n.data(), ws.width, ws.width, ws.height, ws.variation.data());
   const int r = context.orientRadius1;
   const int side = 2 * r + 1;
   const int32_t limit = side * side * 2 * context.orientLevel;
-  pixelOrientation(ws.variation.data(), ws.width, ws.height, r, limit, ws.m.data(), ws.width,
-                   ws.n.data(), ws.width, ws.colScratch.data());
+  pixelOrientation(ws.n.data(), ws.width, ws.width, ws.height, r, limit, ws.m.data(), ws.width,
+                   ws.t1.data(), ws.width, ws.colScratch.data());
+  std::swap(ws.n.pixels, ws.t1.pixels);
 }
 
 // Stage 11: mask pixels with too few clearly oriented neighbours; mean strength of the rest.

@@ -78,28 +78,37 @@ int estimateOrientationOnly(int h, int v, int d1, int d2) noexcept {
   return wrapOrientation(ch.code + offsetOf(a, b, c, d, s));
 }
 
+namespace {
+
+// The variation values of row y (4 per pixel, zeros in the outermost rows and columns).
+void variationRow(const uint8_t* src, ptrdiff_t srcStride, int width, int height, int y,
+                  uint16_t* out) {
+  if (y == 0 || y == height - 1) {
+    std::fill(out, out + static_cast<size_t>(width) * 4, 0);
+    return;
+  }
+  const uint8_t* up = src + (y - 1) * srcStride;
+  const uint8_t* mid = src + y * srcStride;
+  const uint8_t* down = src + (y + 1) * srcStride;
+  out[0] = out[1] = out[2] = out[3] = 0;
+  for (int x = 1; x < width - 1; ++x) {
+    const int p = mid[x];
+    uint16_t* o = out + x * 4;
+    o[0] = static_cast<uint16_t>(std::abs(p - mid[x - 1]) + std::abs(p - mid[x + 1]));
+    o[1] = static_cast<uint16_t>(std::abs(p - up[x]) + std::abs(p - down[x]));
+    o[2] = static_cast<uint16_t>(std::abs(p - up[x - 1]) + std::abs(p - down[x + 1]));
+    o[3] = static_cast<uint16_t>(std::abs(p - up[x + 1]) + std::abs(p - down[x - 1]));
+  }
+  uint16_t* last = out + (width - 1) * 4;
+  last[0] = last[1] = last[2] = last[3] = 0;
+}
+
+}  // namespace
+
 void variationValues(const uint8_t* src, ptrdiff_t srcStride, int width, int height,
                      uint16_t* variation) {
   for (int y = 0; y < height; ++y) {
-    uint16_t* out = variation + static_cast<size_t>(y) * width * 4;
-    if (y == 0 || y == height - 1) {
-      std::fill(out, out + static_cast<size_t>(width) * 4, 0);
-      continue;
-    }
-    const uint8_t* up = src + (y - 1) * srcStride;
-    const uint8_t* mid = src + y * srcStride;
-    const uint8_t* down = src + (y + 1) * srcStride;
-    out[0] = out[1] = out[2] = out[3] = 0;
-    for (int x = 1; x < width - 1; ++x) {
-      const int p = mid[x];
-      uint16_t* o = out + x * 4;
-      o[0] = static_cast<uint16_t>(std::abs(p - mid[x - 1]) + std::abs(p - mid[x + 1]));
-      o[1] = static_cast<uint16_t>(std::abs(p - up[x]) + std::abs(p - down[x]));
-      o[2] = static_cast<uint16_t>(std::abs(p - up[x - 1]) + std::abs(p - down[x + 1]));
-      o[3] = static_cast<uint16_t>(std::abs(p - up[x + 1]) + std::abs(p - down[x - 1]));
-    }
-    uint16_t* last = out + (width - 1) * 4;
-    last[0] = last[1] = last[2] = last[3] = 0;
+    variationRow(src, srcStride, width, height, y, variation + static_cast<size_t>(y) * width * 4);
   }
 }
 
@@ -339,14 +348,19 @@ void scaleDiagonals(int32_t* d1, int32_t* d2, int n) {
 
 }  // namespace
 
-void pixelOrientation(const uint16_t* variation, int width, int height, int r,
+void pixelOrientation(const uint8_t* src, ptrdiff_t srcStride, int width, int height, int r,
                       int32_t lowContrastLimit, uint8_t* orientation, ptrdiff_t orientationStride,
                       uint8_t* strength, ptrdiff_t strengthStride, int32_t* colScratch) {
   const int w4 = width * 4;
   int32_t* col = colScratch;
   for (int i = 0; i < w4; ++i) col[i] = 0;
+  // Each row's variation values are made when the row enters or leaves the window, into one
+  // row of scratch, rather than kept for the whole image.
+  std::vector<uint16_t> rowVariation(static_cast<size_t>(w4));
   auto addRow = [&](int y, int sign) {
-    const uint16_t* s = variation + static_cast<size_t>(y) * w4;
+    if (y == 0 || y == height - 1) return;  // all zeros
+    const uint16_t* s = rowVariation.data();
+    variationRow(src, srcStride, width, height, y, rowVariation.data());
     if (sign > 0) {
       for (int i = 0; i < w4; ++i) col[i] += s[i];
     } else {

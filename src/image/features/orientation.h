@@ -31,11 +31,12 @@ void estimateOrientations(const int32_t* h, const int32_t* v, const int32_t* d1,
 void variationValues(const uint8_t* src, ptrdiff_t srcStride, int width, int height,
                      uint16_t* variation);
 
-// Per-pixel orientation over the (2r + 1)^2 window of variation sums (diagonals scaled by
-// 71/100). strength may be null (orientation only). Pixels whose largest sum is at most
-// lowContrastLimit get strength 255; a negative limit disables the test.
-// colScratch holds 4 * width int32 values.
-void pixelOrientation(const uint16_t* variation, int width, int height, int r,
+// Per-pixel orientation of the grey image src over the (2r + 1)^2 window of its variation
+// values (variationValues; diagonal sums scaled by 71/100). strength may be null (orientation
+// only). Pixels whose largest sum is at most lowContrastLimit get strength 255; a negative
+// limit disables the test. colScratch holds 4 * width int32 values. The outputs may not
+// alias src.
+void pixelOrientation(const uint8_t* src, ptrdiff_t srcStride, int width, int height, int r,
                       int32_t lowContrastLimit, uint8_t* orientation, ptrdiff_t orientationStride,
                       uint8_t* strength, ptrdiff_t strengthStride, int32_t* colScratch);
 

@@ -113,14 +113,12 @@ void repairRidges(Workspace& ws, const ExtractionContext& context, const Extract
   const int h = ws.height;
   (void)result;
   for (int pass = 0; pass < context.repairACount; ++pass) {
-    variationValues(ws.a.data(), w, w, h, ws.variation.data());
-    pixelOrientation(ws.variation.data(), w, h, context.repairARadius, -1, ws.t1.data(), w, nullptr,
-                     0, ws.colScratch.data());
+    pixelOrientation(ws.a.data(), w, w, h, context.repairARadius, -1, ws.t1.data(), w, nullptr, 0,
+                     ws.colScratch.data());
     orientedSmoothInPlace(ws, ws.t1, nullptr);
   }
   if (context.repairBCount1 + context.repairBCount2 != 0) {
-    variationValues(ws.a.data(), w, w, h, ws.variation.data());
-    pixelOrientation(ws.variation.data(), w, h, context.repairBRadius, -1, ws.t1.data(), w,
+    pixelOrientation(ws.a.data(), w, w, h, context.repairBRadius, -1, ws.t1.data(), w,
                      ws.t2.data(), w, ws.colScratch.data());
     uint8_t counts[256];
     for (int s = 0; s < 256; ++s) counts[s] = static_cast<uint8_t>(repairCount(s, context));

@@ -189,7 +189,7 @@ TEST(Orientation, PixelOrientationMatchesPlainWindowSums) {
     std::vector<int32_t> scratch(static_cast<size_t>(w) * 4);
     std::vector<uint8_t> orientation(grey.size()), strength(grey.size());
     const int32_t limit = 5000;
-    pixelOrientation(variation.data(), w, h, r, limit, orientation.data(), w, strength.data(), w,
+    pixelOrientation(grey.data(), w, w, h, r, limit, orientation.data(), w, strength.data(), w,
                      scratch.data());
     for (int y = 0; y < h; ++y) {
       for (int x = 0; x < w; ++x) {
