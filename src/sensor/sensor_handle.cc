@@ -303,7 +303,11 @@ void _SENSOR_HANDLE::gpioThreadMain(GPIOLine* state) {
   _SENSOR_HANDLE* handle = state->handle;
   if (!state->isInput) {
     for (;;) {
+      // The period may be changed while the line blinks; like the output, it is read under the
+      // GPIO mutex.
+      handle->gpioMutex().acquire();
       const uint32_t period = std::max<uint32_t>(state->period, 1);
+      handle->gpioMutex().release();
       {
         std::unique_lock lock(state->eventLock);
         if (state->eventSignal.wait_for(lock, std::chrono::milliseconds(period * 100ull),

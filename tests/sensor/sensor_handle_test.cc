@@ -12,6 +12,7 @@
 #include "sensor/spi_flash.h"
 #include "service_fixture.h"
 #include "trace_capture.h"
+#include "utility/vlocker.h"
 
 namespace zel {
 namespace {
@@ -149,6 +150,14 @@ TEST_F(SensorHandle, BlinkThreadTogglesUntilKilled) {
   h->startGPIOThread(1);
   EXPECT_TRUE(h->gpioThreadRunning(1));
   while (gWrites.load() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  {
+    // A new period, set under the GPIO mutex as the line's owners do, while it blinks.
+    VLocker locker(h->gpioMutex());
+    ASSERT_TRUE(locker.lock());
+    h->gpioLine(1)->period = 2;
+  }
+  const int before = gWrites.load();
+  while (gWrites.load() < before + 2) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   h->killGPIOThread(1);
   EXPECT_FALSE(h->gpioThreadRunning(1));
   h->gpioLine(0)->isInput = 1;
