@@ -1,9 +1,12 @@
 // Simulates every profile on every print, reconstructs it through the engine and prints the
-// correlation with the ground truth, the rows against the expected rows and the flags.
+// correlation with the ground truth, the rows against the expected rows and the flags. Beside
+// the medians it gives the same reconstruction fed with the true tip track ("exact"): what
+// noise, blur and the contrast steps leave when the line positions are perfect.
 //
-//   zel_fidelity_bench [--dir FOLDER] [--profile NAME]... [--seed N] [--synth COUNT]
+//   zel_fidelity_bench [--dir FOLDER] [--profile NAME]... [--seed N] [--synth COUNT] [-v]
 //
-// Without a folder of prints (or with --synth) it runs on synthesised prints.
+// --seed picks the simulated sensor; every capture on it has its own noise. Without a folder
+// of prints (or with --synth) it runs on synthesised prints.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
