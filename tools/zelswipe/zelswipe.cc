@@ -53,6 +53,7 @@ const char kUsage[] =
     "  --pressure P        mean contact pressure (default 1)\n"
     "  --noise K           scales every noise source (default 1; 0 = none)\n"
     "  --seed N            noise draws and the sensor's fixed spreads (default 1)\n"
+    "  --noise-seed N      this capture's noise draws alone (the sensor stays the seed's)\n"
     "  --flextape ID       sensor construction: 4 (default) or 6\n"
     "Output:\n"
     "  -o FILE             the raw capture file (.zel)\n"
@@ -224,6 +225,7 @@ int main(int argc, char** argv) {
     else if (option == "--pressure") ok = v > 0 && v <= 2, d.pressure = v;
     else if (option == "--noise") ok = v >= 0 && v <= 20, d.noise = v;
     else if (option == "--seed") ok = v >= 0 && v <= 4294967295.0, d.seed = static_cast<uint32_t>(v);
+    else if (option == "--noise-seed") ok = v >= 0 && v <= 4294967295.0, d.noiseSeed = static_cast<uint32_t>(v);
     else if (option == "--flextape") {
       int id = 0;
       ok = whole(0, 65535, &id);
