@@ -24,13 +24,16 @@ void boxWindows(const uint8_t* src, ptrdiff_t srcStride, int width, int height, 
   const int full = std::min(2 * r + 1, width);
   for (int y = 0; y < height; ++y) {
     if (y > 0) {
-      if (y + r < height) {
-        const uint8_t* s = src + (y + r) * srcStride;
-        for (int x = 0; x < width; ++x) col[x] += s[x];
-      }
-      if (y - r - 1 >= 0) {
-        const uint8_t* s = src + (y - r - 1) * srcStride;
-        for (int x = 0; x < width; ++x) col[x] -= s[x];
+      const bool enters = y + r < height;
+      const bool leaves = y - r - 1 >= 0;
+      const uint8_t* in = src + (y + r) * srcStride;
+      const uint8_t* out = src + (y - r - 1) * srcStride;
+      if (enters && leaves) {
+        for (int x = 0; x < width; ++x) col[x] += in[x] - out[x];
+      } else if (enters) {
+        for (int x = 0; x < width; ++x) col[x] += in[x];
+      } else if (leaves) {
+        for (int x = 0; x < width; ++x) col[x] -= out[x];
       }
     }
     const int rows = std::min(y + r, height - 1) - std::max(y - r, 0) + 1;
@@ -52,12 +55,23 @@ struct MeanEmit {
   ptrdiff_t stride;
   void interior(int y, int first, int last, const int32_t* prefix, int r, int count) {
     uint8_t* out = dst + y * stride;
+    if (count <= kFloatCount) {
+      // In floats: (sum + 0.5) is exact, and the two roundings (of 1 / count and of the
+      // product) stay below 255.5 x 2^-23, under the 0.5 / count margin.
+      const float inverse = 1.0f / static_cast<float>(count);
+      for (int x = first; x <= last; ++x) {
+        const int32_t sum = prefix[x + r + 1] - prefix[x - r];
+        out[x] = static_cast<uint8_t>((static_cast<float>(sum) + 0.5f) * inverse);
+      }
+      return;
+    }
     const double inverse = 1.0 / count;
     for (int x = first; x <= last; ++x) {
       const int32_t sum = prefix[x + r + 1] - prefix[x - r];
       out[x] = static_cast<uint8_t>((sum + 0.5) * inverse);
     }
   }
+  static constexpr int kFloatCount = 8000;
   // sum / (rows x columns) as (sum + 0.5) times both reciprocals: floor((sum + 0.5) / count)
   // is floor(sum / count) for a whole sum, and the two roundings stay far below 0.5 / count.
   void edge(int y, int x, int32_t sum, int rows, int columns) {
@@ -82,6 +96,10 @@ struct SumEmit {
 
 }  // namespace
 
+// On x86-64, built twice, the run picking the AVX2 form where the processor has it.
+#if defined(__x86_64__)
+__attribute__((target_clones("avx2", "default")))
+#endif
 void boxMean(const uint8_t* src, ptrdiff_t srcStride, uint8_t* dst, ptrdiff_t dstStride, int width,
              int height, int r, int32_t* scratch) {
   std::vector<double> reciprocal(static_cast<size_t>(std::min(2 * r + 1, width)) + 1, 0.0);
