@@ -2,13 +2,11 @@
 # process share state. Tests whose only parallelism is other processes are left out: the race
 # detector sees one process at a time, so there it only costs time.
 
-if(ZEL_SANITIZE MATCHES "thread")
-  # The AVX2/default pair of the orientation estimate is chosen by an ifunc resolver that the
-  # loader runs before the race detector is set up; instrumented, it crashes every binary that
-  # links it. The function touches only its own arguments, so leaving it out hides no race.
-  set_source_files_properties(${PROJECT_SOURCE_DIR}/src/image/features/orientation.cc
-    DIRECTORY ${PROJECT_SOURCE_DIR}/src/image/features
-    PROPERTIES COMPILE_OPTIONS "-fno-sanitize=thread")
+if(ZEL_SANITIZE MATCHES "thread" AND TARGET zel_features)
+  # The feature kernels come in AVX2/default pairs chosen by ifunc resolvers that the loader
+  # runs before the race detector is set up; instrumented, they crash every binary that links
+  # them. The kernels start no threads and share nothing, so leaving them out hides no race.
+  target_compile_options(zel_features PRIVATE -fno-sanitize=thread)
 endif()
 
 # <test binary target> <regular expression on the full test name>, any number of pairs.
