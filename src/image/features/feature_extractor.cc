@@ -57,6 +57,32 @@ void smooth3x3(Plane& image, Plane& scratch, std::vector<int32_t>& col) {
   std::swap(image.pixels, scratch.pixels);
 }
 
+// value stretched from lo..hi (mean -/+ deviation, clipped to 0..255) to 0..255. The quotient
+// (value - lo) x 255 / (hi - lo) comes from one float division of exact operands: its rounding
+// stays below 255 x 2^-24, far under the 0.5 / (hi - lo) that (n + 0.5) adds before truncation.
+#if defined(__x86_64__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+void stretchContrast(const uint8_t* values, const uint8_t* means, const uint8_t* deviations,
+                     uint8_t* out, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    const int d = deviations[i];
+    const int mean = means[i];
+    const int lo = std::max(0, mean - d);
+    const int hi = std::min(255, mean + d);
+    const int value = values[i];
+    const int range = hi == lo ? 1 : hi - lo;
+    const int stretched = static_cast<int>(
+        (static_cast<float>((value - lo) * 255) + 0.5f) / static_cast<float>(range));
+    int result;
+    if (hi == lo) result = value;
+    else if (value <= lo) result = 0;
+    else if (value >= hi) result = 255;
+    else result = stretched;
+    out[i] = static_cast<uint8_t>(result);
+  }
+}
+
 // Stage 3: stretch each pixel between local mean -/+ mean absolute deviation.
 void normaliseContrast(Workspace& ws, int radius) {
   const int w = ws.width;
@@ -65,25 +91,7 @@ void normaliseContrast(Workspace& ws, int radius) {
     ws.t1.pixels[i] = static_cast<uint8_t>(std::abs(ws.a.pixels[i] - ws.n.pixels[i]));
   }
   boxMean(ws.t1.data(), w, ws.t3.data(), w, w, h, radius, ws.colScratch.data());
-  // (value - lo) * 255 / (hi - lo) through a table of reciprocals: floor((n + 0.5) / d) is
-  // floor(n / d) for whole n, and the rounding of 1 / d is far below the 0.5 / d margin.
-  double reciprocal[256];
-  reciprocal[0] = 0.0;
-  for (int d = 1; d < 256; ++d) reciprocal[d] = 1.0 / d;
-  for (size_t i = 0; i < ws.a.pixels.size(); ++i) {
-    const int d = ws.t3.pixels[i];
-    const int mean = ws.n.pixels[i];
-    const int lo = std::max(0, mean - d);
-    const int hi = std::min(255, mean + d);
-    const int value = ws.a.pixels[i];
-    const int stretched = static_cast<int>(((value - lo) * 255 + 0.5) * reciprocal[hi - lo]);
-    int out;
-    if (hi == lo) out = value;
-    else if (value <= lo) out = 0;
-    else if (value >= hi) out = 255;
-    else out = stretched;
-    ws.t2.pixels[i] = static_cast<uint8_t>(out);
-  }
+  stretchContrast(ws.a.data(), ws.n.data(), ws.t3.data(), ws.t2.data(), ws.a.pixels.size());
   std::swap(ws.n.pixels, ws.t2.pixels);
 }
 
