@@ -9,6 +9,10 @@
 #include <string>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "image/gray_scale_image.h"
 #include "image/text_reader.h"
 #include "utility/vtrace.h"
@@ -46,6 +50,115 @@ uint8_t ToGray(double value, double lo, double hi) {
 }
 
 double FromGray(uint8_t gray, double lo, double hi) { return lo + (hi - lo) / 255.0 * (255.0 - gray); }
+
+namespace {
+
+// Blocks of eight elements in SSE2 (part of every x86-64): no call, branch or lock per
+// element. The short tail goes through the same block code on a padded copy, so there is one
+// arithmetic path to keep equal to the per-element forms. Other targets use plain loops.
+constexpr size_t kBlock = 8;
+
+// Runs fn(in, out) on every full block of kBlock elements and once on a padded copy of the rest.
+template <typename In, typename Out, typename Fn>
+void forEachBlock(const In* in, size_t count, Out* out, Fn fn) {
+  size_t i = 0;
+  for (; i + kBlock <= count; i += kBlock) fn(in + i, out + i);
+  if (i == count) return;
+  In inTail[kBlock] = {};
+  Out outTail[kBlock];
+  std::copy(in + i, in + count, inTail);
+  fn(inTail, outTail);
+  std::copy(outTail, outTail + (count - i), out + i);
+}
+
+}  // namespace
+
+void ToGrayRun(const float* values, size_t count, double lo, double hi, int32_t subtract, uint8_t* out) {
+  if (count == 0) return;
+  // ToGray gives 0 ... 255, so beyond these bounds the result is 0 or 255 anyway; the clamp
+  // keeps gray - subtract from overflowing.
+  const int32_t sub = std::clamp(subtract, -255, 256);
+  if (hi == lo) {
+    std::memset(out, std::clamp(255 - sub, 0, 255), count);
+    return;
+  }
+  // ToGray's 255.0 / (hi - lo) is its first operation, so computing it once changes nothing;
+  // the rest is the same double operations in the same order.
+  const double k = 255.0 / (hi - lo);
+#if defined(__SSE2__)
+  const __m128d kv = _mm_set1_pd(k), lov = _mm_set1_pd(lo), white = _mm_set1_pd(255.0);
+  const __m128d black = _mm_setzero_pd();
+  const __m128i subv = _mm_set1_epi32(sub);
+  forEachBlock(values, count, out, [&](const float* in, uint8_t* o) {
+    // min(g, 255) takes 255 for NaN as ToGray's !(g < 255) does; max(0, g) is g < 0 ? 0 : g.
+    auto gray = [&](__m128 f) {
+      const __m128d g = _mm_sub_pd(white, _mm_mul_pd(kv, _mm_sub_pd(_mm_cvtps_pd(f), lov)));
+      return _mm_cvttpd_epi32(_mm_max_pd(black, _mm_min_pd(g, white)));  // truncates, as the cast
+    };
+    const __m128 a = _mm_loadu_ps(in), b = _mm_loadu_ps(in + 4);
+    const __m128i low = _mm_unpacklo_epi64(gray(a), gray(_mm_movehl_ps(a, a)));
+    const __m128i high = _mm_unpacklo_epi64(gray(b), gray(_mm_movehl_ps(b, b)));
+    // -256 ... 510 fits 16 bits; the unsigned pack is the clamp to 0 ... 255.
+    const __m128i words = _mm_packs_epi32(_mm_sub_epi32(low, subv), _mm_sub_epi32(high, subv));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(o), _mm_packus_epi16(words, words));
+  });
+#else
+  for (size_t i = 0; i < count; ++i) {
+    const double g = 255.0 - k * (static_cast<double>(values[i]) - lo);
+    const int32_t t = !(g < 255.0) ? 255 : (g < 0.0 ? 0 : static_cast<int32_t>(g));
+    out[i] = static_cast<uint8_t>(std::clamp(t - sub, 0, 255));
+  }
+#endif
+}
+
+void FromGrayRun(const uint8_t* gray, size_t count, float* out) {
+  // FromGray(b, -127, 128) = -127 + 1.0 * (255 - b): 255 / 255 is exactly 1 and every step is
+  // exact on small integers, so the value is the float of 128 - b.
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128(), centre = _mm_set1_epi32(128);
+  forEachBlock(gray, count, out, [&](const uint8_t* in, float* o) {
+    const __m128i words = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(in)), zero);
+    _mm_storeu_ps(o, _mm_cvtepi32_ps(_mm_sub_epi32(centre, _mm_unpacklo_epi16(words, zero))));
+    _mm_storeu_ps(o + 4, _mm_cvtepi32_ps(_mm_sub_epi32(centre, _mm_unpackhi_epi16(words, zero))));
+  });
+#else
+  for (size_t i = 0; i < count; ++i) out[i] = static_cast<float>(128 - static_cast<int32_t>(gray[i]));
+#endif
+}
+
+void ValueRange(const float* values, size_t count, float* lo, float* hi) {
+  float l = values[0], h = values[0];
+  size_t i = 1;
+#if defined(__SSE2__)
+  if (count > kBlock) {
+    // Every lane starts from the first value, so a leading NaN survives as in the plain scan.
+    // minps(x, l) is x < l ? x : l, std::min(l, x) lane by lane (and maxps likewise).
+    __m128 l0 = _mm_set1_ps(values[0]), l1 = l0, h0 = l0, h1 = l0;
+    for (; i + kBlock <= count; i += kBlock) {
+      const __m128 a = _mm_loadu_ps(values + i), b = _mm_loadu_ps(values + i + 4);
+      l0 = _mm_min_ps(a, l0);
+      l1 = _mm_min_ps(b, l1);
+      h0 = _mm_max_ps(a, h0);
+      h1 = _mm_max_ps(b, h1);
+    }
+    float lanes[2 * kBlock];
+    _mm_storeu_ps(lanes, l0);
+    _mm_storeu_ps(lanes + 4, l1);
+    _mm_storeu_ps(lanes + 8, h0);
+    _mm_storeu_ps(lanes + 12, h1);
+    for (size_t j = 0; j < kBlock; ++j) {
+      l = std::min(l, lanes[j]);
+      h = std::max(h, lanes[kBlock + j]);
+    }
+  }
+#endif
+  for (; i < count; ++i) {
+    l = std::min(l, values[i]);
+    h = std::max(h, values[i]);
+  }
+  *lo = l;
+  *hi = h;
+}
 
 void VArray::FreeDeleter::operator()(float* p) const noexcept { std::free(p); }
 
@@ -98,9 +211,8 @@ size_t VArray::ByteSize() const { return NumElements(); }
 
 uint8_t* VArray::WriteBytes(uint8_t* out) const {
   const size_t n = NumElements();
-  const float* p = m_pPix.get();
-  for (size_t i = 0; i < n; ++i) *out++ = ToGray(p[i], -127.0, 128.0);
-  return out;
+  ToGrayRun(m_pPix.get(), n, -127.0, 128.0, 0, out);
+  return out + n;
 }
 
 uint8_t* VArray::WriteBiasedBytes(uint8_t* out) const {
@@ -347,7 +459,7 @@ void VArray::FromGrayScaleImage(const GrayScaleImage& src) {
   ZEL_ASSERT_TEXT(size == srcSize, "size == (unsigned long) src.GetSize()");
   const uint8_t* bytes = src.Data();
   const size_t n = std::min<size_t>(size, srcSize);
-  for (size_t i = 0; i < n && p && bytes; ++i) p[i] = static_cast<float>(FromGray(bytes[i], -127.0, 128.0));
+  if (p && bytes) FromGrayRun(bytes, n, p);
   UnlockBuffer(p);
 }
 

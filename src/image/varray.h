@@ -29,6 +29,17 @@ constexpr size_t kVArrayMaxTextLine = kVArrayMaxTextCols * 12 - 1;
 uint8_t ToGray(double value, double lo, double hi);
 double FromGray(uint8_t gray, double lo, double hi);
 
+// Whole runs of elements, equal byte for byte (and float for float) to the per-element forms
+// above; the image conversions go through these.
+// out[i] = max(0, min(255, ToGray(values[i], lo, hi) - subtract)).
+void ToGrayRun(const float* values, size_t count, double lo, double hi, int32_t subtract, uint8_t* out);
+// out[i] = static_cast<float>(FromGray(gray[i], -127, 128)).
+void FromGrayRun(const uint8_t* gray, size_t count, float* out);
+// Smallest and largest of count >= 1 values, as a front-to-back std::min / std::max scan finds
+// them: a leading NaN stays, later NaNs are passed over. Between +0 and -0 either may come
+// back; the grey mappings give the same bytes for both.
+void ValueRange(const float* values, size_t count, float* lo, float* hi);
+
 class VArray {
  public:
   VArray();
