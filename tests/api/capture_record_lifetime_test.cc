@@ -4,24 +4,8 @@
 // capture stops the test.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <cstdlib>
-#include <memory>
-#include <string>
-#include <thread>
-
-#include "api/call_frame.h"
-#include "api/frame_rows.h"
 #include "api/record_memory.h"
-#include "image/sensor_data.h"
-#include "sensor/sensor_group.h"
-#include "sensor/sensor_handle.h"
-#include "sensor/suspend_readiness.h"
-#include "service_fixture.h"
-#include "simulator/finger_model.h"
-#include "simulator/fingerprint_synthesiser.h"
-#include "simulator/swipe_simulator.h"
-#include "support/test_support.h"
+#include "software_sensor_exports.h"
 #include "zelQUARNE_Sensor.h"
 
 namespace zel {
@@ -29,65 +13,8 @@ namespace {
 
 constexpr uint32_t kAttached = ZELQUARNE_DATATYPE_CAPTURE_ATTACHED;
 
-class RecordFreedMidScan : public test::InProcessService {
+class RecordFreedMidScan : public test::SoftwareSensorExports {
  protected:
-  void SetUp() override {
-    InProcessService::SetUp();
-    ASSERT_TRUE(createSensorHandleList());
-    auto* group = new SensorGroup(0);
-    group->addRef();
-    gpSensorGroup.store(group);
-    setHandleValidator(&isListedSensorHandle);
-    setFrameGlobalPresent(kNeedConnect, true);
-
-    // The software sensor plays this swipe: pending for a while, then ready.
-    sim::SynthesisOptions options;
-    options.seed = 7;
-    options.iterations = 3;  // any finger-like picture does; a quick one keeps the test fast
-    sim::FingerModel model;
-    std::string error;
-    ASSERT_TRUE(sim::buildFingerModel(sim::synthesiseFingerprint(options), {}, &model, &error)) << error;
-    sim::SwipeDescription description;
-    ASSERT_TRUE(sim::profileByName("normal", &description));
-    SensorData capture;
-    sim::fillSensorData(sim::simulateSwipe(model, description), &capture);
-    const std::string file = test::scratchDir() + "/swipe.zel";
-    ASSERT_TRUE(sim::writeCaptureFile(capture, file, &error)) << error;
-    setenv("ZEL_SOFTWARE_SENSOR_FILE", file.c_str(), 1);
-
-    ASSERT_EQ(zelOpenSensor(ZELQUARNE_KIND_SOFTWARE, 1, 0, &handle), ZELQUARNE_SENSOR_OK);
-  }
-
-  void TearDown() override {
-    if (handle != nullptr) zelCloseSensor(handle);
-    destroySensorHandleList();
-    SensorGroup* group = gpSensorGroup.exchange(nullptr);
-    if (group != nullptr) {
-      group->release(&group);
-      delete group;
-    }
-    setFrameGlobalPresent(kNeedConnect, false);
-    setHandleValidator(nullptr);
-    unsetenv("ZEL_SOFTWARE_SENSOR_FILE");
-    InProcessService::TearDown();
-  }
-
-  static ZELQUARNE_FINGERPRINT newRecord() {
-    ZELQUARNE_FINGERPRINT r{};
-    r.m_version = ZELQUARNE_RECORD_VERSION;
-    return r;
-  }
-
-  // Polls until the scan leaves 104; bounded so that a stuck scan fails instead of hanging.
-  int32_t pollWhilePending(ZELQUARNE_FINGERPRINT* record) {
-    int32_t status = ZELQUARNE_SENSOR_printPending;
-    for (int i = 0; i < 2000 && status == ZELQUARNE_SENSOR_printPending; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      status = zelCaptureStatus(handle, record);
-    }
-    return status;
-  }
-
   // A scan that was left must not be in the way of the next: it delivers a whole print.
   void nextCaptureDelivers() {
     ZELQUARNE_FINGERPRINT record = newRecord();
@@ -99,8 +26,6 @@ class RecordFreedMidScan : public test::InProcessService {
     EXPECT_GT(record.rows, 0u);
     EXPECT_EQ(zelFreeCapturedFingerprint(&record), ZELQUARNE_SENSOR_OK);
   }
-
-  ZELQUARNE_SENSOR_HANDLE handle = nullptr;
 };
 
 TEST_F(RecordFreedMidScan, PollingTheFreedRecordOrAStaleCopyDeliversNothing) {

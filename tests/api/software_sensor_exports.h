@@ -1,0 +1,88 @@
+// The capture exports against the in-process service with a software sensor that plays one
+// synthesised swipe: pending for a while after each capture starts, then ready.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "api/call_frame.h"
+#include "api/frame_rows.h"
+#include "image/sensor_data.h"
+#include "sensor/sensor_group.h"
+#include "sensor/sensor_handle.h"
+#include "service_fixture.h"
+#include "simulator/finger_model.h"
+#include "simulator/fingerprint_synthesiser.h"
+#include "simulator/swipe_simulator.h"
+#include "support/test_support.h"
+#include "zelQUARNE_Sensor.h"
+
+namespace zel::test {
+
+class SoftwareSensorExports : public InProcessService {
+ protected:
+  void SetUp() override {
+    InProcessService::SetUp();
+    ASSERT_TRUE(createSensorHandleList());
+    auto* group = new SensorGroup(0);
+    group->addRef();
+    gpSensorGroup.store(group);
+    setHandleValidator(&isListedSensorHandle);
+    setFrameGlobalPresent(kNeedConnect, true);
+
+    sim::SynthesisOptions options;
+    options.seed = 7;
+    options.iterations = 3;  // any finger-like picture does; a quick one keeps the tests fast
+    sim::FingerModel model;
+    std::string error;
+    ASSERT_TRUE(sim::buildFingerModel(sim::synthesiseFingerprint(options), {}, &model, &error)) << error;
+    sim::SwipeDescription description;
+    ASSERT_TRUE(sim::profileByName("normal", &description));
+    SensorData capture;
+    sim::fillSensorData(sim::simulateSwipe(model, description), &capture);
+    const std::string file = scratchDir() + "/swipe.zel";
+    ASSERT_TRUE(sim::writeCaptureFile(capture, file, &error)) << error;
+    setenv("ZEL_SOFTWARE_SENSOR_FILE", file.c_str(), 1);
+
+    ASSERT_EQ(zelOpenSensor(ZELQUARNE_KIND_SOFTWARE, 1, 0, &handle), ZELQUARNE_SENSOR_OK);
+  }
+
+  void TearDown() override {
+    if (handle != nullptr) zelCloseSensor(handle);
+    destroySensorHandleList();
+    SensorGroup* group = gpSensorGroup.exchange(nullptr);
+    if (group != nullptr) {
+      group->release(&group);
+      delete group;
+    }
+    setFrameGlobalPresent(kNeedConnect, false);
+    setHandleValidator(nullptr);
+    unsetenv("ZEL_SOFTWARE_SENSOR_FILE");
+    InProcessService::TearDown();
+  }
+
+  static ZELQUARNE_FINGERPRINT newRecord() {
+    ZELQUARNE_FINGERPRINT r{};
+    r.m_version = ZELQUARNE_RECORD_VERSION;
+    return r;
+  }
+
+  // Polls until the scan leaves 104; bounded so that a stuck scan fails instead of hanging.
+  static int32_t pollWhilePending(ZELQUARNE_SENSOR_HANDLE h, ZELQUARNE_FINGERPRINT* record) {
+    int32_t status = ZELQUARNE_SENSOR_printPending;
+    for (int i = 0; i < 2000 && status == ZELQUARNE_SENSOR_printPending; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      status = zelCaptureStatus(h, record);
+    }
+    return status;
+  }
+  int32_t pollWhilePending(ZELQUARNE_FINGERPRINT* record) { return pollWhilePending(handle, record); }
+
+  ZELQUARNE_SENSOR_HANDLE handle = nullptr;
+};
+
+}  // namespace zel::test
