@@ -15,6 +15,7 @@ set(ZEL_CONCURRENCY_TESTS
   zel_utility_test "^VListIterator\\.RemovalFromAnotherThread"
   zel_utility_test "^VLocker\\.QueuedWaiters"
   zel_utility_test "^SynchronisationTrace\\.MutexOfAKilledOwner"
+  zel_utility_test "^TraceFixture\\.LinesFromManyThreads"
   platform_test "^(EventRules|MutexRules)\\."
   platform_test "^WaitRules\\.WaitAnyWorksOnKernelsWithoutMultiWait"
   # Signal delivery under the race detector's runtime loses the host's first SIGTERM now and

@@ -7,8 +7,10 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/process.h"
 #include "support/helper_process.h"
@@ -233,6 +235,29 @@ TEST_F(TraceFixture, IntervalIsMeasuredFromTheOtherProcessesLastLine) {
   EXPECT_NE(got[1].find("|child"), std::string::npos);
   EXPECT_GE(intervalOf(got[1]), 300u) << got[1];
   EXPECT_LT(intervalOf(got[2]), intervalOf(got[1])) << "measured from the child's line, not the parent's first";
+}
+
+// Every export traces, from whatever thread the application calls it on.
+TEST_F(TraceFixture, LinesFromManyThreadsArriveWholeAndNoneIsLost) {
+  test::setMachineNumber("VTrace", "timestamptype", 2);
+  start();
+  constexpr int kThreads = 4, kLines = 200;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([t] {
+      for (int i = 0; i < kLines; ++i) ZEL_TRACE(VTRACE_ERROR | VTRACE_SENSOR, false, "t%d line %d", t, i);
+    });
+  for (auto& th : threads) th.join();
+  std::set<std::string> seen;
+  for (const std::string& line : lines()) {
+    const size_t text = line.rfind('|');
+    ASSERT_NE(text, std::string::npos) << line;
+    ASSERT_TRUE(seen.insert(line.substr(text + 1)).second) << "twice: " << line;
+  }
+  ASSERT_EQ(seen.size(), static_cast<size_t>(kThreads * kLines));
+  for (int t = 0; t < kThreads; ++t)
+    for (int i = 0; i < kLines; ++i)
+      EXPECT_EQ(seen.count("t" + std::to_string(t) + " line " + std::to_string(i)), 1u) << t << " " << i;
 }
 
 }  // namespace
