@@ -65,6 +65,25 @@ void thresholdSingle(Workspace& ws, const ExtractionContext& context) {
   }
 }
 
+// Windows up to this many pixels take the float form of the ridge share.
+constexpr int kFloatShareWindow = 4096;
+
+// k * 255 / n (0 for n = 0), weighted by orientation, for counts of windows of at most
+// kFloatShareWindow pixels: (k x 255 + 0.5) and n are exact floats and the rounding of their
+// quotient (below 255.5 x 2^-24) stays under the 0.5 / n that the half adds.
+#if defined(__x86_64__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+void densityShares(const uint16_t* usable, const uint16_t* ridge, const uint8_t* orientation,
+                   const int32_t* weight, uint8_t* out, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    const int n = usable[i];
+    const int share = static_cast<int>((static_cast<float>(ridge[i] * 255) + 0.5f) /
+                                       static_cast<float>(n == 0 ? 1 : n));
+    out[i] = static_cast<uint8_t>(share * weight[orientation[i] & 0x7F] / 100);
+  }
+}
+
 // Stage 14 a to c: ridge density of a preliminary threshold, into N.
 void ridgeDensity(Workspace& ws, const ExtractionContext& context) {
   const int w = ws.width;
@@ -94,10 +113,16 @@ void ridgeDensity(Workspace& ws, const ExtractionContext& context) {
   // k * 255 / n through reciprocals: floor((m + 0.5) / n) is floor(m / n) for whole m, and
   // the rounding of 1 / n is far below the 0.5 / n margin.
   const int window = 2 * context.binRadius4 + 1;
+  int32_t weight[128];
+  for (int o = 0; o < 128; ++o) weight[o] = densityWeight(o);
+  if (window * window <= kFloatShareWindow) {
+    densityShares(ws.count1.data(), ws.count2.data(), ws.m.data(), weight, ws.t3.data(),
+                  ws.t3.pixels.size());
+    boxMean(ws.t3.data(), w, ws.n.data(), w, w, h, context.binSmoothRadius, ws.colScratch.data());
+    return;
+  }
   std::vector<double> reciprocal(static_cast<size_t>(window) * window + 1, 0.0);
   for (size_t n = 1; n < reciprocal.size(); ++n) reciprocal[n] = 1.0 / static_cast<double>(n);
-  int weight[128];
-  for (int o = 0; o < 128; ++o) weight[o] = densityWeight(o);
   for (size_t i = 0; i < ws.t3.pixels.size(); ++i) {
     const int n = ws.count1[i];
     const int k = ws.count2[i];
@@ -105,6 +130,21 @@ void ridgeDensity(Workspace& ws, const ExtractionContext& context) {
     ws.t3.pixels[i] = static_cast<uint8_t>(share * weight[ws.m.pixels[i] & 0x7F] / 100);
   }
   boxMean(ws.t3.data(), w, ws.n.data(), w, w, h, context.binSmoothRadius, ws.colScratch.data());
+}
+
+// Takes one off every non-zero pass count (low 3 bits); whether any count is still non-zero.
+// Written without branches so that it vectorises.
+#if defined(__x86_64__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+bool countDown(uint8_t* density, size_t count) {
+  uint8_t left = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const uint8_t v = static_cast<uint8_t>(density[i] - ((density[i] & kCountBits) != 0));
+    density[i] = v;
+    left |= v & kCountBits;
+  }
+  return left != 0;
 }
 
 // Stage 15: smooth the binary image along freshly estimated ridge flow and threshold again.
@@ -134,12 +174,7 @@ void repairRidges(Workspace& ws, const ExtractionContext& context, const Extract
     while (pending) {
       pending = false;
       orientedSmoothInPlace(ws, ws.m, ws.n.data());
-      for (auto& v : ws.n.pixels) {
-        if (v & kCountBits) {
-          --v;
-          if (v & kCountBits) pending = true;
-        }
-      }
+      pending = countDown(ws.n.data(), ws.n.pixels.size());
       // One more pass only runs when some count is still non-zero after this decrement.
     }
   }
