@@ -181,6 +181,33 @@ TEST(SwipeSimulator, ImageLineIsCentredOnTheTipTrackAndSeesNothingInFrontOfTheTi
   EXPECT_GT(at[1], at[2]);
   EXPECT_GT(at[1] / lines, 0.8);
 
+  // The motion blurs the line as the aperture swept over 2.2 rows, a trapezoid that keeps
+  // about 0.9 of the 9-row ridges a still finger shows; one flat average over all 3.2 rows
+  // the line touches would keep only about 0.82.
+  auto ridgeSwing = [](const sim::SimulatedSwipe& swipe) {
+    double sum = 0;
+    int count = 0;
+    for (int t = 0; t < swipe.lines; ++t) {
+      if (swipe.tip[t] < 2000 || swipe.tip[t] > 20000) continue;
+      double mean = 0, squares = 0;
+      for (int j = 40; j < 200; ++j) mean += swipe.image[static_cast<size_t>(t) * 240 + j] / 160.0;
+      for (int j = 40; j < 200; ++j) {
+        const double v = swipe.image[static_cast<size_t>(t) * 240 + j] - mean;
+        squares += v * v / 160.0;
+      }
+      sum += std::sqrt(squares);
+      ++count;
+    }
+    return sum / count;
+  };
+  sim::SwipeDescription slow = d;
+  ASSERT_TRUE(sim::profileByName("slow", &slow));
+  slow.noise = 0;
+  slow.pressureSwing = 0;
+  const double kept = ridgeSwing(s) / ridgeSwing(sim::simulateSwipe(m, slow));
+  EXPECT_GT(kept, 0.86);
+  EXPECT_LT(kept, 0.95);
+
   // Once the tip has passed the image line nothing is over it, though the print has skin in
   // front of the tip.
   int inFront = 0;
