@@ -42,11 +42,8 @@ class SoftwareSensorExports : public InProcessService {
     ASSERT_TRUE(sim::buildFingerModel(sim::synthesiseFingerprint(options), {}, &model, &error)) << error;
     sim::SwipeDescription description;
     ASSERT_TRUE(sim::profileByName("normal", &description));
-    SensorData capture;
-    sim::fillSensorData(sim::simulateSwipe(model, description), &capture);
-    const std::string file = scratchDir() + "/swipe.zel";
-    ASSERT_TRUE(sim::writeCaptureFile(capture, file, &error)) << error;
-    setenv("ZEL_SOFTWARE_SENSOR_FILE", file.c_str(), 1);
+    sim::fillSensorData(sim::simulateSwipe(model, description), &played);
+    ASSERT_TRUE(play(played, "swipe.zel"));
 
     ASSERT_EQ(zelOpenSensor(ZELQUARNE_KIND_SOFTWARE, 1, 0, &handle), ZELQUARNE_SENSOR_OK);
   }
@@ -63,6 +60,18 @@ class SoftwareSensorExports : public InProcessService {
     setHandleValidator(nullptr);
     unsetenv("ZEL_SOFTWARE_SENSOR_FILE");
     InProcessService::TearDown();
+  }
+
+  // Writes the capture as a file in the scratch folder and makes it the one the sensor plays.
+  static bool play(const SensorData& capture, const std::string& name) {
+    const std::string file = scratchDir() + "/" + name;
+    std::string error;
+    if (!sim::writeCaptureFile(capture, file, &error)) {
+      ADD_FAILURE() << error;
+      return false;
+    }
+    setenv("ZEL_SOFTWARE_SENSOR_FILE", file.c_str(), 1);
+    return true;
   }
 
   static ZELQUARNE_FINGERPRINT newRecord() {
@@ -82,6 +91,7 @@ class SoftwareSensorExports : public InProcessService {
   }
   int32_t pollWhilePending(ZELQUARNE_FINGERPRINT* record) { return pollWhilePending(handle, record); }
 
+  SensorData played;  // the swipe the sensor plays unless a test chooses another file
   ZELQUARNE_SENSOR_HANDLE handle = nullptr;
 };
 
