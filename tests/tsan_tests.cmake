@@ -33,6 +33,7 @@ set(ZEL_CONCURRENCY_TESTS
   settings_api_test "^SettingsExports\\."
   lifecycle_test "^Lifecycle\\."
   capture_api_test "^GetFingerprintFromServiceUnits\\."
+  interleaved_captures_test "^InterleavedCaptures\\."
   capture_end_to_end_test "^CaptureThroughService\\."
   image_bitmap_test "^BitmapHandles\\.Threads"
   image_processing_test "^ImageProcessingEngine\\.Parallel"
