@@ -50,22 +50,29 @@ void thin(Plane& image, int maxIterations) {
   const int h = image.height;
   if (w < 3 || h < 3) return;
   const ThinTables& tables = thinTables();
-  Plane snapshot(w, h);
   std::vector<uint8_t> column(w);
+  // Each sub-pass decides on the image as it was before the sub-pass. Rows change only once
+  // passed, so the row above is the one that needs keeping: its old pixels, when it changed.
+  std::vector<uint8_t> kept[2] = {std::vector<uint8_t>(w), std::vector<uint8_t>(w)};
   std::vector<uint8_t> active[2] = {std::vector<uint8_t>(h, 1), std::vector<uint8_t>(h, 1)};
   for (int iteration = 0; iteration < maxIterations; ++iteration) {
     bool deletedAny = false;
     for (int pass = 0; pass < 2; ++pass) {
       const std::array<uint8_t, 512>& remove = tables.remove[pass];
-      snapshot.pixels = image.pixels;
+      const uint8_t* up = image.row(0);
       for (int y = 1; y < h - 1; ++y) {
-        if (!active[pass][y]) continue;
-        const uint8_t* up = snapshot.row(y - 1);
-        const uint8_t* mid = snapshot.row(y);
-        const uint8_t* down = snapshot.row(y + 1);
+        const uint8_t* mid = image.row(y);
+        if (!active[pass][y]) {
+          up = mid;  // unchanged in this sub-pass
+          continue;
+        }
+        const uint8_t* down = image.row(y + 1);
         for (int x = 0; x < w; ++x) {
           column[x] = static_cast<uint8_t>((up[x] == 0) | (mid[x] == 0) << 1 | (down[x] == 0) << 2);
         }
+        uint8_t* saved = kept[y & 1].data();
+        std::copy(mid, mid + w, saved);
+        up = saved;
         uint8_t* out = image.row(y);
         uint8_t deletedInRow = 0;
         for (int x = 1; x < w - 1; ++x) {
