@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
-#if defined(__SSE2__)
+#if defined(__x86_64__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -71,6 +73,28 @@ void forEachBlock(const In* in, size_t count, Out* out, Fn fn) {
   std::copy(outTail, outTail + (count - i), out + i);
 }
 
+#if defined(__x86_64__)
+// Sixteen elements a round, four doubles an operation; the same operations as the SSE2 block
+// below (no fused multiply-add: the AVX2 target does not enable it). Returns the count done.
+__attribute__((target("avx2"))) size_t toGrayAvx2(const float* in, size_t count, double k, double lo,
+                                                  int32_t sub, uint8_t* out) {
+  const __m256d kv = _mm256_set1_pd(k), lov = _mm256_set1_pd(lo), white = _mm256_set1_pd(255.0);
+  const __m256d black = _mm256_setzero_pd();
+  const __m128i subv = _mm_set1_epi32(sub);
+  auto gray = [&](__m128 f) __attribute__((target("avx2"))) {
+    const __m256d g = _mm256_sub_pd(white, _mm256_mul_pd(kv, _mm256_sub_pd(_mm256_cvtps_pd(f), lov)));
+    return _mm_sub_epi32(_mm256_cvttpd_epi32(_mm256_max_pd(black, _mm256_min_pd(g, white))), subv);
+  };
+  size_t i = 0;
+  for (; i + 16 <= count; i += 16) {
+    const __m128i w0 = _mm_packs_epi32(gray(_mm_loadu_ps(in + i)), gray(_mm_loadu_ps(in + i + 4)));
+    const __m128i w1 = _mm_packs_epi32(gray(_mm_loadu_ps(in + i + 8)), gray(_mm_loadu_ps(in + i + 12)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(w0, w1));
+  }
+  return i;
+}
+#endif
+
 }  // namespace
 
 void ToGrayRun(const float* values, size_t count, double lo, double hi, int32_t subtract, uint8_t* out) {
@@ -89,6 +113,15 @@ void ToGrayRun(const float* values, size_t count, double lo, double hi, int32_t 
   const __m128d kv = _mm_set1_pd(k), lov = _mm_set1_pd(lo), white = _mm_set1_pd(255.0);
   const __m128d black = _mm_setzero_pd();
   const __m128i subv = _mm_set1_epi32(sub);
+#if defined(__x86_64__)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) {
+    const size_t done = toGrayAvx2(values, count, k, lo, sub, out);
+    values += done;
+    out += done;
+    count -= done;
+  }
+#endif
   forEachBlock(values, count, out, [&](const float* in, uint8_t* o) {
     // min(g, 255) takes 255 for NaN as ToGray's !(g < 255) does; max(0, g) is g < 0 ? 0 : g.
     auto gray = [&](__m128 f) {
