@@ -24,6 +24,8 @@ TEST_F(ListeningHandler, ResumeSetsTheResumeEvent) {
     zelFPServiceHandler handler(0, true);
     ASSERT_TRUE(handler.resumeEvent().isValid());
     EXPECT_FALSE(handler.resumeEvent().isSet());
+    // The notifier must hold its starting map first, or it never sees the suspend below.
+    ASSERT_TRUE(__zelGetEventNotifier()->waitUntilRunning(20000));
     ASSERT_TRUE(core->suspend());
     EXPECT_FALSE(handler.resumeEvent().wait(50).acquired()) << "a suspend is not a resume";
     ASSERT_TRUE(core->resume());
