@@ -3,11 +3,36 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <vector>
 
 #include "image/features/geometry.h"
 #include "image/features/orientation.h"
 
+// The 16-lane helpers are always inlined; the ABI of passing 32-byte vectors between
+// functions, which GCC notes when AVX is off, never comes into play.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 namespace zel::features {
+
+namespace {
+
+typedef uint8_t V16b __attribute__((vector_size(16)));
+typedef uint16_t V16w __attribute__((vector_size(32)));
+
+__attribute__((always_inline)) inline V16b load16(const uint8_t* p) {
+  V16b v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+__attribute__((always_inline)) inline V16b absDiff(V16b a, V16b b) { return a > b ? a - b : b - a; }
+
+__attribute__((always_inline)) inline V16w widen(V16b v) {
+  return __builtin_convertvector(v, V16w);
+}
+
+}  // namespace
 
 void computeBlockMaps(const Plane& grey, const ExtractionContext& context, BlockMaps* maps) {
   const int w = grey.width;
@@ -21,18 +46,46 @@ void computeBlockMaps(const Plane& grey, const ExtractionContext& context, Block
   if (bw == 0 || bh == 0) return;
 
   std::vector<int32_t> sums(static_cast<size_t>(bw) * bh * 4, 0);
+  // Blocks whose pixels and both neighbour columns lie inside the image take 16 pixels at a
+  // time, adding up in 16-bit lanes over the block's rows (at most 16 x 510); the first block
+  // and one touching the right edge go pixel by pixel.
+  const int xEnd = std::min(w - 1, bw * kBlockSide);
+  const int vectorBlocks = std::max(0, std::min(bw, (w - 1) / kBlockSide) - 1);
+  std::vector<V16w> lanes(static_cast<size_t>(vectorBlocks) * 4);
   for (int y = 1; y < std::min(h - 1, bh * kBlockSide); ++y) {
     const uint8_t* up = grey.row(y - 1);
     const uint8_t* mid = grey.row(y);
     const uint8_t* down = grey.row(y + 1);
     int32_t* blockRow = sums.data() + static_cast<size_t>(y / kBlockSide) * bw * 4;
-    for (int x = 1; x < std::min(w - 1, bw * kBlockSide); ++x) {
+    auto pixel = [&](int x) {
       const int p = mid[x];
       int32_t* s = blockRow + (x / kBlockSide) * 4;
       s[0] += std::abs(p - mid[x - 1]) + std::abs(p - mid[x + 1]);
       s[1] += std::abs(p - up[x]) + std::abs(p - down[x]);
       s[2] += std::abs(p - up[x - 1]) + std::abs(p - down[x + 1]);
       s[3] += std::abs(p - up[x + 1]) + std::abs(p - down[x - 1]);
+    };
+    for (int x = 1; x < std::min(xEnd, kBlockSide); ++x) pixel(x);
+    for (int b = 0; b < vectorBlocks; ++b) {
+      const int x = (b + 1) * kBlockSide;
+      const V16b p = load16(mid + x);
+      V16w* acc = lanes.data() + static_cast<size_t>(b) * 4;
+      acc[0] += widen(absDiff(p, load16(mid + x - 1))) + widen(absDiff(p, load16(mid + x + 1)));
+      acc[1] += widen(absDiff(p, load16(up + x))) + widen(absDiff(p, load16(down + x)));
+      acc[2] += widen(absDiff(p, load16(up + x - 1))) + widen(absDiff(p, load16(down + x + 1)));
+      acc[3] += widen(absDiff(p, load16(up + x + 1))) + widen(absDiff(p, load16(down + x - 1)));
+    }
+    for (int x = std::max(kBlockSide, (vectorBlocks + 1) * kBlockSide); x < xEnd; ++x) pixel(x);
+    if (y % kBlockSide == kBlockSide - 1 || y + 1 == std::min(h - 1, bh * kBlockSide)) {
+      for (int b = 0; b < vectorBlocks; ++b) {
+        for (int c = 0; c < 4; ++c) {
+          V16w& acc = lanes[static_cast<size_t>(b) * 4 + c];
+          int32_t total = 0;
+          for (int l = 0; l < 16; ++l) total += acc[l];
+          blockRow[(b + 1) * 4 + c] += total;
+          acc = V16w{};
+        }
+      }
     }
   }
 
