@@ -354,14 +354,16 @@ void pixelOrientation(const uint8_t* src, ptrdiff_t srcStride, int width, int he
   const int w4 = width * 4;
   int32_t* col = colScratch;
   for (int i = 0; i < w4; ++i) col[i] = 0;
-  // Each row's variation values are made when the row enters or leaves the window, into one
-  // row of scratch, rather than kept for the whole image.
-  std::vector<uint16_t> rowVariation(static_cast<size_t>(w4));
+  // Each row's variation values are made when the row enters the window and kept, until it
+  // leaves, in a ring of 2r + 2 rows (at most the image height) instead of a whole-image buffer.
+  const int ringRows = static_cast<int>(
+      std::max<int64_t>(1, std::min<int64_t>(2 * static_cast<int64_t>(r) + 2, height)));
+  std::vector<uint16_t> ring(static_cast<size_t>(ringRows) * w4);
   auto addRow = [&](int y, int sign) {
     if (y == 0 || y == height - 1) return;  // all zeros
-    const uint16_t* s = rowVariation.data();
-    variationRow(src, srcStride, width, height, y, rowVariation.data());
+    uint16_t* s = ring.data() + static_cast<size_t>(y % ringRows) * w4;
     if (sign > 0) {
+      variationRow(src, srcStride, width, height, y, s);
       for (int i = 0; i < w4; ++i) col[i] += s[i];
     } else {
       for (int i = 0; i < w4; ++i) col[i] -= s[i];
