@@ -234,8 +234,13 @@ __attribute__((target("avx2"))) void smoothRowAvx2(const uint8_t* srow, ptrdiff_
     }
     const __m256i h = _mm256_hadd_epi32(_mm256_hadd_epi32(s0, s1), _mm256_hadd_epi32(s2, s3));
     const __m128i sums = _mm_add_epi32(_mm256_castsi256_si128(h), _mm256_extracti128_si256(h, 1));
-    const __m256d none = _mm256_castsi256_pd(_mm256_cvtepi32_epi64(
-        _mm_cmpgt_epi32(_mm_setr_epi32(o0, o1, o2, o3), _mm_set1_epi32(119))));
+    uint32_t fourOrientations;
+    std::memcpy(&fourOrientations, orow + x, 4);
+    const __m128i orientations = _mm_and_si128(
+        _mm_cvtepu8_epi32(_mm_cvtsi32_si128(static_cast<int>(fourOrientations))),
+        _mm_set1_epi32(0x7F));
+    const __m256d none = _mm256_castsi256_pd(
+        _mm256_cvtepi32_epi64(_mm_cmpgt_epi32(orientations, _mm_set1_epi32(119))));
     const __m256d inverse = _mm256_blendv_pd(lineInverse, meanInverse, none);
     const __m256d q = _mm256_mul_pd(_mm256_add_pd(_mm256_cvtepi32_pd(sums), half), inverse);
     const __m128i quotient = _mm256_cvttpd_epi32(q);
