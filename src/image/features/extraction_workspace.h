@@ -17,6 +17,7 @@ struct Workspace {
   Plane m;             // orientation (bits 0-6) and mask (bit 7)
   Plane c;             // input copy for the patch check (empty when not kept)
   Plane t1, t2, t3;    // temporaries
+  Plane mean1, mean3;  // box means of A at the first and third binarisation radius
   Plane nearSingular;  // 1 within 16 pixels of a singular point
   std::vector<int32_t> colScratch;  // 4 * width
   std::vector<uint16_t> count1, count2;  // window counts, width * height each

@@ -23,7 +23,7 @@ void Workspace::reset(int w, int h) {
   const size_t pixels = static_cast<size_t>(w) * h;
   // Only memory added here is zeroed: every stage writes a buffer in full before reading it,
   // so what an earlier extraction left behind is never seen.
-  for (Plane* plane : {&a, &n, &m, &t1, &t2, &t3, &nearSingular}) {
+  for (Plane* plane : {&a, &n, &m, &t1, &t2, &t3, &mean1, &mean3, &nearSingular}) {
     plane->width = w;
     plane->height = h;
     plane->pixels.resize(pixels);

@@ -42,17 +42,21 @@ void orientedSmoothInPlace(Workspace& ws, const Plane& orientation, const uint8_
 }
 
 // Stage 14d: threshold A against the mean whose window the density in N selects.
-void thresholdByDensity(Workspace& ws, const ExtractionContext& context) {
+// With meansKept, the radius 1 and 3 means of A are those ridgeDensity left in mean1 and
+// mean3 (A has not changed since).
+void thresholdByDensity(Workspace& ws, const ExtractionContext& context, bool meansKept) {
   const int w = ws.width;
   const int h = ws.height;
-  boxMean(ws.a.data(), w, ws.t1.data(), w, w, h, context.binRadius1, ws.colScratch.data());
+  if (!meansKept) {
+    boxMean(ws.a.data(), w, ws.mean1.data(), w, w, h, context.binRadius1, ws.colScratch.data());
+    boxMean(ws.a.data(), w, ws.mean3.data(), w, w, h, context.binRadius3, ws.colScratch.data());
+  }
   boxMean(ws.a.data(), w, ws.t2.data(), w, w, h, context.binRadius2, ws.colScratch.data());
-  boxMean(ws.a.data(), w, ws.t3.data(), w, w, h, context.binRadius3, ws.colScratch.data());
   for (size_t i = 0; i < ws.a.pixels.size(); ++i) {
     const int density = ws.n.pixels[i];
-    const int mean = density >= context.binUpperLevel   ? ws.t1.pixels[i]
+    const int mean = density >= context.binUpperLevel   ? ws.mean1.pixels[i]
                      : density >= context.binLowerLevel ? ws.t2.pixels[i]
-                                                        : ws.t3.pixels[i];
+                                                        : ws.mean3.pixels[i];
     ws.a.pixels[i] = ws.a.pixels[i] < mean ? 0 : 255;
   }
 }
@@ -88,11 +92,12 @@ void densityShares(const uint16_t* usable, const uint16_t* ridge, const uint8_t*
 void ridgeDensity(Workspace& ws, const ExtractionContext& context) {
   const int w = ws.width;
   const int h = ws.height;
-  boxMean(ws.a.data(), w, ws.t1.data(), w, w, h, context.binRadius1, ws.colScratch.data());
-  boxMean(ws.a.data(), w, ws.t2.data(), w, w, h, context.binRadius3, ws.colScratch.data());
+  boxMean(ws.a.data(), w, ws.mean1.data(), w, w, h, context.binRadius1, ws.colScratch.data());
+  boxMean(ws.a.data(), w, ws.mean3.data(), w, w, h, context.binRadius3, ws.colScratch.data());
   Plane& preliminary = ws.n;
   for (size_t i = 0; i < ws.a.pixels.size(); ++i) {
-    preliminary.pixels[i] = ws.a.pixels[i] < (ws.t1.pixels[i] + ws.t2.pixels[i]) / 2 ? 0 : 255;
+    preliminary.pixels[i] =
+        ws.a.pixels[i] < (ws.mean1.pixels[i] + ws.mean3.pixels[i]) / 2 ? 0 : 255;
   }
   // t1: usable interior pixels; t2: those of them next to a preliminary ridge pixel.
   std::fill(ws.t1.pixels.begin(), ws.t1.pixels.end(), 0);
@@ -178,7 +183,7 @@ void repairRidges(Workspace& ws, const ExtractionContext& context, const Extract
       // One more pass only runs when some count is still non-zero after this decrement.
     }
   }
-  if (context.binarizeMethod == 1) thresholdByDensity(ws, context);
+  if (context.binarizeMethod == 1) thresholdByDensity(ws, context, false);
   else thresholdSingle(ws, context);
 }
 
@@ -233,7 +238,7 @@ void buildRidgeImage(Workspace& ws, const ExtractionContext& context, Extraction
   // Stage 14.
   if (context.binarizeMethod == 1) {
     ridgeDensity(ws, context);
-    thresholdByDensity(ws, context);
+    thresholdByDensity(ws, context, true);
   } else {
     thresholdSingle(ws, context);
   }
