@@ -157,6 +157,9 @@ TEST(Orientation, FourAtATimeMatchesOneAtATime) {
     d1[i] = static_cast<int32_t>(random() % range * 71 / 100);
     d2[i] = static_cast<int32_t>(random() % range * 71 / 100);
     if (i % 17 == 0) v[i] = d1[i] = d2[i] = h[i];
+    // Past the middle some values exceed 2^21, where the eight-lane form hands over to the
+    // double one (kept below the 4.2 million up to which the plain form's products fit).
+    if (i > n / 2 && i % 5 == 0) h[i] = static_cast<int32_t>(2097152 + random() % 2000000);
   }
   for (int32_t limit : {-1, 0, 2000}) {
     std::vector<uint8_t> orientation(n, 200), strength(n, 200), only(n, 200);
