@@ -137,6 +137,24 @@ void ridgeDensity(Workspace& ws, const ExtractionContext& context) {
   boxMean(ws.t3.data(), w, ws.n.data(), w, w, h, context.binSmoothRadius, ws.colScratch.data());
 }
 
+// Fresh orientations into the orientation plane (keeping the mask bit) and, for usable pixels
+// away from singular points, the pass count of their strength into the density's low bits.
+// Without branches, so that it vectorises (the count table is int32 for gathers).
+#if defined(__x86_64__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+void setRepairCounts(uint8_t* orientation, const uint8_t* fresh, const uint8_t* strength,
+                     const uint8_t* nearSingular, const int32_t* counts, uint8_t* density,
+                     size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    const uint8_t o = static_cast<uint8_t>((orientation[i] & kMaskBit) | fresh[i]);
+    orientation[i] = o;
+    const bool counted = (o & kMaskBit) == 0 && nearSingular[i] == 0;
+    const uint8_t passes = counted ? static_cast<uint8_t>(counts[strength[i]]) : 0;
+    density[i] = static_cast<uint8_t>((density[i] & static_cast<uint8_t>(~kCountBits)) | passes);
+  }
+}
+
 // Takes one off every non-zero pass count (low 3 bits); whether any count is still non-zero.
 // Written without branches so that it vectorises.
 #if defined(__x86_64__)
@@ -165,16 +183,10 @@ void repairRidges(Workspace& ws, const ExtractionContext& context, const Extract
   if (context.repairBCount1 + context.repairBCount2 != 0) {
     pixelOrientation(ws.a.data(), w, w, h, context.repairBRadius, -1, ws.t1.data(), w,
                      ws.t2.data(), w, ws.colScratch.data());
-    uint8_t counts[256];
-    for (int s = 0; s < 256; ++s) counts[s] = static_cast<uint8_t>(repairCount(s, context));
-    for (size_t i = 0; i < ws.n.pixels.size(); ++i) {
-      ws.m.pixels[i] = static_cast<uint8_t>((ws.m.pixels[i] & kMaskBit) | ws.t1.pixels[i]);
-      uint8_t density = ws.n.pixels[i] & static_cast<uint8_t>(~kCountBits);
-      if ((ws.m.pixels[i] & kMaskBit) == 0 && ws.nearSingular.pixels[i] == 0) {
-        density |= counts[ws.t2.pixels[i]];
-      }
-      ws.n.pixels[i] = density;
-    }
+    int32_t counts[256];
+    for (int s = 0; s < 256; ++s) counts[s] = repairCount(s, context);
+    setRepairCounts(ws.m.data(), ws.t1.data(), ws.t2.data(), ws.nearSingular.data(), counts,
+                    ws.n.data(), ws.n.pixels.size());
     bool pending = true;
     while (pending) {
       pending = false;
