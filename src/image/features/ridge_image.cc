@@ -262,7 +262,7 @@ void buildRidgeImage(Workspace& ws, const ExtractionContext& context, Extraction
   majority(ws);
   ws.n.pixels = ws.a.pixels;
   for (size_t i = 0; i < ws.a.pixels.size(); ++i) {
-    if (ws.m.pixels[i] & kMaskBit) ws.a.pixels[i] = 255;
+    ws.a.pixels[i] = (ws.m.pixels[i] & kMaskBit) ? 255 : ws.a.pixels[i];
   }
   // Stage 18.
   int64_t usable = 0;
@@ -272,11 +272,15 @@ void buildRidgeImage(Workspace& ws, const ExtractionContext& context, Extraction
   for (int y = 1; y < h - 1; ++y) {
     const uint8_t* mrow = ws.m.row(y);
     const uint8_t* ridge = ws.t2.row(y);
+    int32_t rowUsable = 0;  // per row in 32 bits, which vectorises better
+    int32_t rowCovered = 0;
     for (int x = 1; x < w - 1; ++x) {
       const int open = (mrow[x] & kMaskBit) == 0 ? 1 : 0;
-      usable += open;
-      covered += open & ridge[x];
+      rowUsable += open;
+      rowCovered += open & ridge[x];
     }
+    usable += rowUsable;
+    covered += rowCovered;
   }
   result->ridgeCoverage = usable == 0 ? 0 : static_cast<uint8_t>(255 * covered / usable);
 }
