@@ -14,9 +14,7 @@ bool traceBranch(Plane& image, Point start, const Junction& done, Branch* b) {
   b->count = 0;
   b->status = kLeftArea;
   Point p = start;
-  Point blanked[2];
-  uint8_t saved[2] = {0, 0};
-  int blankedCount = 0;
+  SideBlanking sides;
   int step = 0;
   for (; step < kBranchSteps; ++step) {
     if (p.x < 2 || p.x > w - 3 || p.y < 2 || p.y > h - 3) {
@@ -58,29 +56,12 @@ bool traceBranch(Plane& image, Point start, const Junction& done, Branch* b) {
       // into the neighbouring branch.
       auto black = [&](int dx, int dy) { return image.at(p.x + dx, p.y + dy) == 0; };
       const bool n = black(0, -1), e = black(1, 0), s = black(0, 1), wv = black(-1, 0);
-      if ((n && e) || (e && s) || (s && wv) || (wv && n)) {
-        if (next.x == p.x) {
-          blanked[0] = {p.x - 1, p.y};
-          blanked[1] = {p.x + 1, p.y};
-          blankedCount = 2;
-        } else if (next.y == p.y) {
-          blanked[0] = {p.x, p.y - 1};
-          blanked[1] = {p.x, p.y + 1};
-          blankedCount = 2;
-        }
-        for (int i = 0; i < blankedCount; ++i) {
-          saved[i] = image.at(blanked[i].x, blanked[i].y);
-          image.at(blanked[i].x, blanked[i].y) = 255;
-        }
-      }
+      if ((n && e) || (e && s) || (s && wv) || (wv && n)) sides.blank(image, p, next);
     }
     p = next;
-    if (step == 1) {
-      for (int i = 0; i < blankedCount; ++i) image.at(blanked[i].x, blanked[i].y) = saved[i];
-      blankedCount = 0;
-    }
+    if (step == 1) sides.restore(image);
   }
-  for (int i = 0; i < blankedCount; ++i) image.at(blanked[i].x, blanked[i].y) = saved[i];
+  sides.restore(image);
   if (step == kBranchSteps) b->status = kLong;
   const Point end = b->last();
   b->direction = direction(end.x - start.x, end.y - start.y);

@@ -30,9 +30,7 @@ TraceResult traceBranch(Plane& skeleton, Point start, Point* erased) {
   const int h = skeleton.height;
   Point p = start;
   int count = 0;
-  Point blanked[2];
-  uint8_t saved[2] = {0, 0};
-  int blankedCount = 0;
+  SideBlanking sides;
   for (int step = 0; step < 20; ++step) {
     if (p.x <= 0 || p.y <= 0 || p.x >= w - 1 || p.y >= h - 1) break;
     if (step >= 3 && crossingNumber(skeleton, p.x, p.y) != 1) break;
@@ -40,28 +38,11 @@ TraceResult traceBranch(Plane& skeleton, Point start, Point* erased) {
     erased[count++] = p;
     Point next;
     if (!nextRidgePixel(skeleton, p.x, p.y, &next)) break;
-    if (step == 0) {
-      if (next.x == p.x) {
-        blanked[0] = {p.x - 1, p.y};
-        blanked[1] = {p.x + 1, p.y};
-        blankedCount = 2;
-      } else if (next.y == p.y) {
-        blanked[0] = {p.x, p.y - 1};
-        blanked[1] = {p.x, p.y + 1};
-        blankedCount = 2;
-      }
-      for (int i = 0; i < blankedCount; ++i) {
-        saved[i] = skeleton.at(blanked[i].x, blanked[i].y);
-        skeleton.at(blanked[i].x, blanked[i].y) = 255;
-      }
-    }
+    if (step == 0) sides.blank(skeleton, p, next);
     p = next;
-    if (step == 1) {
-      for (int i = 0; i < blankedCount; ++i) skeleton.at(blanked[i].x, blanked[i].y) = saved[i];
-      blankedCount = 0;
-    }
+    if (step == 1) sides.restore(skeleton);
   }
-  for (int i = 0; i < blankedCount; ++i) skeleton.at(blanked[i].x, blanked[i].y) = saved[i];
+  sides.restore(skeleton);
   return {count, p};
 }
 

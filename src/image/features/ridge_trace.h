@@ -61,6 +61,37 @@ struct TraceResult {
 // maxSteps points). The caller restores them.
 TraceResult traceRidge(Plane& image, Point start, int maxSteps, Point* erased);
 
+// Keeps a walk's second step from cutting the corner into a neighbouring branch: the two
+// neighbours across the first step (from p to next) are blanked until the second step is taken,
+// then restored exactly as they were.
+class SideBlanking {
+ public:
+  void blank(Plane& image, Point p, Point next) {
+    if (next.x == p.x) {
+      m_points[0] = {p.x - 1, p.y};
+      m_points[1] = {p.x + 1, p.y};
+      m_count = 2;
+    } else if (next.y == p.y) {
+      m_points[0] = {p.x, p.y - 1};
+      m_points[1] = {p.x, p.y + 1};
+      m_count = 2;
+    }
+    for (int i = 0; i < m_count; ++i) {
+      m_saved[i] = image.at(m_points[i].x, m_points[i].y);
+      image.at(m_points[i].x, m_points[i].y) = 255;
+    }
+  }
+  void restore(Plane& image) {
+    for (int i = 0; i < m_count; ++i) image.at(m_points[i].x, m_points[i].y) = m_saved[i];
+    m_count = 0;
+  }
+
+ private:
+  Point m_points[2] = {};
+  uint8_t m_saved[2] = {0, 0};
+  int m_count = 0;
+};
+
 // Sets the listed points to value.
 inline void paint(Plane& image, const Point* points, int count, uint8_t value) {
   for (int i = 0; i < count; ++i) image.at(points[i].x, points[i].y) = value;
