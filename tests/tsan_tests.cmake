@@ -2,13 +2,6 @@
 # process share state. Tests whose only parallelism is other processes are left out: the race
 # detector sees one process at a time, so there it only costs time.
 
-if(ZEL_SANITIZE MATCHES "thread" AND TARGET zel_features)
-  # The feature kernels come in AVX2/default pairs chosen by ifunc resolvers that the loader
-  # runs before the race detector is set up; instrumented, they crash every binary that links
-  # them. The kernels start no threads and share nothing, so leaving them out hides no race.
-  target_compile_options(zel_features PRIVATE -fno-sanitize=thread)
-endif()
-
 # <test binary target> <regular expression on the full test name>, any number of pairs.
 set(ZEL_CONCURRENCY_TESTS
   zel_utility_test "^(VAtomicCounter|VListConcurrency|VMutex)\\."

@@ -97,7 +97,8 @@ struct SumEmit {
 }  // namespace
 
 // On x86-64, built twice, the run picking the AVX2 form where the processor has it.
-#if defined(__x86_64__)
+// Not under ThreadSanitizer: the loader runs the clone picker before that runtime is up.
+#if defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
 __attribute__((target_clones("avx2", "default")))
 #endif
 void boxMean(const uint8_t* src, ptrdiff_t srcStride, uint8_t* dst, ptrdiff_t dstStride, int width,

@@ -60,7 +60,8 @@ void smooth3x3(Plane& image, Plane& scratch, std::vector<int32_t>& col) {
 // value stretched from lo..hi (mean -/+ deviation, clipped to 0..255) to 0..255. The quotient
 // (value - lo) x 255 / (hi - lo) comes from one float division of exact operands: its rounding
 // stays below 255 x 2^-24, far under the 0.5 / (hi - lo) that (n + 0.5) adds before truncation.
-#if defined(__x86_64__)
+// Not under ThreadSanitizer: the loader runs the clone picker before that runtime is up.
+#if defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
 __attribute__((target_clones("avx2", "default")))
 #endif
 void stretchContrast(const uint8_t* values, const uint8_t* means, const uint8_t* deviations,

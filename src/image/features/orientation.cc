@@ -240,7 +240,8 @@ __attribute__((always_inline)) inline void estimateEight(V8i h, V8i v, V8i d1, V
 }  // namespace
 
 // On x86-64, built twice, the run picking the AVX2 form where the processor has it.
-#if defined(__x86_64__)
+// Not under ThreadSanitizer: the loader runs the clone picker before that runtime is up.
+#if defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
 __attribute__((target_clones("avx2", "default")))
 #endif
 void estimateOrientations(const int32_t* hs, const int32_t* vs, const int32_t* d1s,
@@ -336,7 +337,8 @@ void estimateOrientations(const int32_t* hs, const int32_t* vs, const int32_t* d
 namespace {
 
 // The diagonal sums times 71 / 100, in a loop of its own so that it vectorises.
-#if defined(__x86_64__)
+// Not under ThreadSanitizer: the loader runs the clone picker before that runtime is up.
+#if defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
 __attribute__((target_clones("avx2", "default")))
 #endif
 void scaleDiagonals(int32_t* d1, int32_t* d2, int n) {

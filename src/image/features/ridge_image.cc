@@ -75,7 +75,8 @@ constexpr int kFloatShareWindow = 4096;
 // k * 255 / n (0 for n = 0), weighted by orientation, for counts of windows of at most
 // kFloatShareWindow pixels: (k x 255 + 0.5) and n are exact floats and the rounding of their
 // quotient (below 255.5 x 2^-24) stays under the 0.5 / n that the half adds.
-#if defined(__x86_64__)
+// Not under ThreadSanitizer: the loader runs the clone picker before that runtime is up.
+#if defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
 __attribute__((target_clones("avx2", "default")))
 #endif
 void densityShares(const uint16_t* usable, const uint16_t* ridge, const uint8_t* orientation,
@@ -140,7 +141,8 @@ void ridgeDensity(Workspace& ws, const ExtractionContext& context) {
 // Fresh orientations into the orientation plane (keeping the mask bit) and, for usable pixels
 // away from singular points, the pass count of their strength into the density's low bits.
 // Without branches, so that it vectorises (the count table is int32 for gathers).
-#if defined(__x86_64__)
+// Not under ThreadSanitizer: the loader runs the clone picker before that runtime is up.
+#if defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
 __attribute__((target_clones("avx2", "default")))
 #endif
 void setRepairCounts(uint8_t* orientation, const uint8_t* fresh, const uint8_t* strength,
@@ -157,7 +159,8 @@ void setRepairCounts(uint8_t* orientation, const uint8_t* fresh, const uint8_t* 
 
 // Takes one off every non-zero pass count (low 3 bits); whether any count is still non-zero.
 // Written without branches so that it vectorises.
-#if defined(__x86_64__)
+// Not under ThreadSanitizer: the loader runs the clone picker before that runtime is up.
+#if defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
 __attribute__((target_clones("avx2", "default")))
 #endif
 bool countDown(uint8_t* density, size_t count) {
