@@ -138,6 +138,45 @@ __attribute__((always_inline)) inline V4d truncate(V4d x) {
   return __builtin_convertvector(__builtin_convertvector(x, V4i), V4d);
 }
 
+// The pair of smallest sum among V+D1 (45), V+D2 (75), H+D2 (105), H+D1 (15), ties going to the
+// earlier: its orientation code and the role order (a, b, c, d) it gives the four values, plus the
+// largest value. For any lane count.
+template <typename V>
+struct PairChoice {
+  V code, a, b, c, d, largest;
+};
+
+template <typename V>
+__attribute__((always_inline)) inline PairChoice<V> choosePair(V h, V v, V d1, V d2) {
+  const V zero = h - h;
+  V best = v + d1;
+  PairChoice<V> r{zero + 45, h, d1, v, d2, zero};
+  V take = (v + d2) < best;
+  best = take ? v + d2 : best;
+  r.code = take ? zero + 75 : r.code;
+  r.a = take ? d1 : r.a;
+  r.b = take ? v : r.b;
+  r.c = take ? d2 : r.c;
+  r.d = take ? h : r.d;
+  take = (h + d2) < best;
+  best = take ? h + d2 : best;
+  r.code = take ? zero + 105 : r.code;
+  r.a = take ? v : r.a;
+  r.b = take ? d2 : r.b;
+  r.c = take ? h : r.c;
+  r.d = take ? d1 : r.d;
+  take = (h + d1) < best;
+  r.code = take ? zero + 15 : r.code;
+  r.a = take ? d2 : r.a;
+  r.b = take ? h : r.b;
+  r.c = take ? d1 : r.c;
+  r.d = take ? v : r.d;
+  V g = h > v ? h : v;
+  g = g > d1 ? g : d1;
+  r.largest = g > d2 ? g : d2;
+  return r;
+}
+
 typedef int32_t V8i __attribute__((vector_size(32)));
 typedef float V8f __attribute__((vector_size(32)));
 typedef uint8_t V8b __attribute__((vector_size(8)));
@@ -173,33 +212,8 @@ __attribute__((always_inline)) inline void estimateEight(V8i h, V8i v, V8i d1, V
                                                          int32_t lowContrastLimit,
                                                          uint8_t* orientation, uint8_t* strength) {
   const V8i zero = {0, 0, 0, 0, 0, 0, 0, 0};
-  V8i best = v + d1;
-  V8i code = zero + 45;
-  V8i a = h, b = d1, c = v, d = d2;
-  V8i take = (v + d2) < best;
-  best = take ? v + d2 : best;
-  code = take ? zero + 75 : code;
-  a = take ? d1 : a;
-  b = take ? v : b;
-  c = take ? d2 : c;
-  d = take ? h : d;
-  take = (h + d2) < best;
-  best = take ? h + d2 : best;
-  code = take ? zero + 105 : code;
-  a = take ? v : a;
-  b = take ? d2 : b;
-  c = take ? h : c;
-  d = take ? d1 : d;
-  take = (h + d1) < best;
-  code = take ? zero + 15 : code;
-  a = take ? d2 : a;
-  b = take ? h : b;
-  c = take ? d1 : c;
-  d = take ? v : d;
-
-  V8i g = h > v ? h : v;
-  g = g > d1 ? g : d1;
-  g = g > d2 ? g : d2;
+  const PairChoice<V8i> pair = choosePair(h, v, d1, d2);
+  const V8i code = pair.code, a = pair.a, b = pair.b, c = pair.c, d = pair.d, g = pair.largest;
   // s = -(sum of each value's gap to the largest) and |3(d - a) - b + c| <= 3|s|, so the
   // offset stays within 45 and 15 x that numerator below 2^29.
   const V8i s = a + b + c + d - 4 * g;
@@ -265,35 +279,8 @@ void estimateOrientations(const int32_t* hs, const int32_t* vs, const int32_t* d
   }
   for (; i < n; i += 4) {
     const V4i h = load4(hs + i), v = load4(vs + i), d1 = load4(d1s + i), d2 = load4(d2s + i);
-    // Pair sums V+D1 (45), V+D2 (75), H+D2 (105), H+D1 (15); ties go to the earlier. Each
-    // later pair that wins replaces the code and the role order (a, b, c, d).
-    V4i best = v + d1;
-    V4i code = zero + 45;
-    V4i a = h, b = d1, c = v, d = d2;
-    V4i take = (v + d2) < best;
-    best = take ? v + d2 : best;
-    code = take ? zero + 75 : code;
-    a = take ? d1 : a;
-    b = take ? v : b;
-    c = take ? d2 : c;
-    d = take ? h : d;
-    take = (h + d2) < best;
-    best = take ? h + d2 : best;
-    code = take ? zero + 105 : code;
-    a = take ? v : a;
-    b = take ? d2 : b;
-    c = take ? h : c;
-    d = take ? d1 : d;
-    take = (h + d1) < best;
-    code = take ? zero + 15 : code;
-    a = take ? d2 : a;
-    b = take ? h : b;
-    c = take ? d1 : c;
-    d = take ? v : d;
-
-    V4i g = h > v ? h : v;
-    g = g > d1 ? g : d1;
-    g = g > d2 ? g : d2;
+    const PairChoice<V4i> pair = choosePair(h, v, d1, d2);
+    const V4i code = pair.code, a = pair.a, b = pair.b, c = pair.c, d = pair.d, g = pair.largest;
     const V4i s = a + b + c + d - 4 * g;
     const V4i flat = s == 0;
     const V4i f = divide(15 * (3 * (d - a) - b + c), flat ? one : s);
