@@ -20,7 +20,7 @@
 #include "sensor/sensor_group.h"
 #include "sensor/sensor_handle.h"
 #include "sensor/suspend_readiness.h"
-#include "service_fixture.h"
+#include "handle_list_fixture.h"
 #include "image/processing/image_processing_engine.h"
 #include "image/sensor_data.h"
 #include "simulator/finger_model.h"
@@ -398,16 +398,11 @@ TEST(CaptureSave, NeverWritesThroughALink) {
 
 // zelGetFingerprint connects to the service's own sensors; here they are fake units that play
 // the simulated swipe, so the whole wait and its cancel from another thread can be watched.
-class GetFingerprintFromServiceUnits : public test::InProcessService {
+class GetFingerprintFromServiceUnits : public test::HandleListFixture {
  protected:
   void SetUp() override {
-    InProcessService::SetUp();
-    ASSERT_TRUE(createSensorHandleList());
-    auto* group = new SensorGroup(0);
-    group->addRef();
-    gpSensorGroup.store(group);
-    setHandleValidator(&isListedSensorHandle);
-    setFrameGlobalPresent(kNeedHandleSemaphore | kNeedGroup | kNeedHandleList, true);
+    HandleListFixture::SetUp();
+    if (HasFatalFailure()) return;
     Sensor::setServiceSensorMaker(&test::FakeUnitSensor::make);
     const std::string swipe = test::scratchDir() + "/unit.zel";
     std::string error;
@@ -416,14 +411,8 @@ class GetFingerprintFromServiceUnits : public test::InProcessService {
     ASSERT_TRUE(core->insertUnit(0));
   }
   void TearDown() override {
-    destroySensorHandleList();
-    SensorGroup* group = gpSensorGroup.exchange(nullptr);
-    group->release(&group);
-    delete group;
-    setFrameGlobalPresent(kNeedHandleSemaphore | kNeedGroup | kNeedHandleList, false);
-    setHandleValidator(nullptr);
     Sensor::setServiceSensorMaker(nullptr);
-    InProcessService::TearDown();
+    HandleListFixture::TearDown();
   }
 };
 

@@ -23,7 +23,7 @@
 #include "sensor/sensor_group.h"
 #include "sensor/sensor_handle.h"
 #include "sensor/suspend_readiness.h"
-#include "service_fixture.h"
+#include "handle_list_fixture.h"
 #include "support/test_support.h"
 #include "zelQUARNE_Sensor.h"
 
@@ -37,31 +37,19 @@ namespace {
 constexpr uint32_t kSoftware = ZELQUARNE_KIND_SOFTWARE;
 constexpr uint32_t kService = ZELQUARNE_KIND_SERVICE;
 
-class ConnectionApi : public test::InProcessService {
+class ConnectionApi : public test::HandleListFixture {
  protected:
   void SetUp() override {
-    InProcessService::SetUp();
-    ASSERT_TRUE(createSensorHandleList());
-    auto* group = new SensorGroup(0);
-    group->addRef();
-    gpSensorGroup.store(group);
-    setHandleValidator(&isListedSensorHandle);
-    setFrameGlobalPresent(kNeedConnect, true);
+    HandleListFixture::SetUp();
+    if (HasFatalFailure()) return;
     setWaitForResumeStepMs(1);
     Sensor::setServiceSensorMaker(&test::FakeUnitSensor::make);
   }
   void TearDown() override {
-    destroySensorHandleList();
-    SensorGroup* group = gpSensorGroup.exchange(nullptr);
-    group->release(&group);
-    delete group;
-    setFrameGlobalPresent(kNeedConnect, false);
-    setHandleValidator(nullptr);
     setWaitForResumeStepMs(200);
     Sensor::setServiceSensorMaker(nullptr);
-    InProcessService::TearDown();
+    HandleListFixture::TearDown();
   }
-  static int32_t listed() { return gpSensorHandles.load()->count(); }
   static std::string configuration(void* h, uint32_t size = 256) {
     std::vector<char> buffer(size + 1, '#');
     const int32_t status = zelGetSensorConfiguration(h, buffer.data(), size);

@@ -11,7 +11,7 @@
 #include "api/frame_rows.h"
 #include "sensor/sensor_group.h"
 #include "sensor/sensor_handle.h"
-#include "service_fixture.h"
+#include "handle_list_fixture.h"
 #include "zelQUARNE_Sensor.h"
 
 namespace zel {
@@ -19,29 +19,8 @@ namespace {
 
 constexpr uint32_t kSoftware = ZELQUARNE_KIND_SOFTWARE;
 
-class ConnectionLabels : public test::InProcessService {
+class ConnectionLabels : public test::HandleListFixture {
  protected:
-  void SetUp() override {
-    InProcessService::SetUp();
-    ASSERT_TRUE(createSensorHandleList());
-    auto* group = new SensorGroup(0);
-    group->addRef();
-    gpSensorGroup.store(group);
-    setHandleValidator(&isListedSensorHandle);
-    setFrameGlobalPresent(kNeedConnect, true);
-  }
-  void TearDown() override {
-    destroySensorHandleList();
-    SensorGroup* group = gpSensorGroup.exchange(nullptr);
-    if (group != nullptr) {
-      group->release(&group);
-      delete group;
-    }
-    setFrameGlobalPresent(kNeedConnect, false);
-    setHandleValidator(nullptr);
-    InProcessService::TearDown();
-  }
-  static int32_t listed() { return gpSensorHandles.load()->count(); }
 };
 
 TEST_F(ConnectionLabels, CallersBuffersMayChangeOrGoOnceConnected) {

@@ -14,7 +14,7 @@
 #include "image/sensor_data.h"
 #include "sensor/sensor_group.h"
 #include "sensor/sensor_handle.h"
-#include "service_fixture.h"
+#include "handle_list_fixture.h"
 #include "simulator/finger_model.h"
 #include "simulator/fingerprint_synthesiser.h"
 #include "simulator/swipe_simulator.h"
@@ -23,16 +23,11 @@
 
 namespace zel::test {
 
-class SoftwareSensorExports : public InProcessService {
+class SoftwareSensorExports : public HandleListFixture {
  protected:
   void SetUp() override {
-    InProcessService::SetUp();
-    ASSERT_TRUE(createSensorHandleList());
-    auto* group = new SensorGroup(0);
-    group->addRef();
-    gpSensorGroup.store(group);
-    setHandleValidator(&isListedSensorHandle);
-    setFrameGlobalPresent(kNeedConnect, true);
+    HandleListFixture::SetUp();
+    if (HasFatalFailure()) return;
 
     sim::SynthesisOptions options;
     options.seed = 7;
@@ -50,16 +45,8 @@ class SoftwareSensorExports : public InProcessService {
 
   void TearDown() override {
     if (handle != nullptr) zelCloseSensor(handle);
-    destroySensorHandleList();
-    SensorGroup* group = gpSensorGroup.exchange(nullptr);
-    if (group != nullptr) {
-      group->release(&group);
-      delete group;
-    }
-    setFrameGlobalPresent(kNeedConnect, false);
-    setHandleValidator(nullptr);
     unsetenv("ZEL_SOFTWARE_SENSOR_FILE");
-    InProcessService::TearDown();
+    HandleListFixture::TearDown();
   }
 
   // Writes the capture as a file in the scratch folder and makes it the one the sensor plays.
