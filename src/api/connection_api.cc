@@ -204,6 +204,18 @@ bool appChooser(const platform::FileChooserRequest& request, std::string* path, 
   return true;
 }
 
+// The pinned handle's sensor, or null with the status set: -2 for a handle that is not (or no
+// longer) one of ours, -1 for a handle without a sensor.
+Sensor* sensorOf(SensorHandlePin& pin, int32_t* status) {
+  if (!pin) {
+    *status = -2;
+    return nullptr;
+  }
+  Sensor* sensor = pin->getSensor();
+  if (sensor == nullptr) *status = -1;
+  return sensor;
+}
+
 }  // namespace
 }  // namespace zel
 
@@ -249,15 +261,8 @@ ZEL_EXPORT ZELQUARNE_SENSOR_STATUS zelGetSensorDeviceInfo(ZELQUARNE_SENSOR_HANDL
       return;
     }
     SensorHandlePin pin(handle);
-    if (!pin) {
-      status = -2;
-      return;
-    }
-    Sensor* sensor = pin->getSensor();
-    if (sensor == nullptr) {
-      status = -1;
-      return;
-    }
+    Sensor* sensor = sensorOf(pin, &status);
+    if (sensor == nullptr) return;
     uint8_t flag = 0;
     uint16_t w0 = 0, w1 = 0, w2 = 0;
     sensor->getVersionInfo(&flag, &w0, &w1, &w2);
@@ -283,15 +288,8 @@ ZEL_EXPORT ZELQUARNE_SENSOR_STATUS zelGetSensorConfiguration(ZELQUARNE_SENSOR_HA
       return;
     }
     SensorHandlePin pin(handle);
-    if (!pin) {
-      status = -2;
-      return;
-    }
-    Sensor* sensor = pin->getSensor();
-    if (sensor == nullptr) {
-      status = -1;
-      return;
-    }
+    Sensor* sensor = sensorOf(pin, &status);
+    if (sensor == nullptr) return;
     std::string version;
     if (!sensor->getVersion(&version)) {
       status = -1;
