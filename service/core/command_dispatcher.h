@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "sensor/service_protocol.h"
+#include "protocol/service_protocol.h"
 
 namespace zel::service {
 

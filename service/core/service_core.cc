@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "platform/clock.h"
-#include "zelQUARNE_Sensor.h"
+#include "protocol/status_codes.h"
 
 namespace zel::service {
 namespace {
@@ -14,7 +14,7 @@ using namespace protocol;
 // Requests 3-8, 13-15 and 18 address a unit that must be present.
 std::shared_ptr<ServiceUnit> unitFor(UnitTable& units, ServiceRequest& r) {
   auto unit = units.get(r.in.unitNumber);
-  if (!unit) r.out.status = ZELQUARNE_SENSOR_noSensor;
+  if (!unit) r.out.status = status::noSensor;
   return unit;
 }
 
@@ -156,10 +156,10 @@ void ServiceCore::installHandlers() {
   });
   d.set(kEnumerateUnits, [this](ServiceRequest& r) {
     r.out.unitNumber = m_units.count();
-    r.out.status = ZELQUARNE_SENSOR_OK;
+    r.out.status = status::OK;
   });
   d.set(kCheckUnit, [this](ServiceRequest& r) {
-    if (unitFor(m_units, r)) r.out.status = ZELQUARNE_SENSOR_printReady;
+    if (unitFor(m_units, r)) r.out.status = status::printReady;
   });
   d.set(kOpenUnit, [this](ServiceRequest& r) {
     if (auto u = unitFor(m_units, r)) {
@@ -175,49 +175,49 @@ void ServiceCore::installHandlers() {
     if (auto u = unitFor(m_units, r)) r.out.status = u->reset();
   });
   d.set(kBulkReadAbort, [this](ServiceRequest& r) {
-    if (unitFor(m_units, r)) r.out.status = ZELQUARNE_SENSOR_OK;
+    if (unitFor(m_units, r)) r.out.status = status::OK;
   });
   d.set(kGetSensorInfo, [this](ServiceRequest& r) {
     if (auto u = unitFor(m_units, r)) {
       SensorInfoRecord info;
       u->sensorInfo(&info);
       replyRecord(r, info);
-      r.out.status = ZELQUARNE_SENSOR_OK;
+      r.out.status = status::OK;
     }
   });
   d.set(kAddNotificationClient, [this](ServiceRequest& r) {
     NotificationParams params{};
     std::string name;
     if (!m_notifications.add(&params.opaqueHandle, &name)) {
-      r.out.status = ZELQUARNE_SENSOR_failed;
+      r.out.status = status::failed;
       return;
     }
     std::snprintf(params.eventName, sizeof params.eventName, "%s", name.c_str());
     replyRecord(r, params);
-    r.out.status = ZELQUARNE_SENSOR_OK;
+    r.out.status = status::OK;
   });
   d.set(kRemoveNotificationClient, [this](ServiceRequest& r) {
     NotificationParams params{};
     if (r.in.lengthIn >= sizeof params) std::memcpy(&params, r.in.payload, sizeof params);
-    r.out.status = m_notifications.remove(params.opaqueHandle) ? ZELQUARNE_SENSOR_OK
-                                                              : ZELQUARNE_SENSOR_invalidParameter;
+    r.out.status =
+        m_notifications.remove(params.opaqueHandle) ? status::OK : status::invalidParameter;
   });
   d.set(kGetSensorMap, [this](ServiceRequest& r) {
     SensorMap map;
     fillMap(&map);
     replyRecord(r, map);
-    r.out.status = ZELQUARNE_SENSOR_OK;
+    r.out.status = status::OK;
   });
   d.set(kAddTTAListener, [this](ServiceRequest& r) {
     if (auto u = unitFor(m_units, r)) {
       u->setTTAListening(true);
-      r.out.status = ZELQUARNE_SENSOR_OK;
+      r.out.status = status::OK;
     }
   });
   d.set(kRmvTTAListener, [this](ServiceRequest& r) {
     if (auto u = unitFor(m_units, r)) {
       u->setTTAListening(false);
-      r.out.status = ZELQUARNE_SENSOR_OK;
+      r.out.status = status::OK;
     }
   });
   d.set(kGetSensorBaselines, [this](ServiceRequest& r) {
@@ -225,13 +225,13 @@ void ServiceCore::installHandlers() {
       SensorBaselines b;
       u->baselines(&b);
       replyRecord(r, b);
-      r.out.status = ZELQUARNE_SENSOR_OK;
+      r.out.status = status::OK;
     }
   });
   d.set(kSetMouseEmulationSettings, [this](ServiceRequest& r) {
     MouseEmulationSettings in{};
     if (r.in.lengthIn < sizeof in) {
-      r.out.status = ZELQUARNE_SENSOR_invalidParameter;
+      r.out.status = status::invalidParameter;
       return;
     }
     std::memcpy(&in, r.in.payload, sizeof in);
@@ -241,15 +241,15 @@ void ServiceCore::installHandlers() {
     m_mouse.tapInterval = in.tapInterval;
     m_mouse.doubleClickInterval = in.doubleClickInterval;
     m_mouse.autoRepeatRate = in.autoRepeatRate;
-    r.out.status = ZELQUARNE_SENSOR_OK;
+    r.out.status = status::OK;
   });
   d.set(kGetMouseEmulationSettings, [this](ServiceRequest& r) {
     replyRecord(r, mouseSettings());
-    r.out.status = ZELQUARNE_SENSOR_OK;
+    r.out.status = status::OK;
   });
   d.set(kBulkReadOK, [this](ServiceRequest& r) {
     if (unitFor(m_units, r))
-      r.out.status = m_suspended.load() ? ZELQUARNE_SENSOR_operationCancelled : ZELQUARNE_SENSOR_OK;
+      r.out.status = m_suspended.load() ? status::operationCancelled : status::OK;
   });
 }
 

@@ -10,10 +10,10 @@
 
 #include "platform/named_event.h"
 #include "platform/named_mutex.h"
-#include "sensor/service_protocol.h"
-#include "sensor/shared_counter.h"
-#include "sensor/vmail_box.h"
-#include "sensor/vshared_memory.h"
+#include "protocol/service_protocol.h"
+#include "protocol/shared_counter.h"
+#include "protocol/vmail_box.h"
+#include "protocol/vshared_memory.h"
 
 namespace zel::service {
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "zelQUARNE_Sensor.h"
+#include "protocol/status_codes.h"
 
 namespace zel::service {
 
@@ -11,15 +11,15 @@ ServiceUnit::ServiceUnit(uint32_t unitNumber) : m_unitNumber(unitNumber) {}
 
 int32_t ServiceUnit::open(uint8_t, uint8_t) {
   m_open.store(true);
-  return ZELQUARNE_SENSOR_printReady;
+  return status::printReady;
 }
 
 int32_t ServiceUnit::close() {
   m_open.store(false);
-  return ZELQUARNE_SENSOR_OK;
+  return status::OK;
 }
 
-int32_t ServiceUnit::reset() { return ZELQUARNE_SENSOR_OK; }
+int32_t ServiceUnit::reset() { return status::OK; }
 
 void ServiceUnit::sensorInfo(protocol::SensorInfoRecord* out) const {
   std::memset(out, 0, sizeof *out);
@@ -39,8 +39,8 @@ void ServiceUnit::mapEntry(protocol::SensorMapEntry* out) const {
   out->unitNumber = m_unitNumber;
 }
 
-void ServiceUnit::command(ServiceRequest& request) { request.out.status = ZELQUARNE_SENSOR_notImplemented; }
+void ServiceUnit::command(ServiceRequest& request) { request.out.status = status::notImplemented; }
 
-void ServiceUnit::ioctl(ServiceRequest& request) { request.out.status = ZELQUARNE_SENSOR_notImplemented; }
+void ServiceUnit::ioctl(ServiceRequest& request) { request.out.status = status::notImplemented; }
 
 }  // namespace zel::service

@@ -6,7 +6,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "sensor/service_protocol.h"
+#include "protocol/service_protocol.h"
 #include "service/core/command_dispatcher.h"
 
 namespace zel::service {

@@ -1,5 +1,6 @@
 #include "api/status_table.h"
 
+#include "protocol/status_codes.h"
 #include "zelQUARNE_Sensor.h"
 
 namespace zel {
@@ -131,3 +132,54 @@ const StatusEntry* statusTable(uint32_t* count) noexcept {
 }
 
 }  // namespace zel
+
+// The internal status codes are the public ones under shorter names: any drift is a build error.
+namespace zel::status {
+static_assert(signatureFailed == ZELQUARNE_SENSOR_signatureFailed);
+static_assert(notInitialized == ZELQUARNE_SENSOR_notInitialized);
+static_assert(notImplemented == ZELQUARNE_SENSOR_notImplemented);
+static_assert(invalidParameter == ZELQUARNE_SENSOR_invalidParameter);
+static_assert(failed == ZELQUARNE_SENSOR_failed);
+static_assert(success == ZELQUARNE_SENSOR_success);
+static_assert(OK == ZELQUARNE_SENSOR_OK);
+static_assert(yes == ZELQUARNE_SENSOR_yes);
+static_assert(no == ZELQUARNE_SENSOR_no);
+static_assert(printReady == ZELQUARNE_SENSOR_printReady);
+static_assert(printPending == ZELQUARNE_SENSOR_printPending);
+static_assert(printError == ZELQUARNE_SENSOR_printError);
+static_assert(printErrorTimeout == ZELQUARNE_SENSOR_printErrorTimeout);
+static_assert(printErrorBusy == ZELQUARNE_SENSOR_printErrorBusy);
+static_assert(printErrorHardware == ZELQUARNE_SENSOR_printErrorHardware);
+static_assert(printErrorMemory == ZELQUARNE_SENSOR_printErrorMemory);
+static_assert(sensorNotReady == ZELQUARNE_SENSOR_sensorNotReady);
+static_assert(configFileNotFound == ZELQUARNE_SENSOR_configFileNotFound);
+static_assert(configFileCorrupt == ZELQUARNE_SENSOR_configFileCorrupt);
+static_assert(unknownSensorType == ZELQUARNE_SENSOR_unknownSensorType);
+static_assert(noSensor == ZELQUARNE_SENSOR_noSensor);
+static_assert(configFileTooOld == ZELQUARNE_SENSOR_configFileTooOld);
+static_assert(printErrorSensorDeleted == ZELQUARNE_SENSOR_printErrorSensorDeleted);
+static_assert(versionReadFailed == ZELQUARNE_SENSOR_versionReadFailed);
+static_assert(ispModeFailed == ZELQUARNE_SENSOR_ispModeFailed);
+static_assert(flashEraseFailed == ZELQUARNE_SENSOR_flashEraseFailed);
+static_assert(flashWriteFailed == ZELQUARNE_SENSOR_flashWriteFailed);
+static_assert(flashEndFailed == ZELQUARNE_SENSOR_flashEndFailed);
+static_assert(ispResetFailed == ZELQUARNE_SENSOR_ispResetFailed);
+static_assert(markBootableFailed == ZELQUARNE_SENSOR_markBootableFailed);
+static_assert(pokeFailed == ZELQUARNE_SENSOR_pokeFailed);
+static_assert(notAcquiring == ZELQUARNE_SENSOR_notAcquiring);
+static_assert(sensorDisconnected == ZELQUARNE_SENSOR_sensorDisconnected);
+static_assert(featureDisabled == ZELQUARNE_SENSOR_featureDisabled);
+static_assert(hardwareNotSupported == ZELQUARNE_SENSOR_hardwareNotSupported);
+static_assert(sequenceMismatch == ZELQUARNE_SENSOR_sequenceMismatch);
+static_assert(mutexFailed == ZELQUARNE_SENSOR_mutexFailed);
+static_assert(bulkReadNegativeLength == ZELQUARNE_SENSOR_bulkReadNegativeLength);
+static_assert(sensorInvalidCommand == ZELQUARNE_SENSOR_sensorInvalidCommand);
+static_assert(sensorTooLittleData == ZELQUARNE_SENSOR_sensorTooLittleData);
+static_assert(sensorInvalidParameter == ZELQUARNE_SENSOR_sensorInvalidParameter);
+static_assert(sensorInvalidValue == ZELQUARNE_SENSOR_sensorInvalidValue);
+static_assert(sensorUnknownReply == ZELQUARNE_SENSOR_sensorUnknownReply);
+static_assert(noSensorsInGroup == ZELQUARNE_SENSOR_noSensorsInGroup);
+static_assert(suspended == ZELQUARNE_SENSOR_suspended);
+static_assert(operationCancelled == ZELQUARNE_SENSOR_operationCancelled);
+static_assert(serviceStopped == ZELQUARNE_SENSOR_serviceStopped);
+}  // namespace zel::status

@@ -23,7 +23,7 @@
 #include "platform/named_mutex.h"
 #include "platform/system/message_window.h"
 #include "sensor/event_listener.h"
-#include "sensor/service_protocol.h"
+#include "protocol/service_protocol.h"
 #include "utility/vlist.h"
 
 namespace zel {

@@ -7,7 +7,7 @@
 #include "image/sensor_data.h"
 #include "platform/clock.h"
 #include "sensor/sensor_group.h"
-#include "sensor/service_protocol.h"
+#include "protocol/service_protocol.h"
 #include "sensor/software_sensor.h"
 #include "utility/vtrace.h"
 

@@ -7,7 +7,7 @@
 
 #include "image/sensor_data.h"
 #include "sensor/sensor.h"
-#include "sensor/service_protocol.h"
+#include "protocol/service_protocol.h"
 #include "sensor/zel_fp_service_handler.h"
 #include "utility/vtrace.h"
 

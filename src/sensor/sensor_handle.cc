@@ -8,7 +8,7 @@
 
 #include "image/sensor_data.h"
 #include "sensor/sensor_group.h"
-#include "sensor/service_protocol.h"
+#include "protocol/service_protocol.h"
 #include "sensor/spi_flash.h"
 #include "utility/vlocker.h"
 #include "utility/vtrace.h"

@@ -5,8 +5,8 @@
 
 #include "platform/clock.h"
 #include "platform/named_mutex.h"
-#include "sensor/service_protocol.h"
-#include "sensor/shared_counter.h"
+#include "protocol/service_protocol.h"
+#include "protocol/shared_counter.h"
 #include "utility/vtrace.h"
 
 namespace zel {

@@ -17,8 +17,8 @@
 
 #include "platform/named_event.h"
 #include "platform/named_mutex.h"
-#include "sensor/service_protocol.h"
-#include "sensor/vshared_memory.h"
+#include "protocol/service_protocol.h"
+#include "protocol/vshared_memory.h"
 
 namespace zel {
 

@@ -11,7 +11,7 @@
 
 #include "image/sensor_data.h"
 #include "sensor/sensor_fakes.h"
-#include "sensor/service_protocol.h"
+#include "protocol/service_protocol.h"
 #include "trace_capture.h"
 
 namespace zel {

@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "platform/named_mutex.h"
-#include "sensor/service_protocol.h"
-#include "sensor/shared_counter.h"
+#include "protocol/service_protocol.h"
+#include "protocol/shared_counter.h"
 #include "service_fixture.h"
 #include "trace_capture.h"
 #include "utility/system_wide_long.h"

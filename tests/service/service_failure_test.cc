@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "platform/named_mutex.h"
-#include "sensor/vshared_memory.h"
+#include "protocol/vshared_memory.h"
 #include "raw_responder.h"
 #include "service_fixture.h"
 #include "support/helper_process.h"

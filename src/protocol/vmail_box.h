@@ -13,8 +13,8 @@
 
 #include "platform/named_event.h"
 #include "platform/named_mutex.h"
-#include "sensor/object_access.h"
-#include "sensor/vshared_memory.h"
+#include "protocol/object_access.h"
+#include "protocol/vshared_memory.h"
 
 namespace zel {
 

@@ -12,7 +12,7 @@
 
 #include "platform/named_mutex.h"
 #include "platform/shared_memory.h"
-#include "sensor/object_access.h"
+#include "protocol/object_access.h"
 
 namespace zel {
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "platform/shared_memory.h"
-#include "sensor/object_access.h"
+#include "protocol/object_access.h"
 
 namespace zel {
 

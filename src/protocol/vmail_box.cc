@@ -1,4 +1,4 @@
-#include "sensor/vmail_box.h"
+#include "protocol/vmail_box.h"
 
 #include "utility/vtrace.h"
 

@@ -1,4 +1,4 @@
-#include "sensor/vshared_memory.h"
+#include "protocol/vshared_memory.h"
 
 #include <cinttypes>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "sensor/shared_counter.h"
+#include "protocol/shared_counter.h"
 
 #include <atomic>
 
