@@ -51,31 +51,29 @@ Fidelity measureFidelity(const uint8_t* output, int rows, const GroundTruth& tru
   }
   if (best.ncc < -1) best.ncc = 0;
 
-  // Blocks wholly inside the finger and inside the output (rows lost at either end count in the
-  // row figure, not here).
+  // Blocks of 24 x 24 on a grid from the top-left corner of the aligned overlap (rows lost at
+  // either end count in the row figure, not here), counted when at least 80 % of the block is
+  // finger in the truth's mask.
   constexpr int kBlock = 24;
+  const int overlapBegin = std::max(0, -best.shift);
+  const int overlapEnd = std::min(truthRows, rows - best.shift);
   double sum = 0;
   int count = 0;
-  for (int by = 0; by + kBlock <= truthRows; by += kBlock)
+  for (int by = overlapBegin; by + kBlock <= overlapEnd; by += kBlock)
     for (int bx = 0; bx + kBlock <= kImageColumns; bx += kBlock) {
-      bool inside = by + best.shift >= 0 && by + kBlock + best.shift <= rows;
-      for (int r = by; r < by + kBlock && inside; ++r)
-        for (int x = bx; x < bx + kBlock; ++x)
-          if (!truth.mask[static_cast<size_t>(r) * kImageColumns + x]) {
-            inside = false;
-            break;
-          }
-      if (!inside) continue;
+      int finger = 0;
       Moments m;
       for (int r = by; r < by + kBlock; ++r) {
-        const int o = r + best.shift;
+        const size_t truthRow = static_cast<size_t>(r) * kImageColumns;
+        const size_t outRow = static_cast<size_t>(r + best.shift) * kImageColumns;
         for (int x = bx; x < bx + kBlock; ++x) {
-          const double out = (o >= 0 && o < rows) ? output[static_cast<size_t>(o) * kImageColumns + x] : 255.0;
-          m.add(truth.image[static_cast<size_t>(r) * kImageColumns + x], out);
+          finger += truth.mask[truthRow + x];
+          m.add(truth.image[truthRow + x], output[outRow + x]);
         }
       }
-      // A block the reconstruction left flat (whitened) has no correlation to speak of: it is
-      // counted apart rather than averaged in as 0.
+      if (finger * 5 < kBlock * kBlock * 4) continue;
+      // A block flat in either image has no correlation to speak of: it is counted apart
+      // rather than averaged in as 0.
       if (!m.defined()) {
         ++best.flatBlocks;
         continue;

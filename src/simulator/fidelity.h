@@ -14,10 +14,10 @@ namespace zel::sim {
 
 struct Fidelity {
   double ncc = 0;       // over the truth's finger area, at the best shift
-  double blockNcc = 0;  // mean NCC of 24 x 24 blocks inside the finger, same shift
+  double blockNcc = 0;  // mean NCC of 24 x 24 blocks at least 80 % finger, same shift
   int shift = 0;        // output row r + shift matches truth row r
   int blocks = 0;      // blocks averaged
-  int flatBlocks = 0;  // blocks inside the finger that the output left flat (not averaged)
+  int flatBlocks = 0;  // such blocks left out because either image is flat there
 };
 
 // output: rows x 240 bytes, 0 = black (ridge). Shifts are tried in -maxShift ... maxShift.

@@ -125,16 +125,29 @@ bool buildFingerModel(const GrayPicture& source, const FingerModelOptions& optio
     return false;
   }
 
-  // Gain: 3rd and 97th percentile of the finger pixels to 30 and 235.
+  // The window the image line sees: 240 columns around the finger's column centroid.
+  const int centre = static_cast<int>(std::lround(sumX / count));
+  const int x0 = centre - kModelColumns / 2 - options.sidewaysOffset;
+  const int xBegin = std::max(0, x0);
+  const int xEnd = std::min(image.w, x0 + kModelColumns);
+
+  // Gain: 3rd and 97th percentile of the finger pixels inside that window to 30 and 235. The
+  // sensor's gain control never sees the source beyond it: white frame bands there would raise
+  // the 97th percentile to 255 and model the skin between ridges as grey.
   double gainLo = 0;
   double gainHi = 255;
   if (options.normaliseGain) {
     std::vector<double> finger;
     finger.reserve(count);
-    for (size_t i = 0; i < image.v.size(); ++i)
-      if (mask[i]) finger.push_back(image.v[i]);
-    gainLo = percentile(finger, 0.03);
-    gainHi = percentile(finger, 0.97);
+    for (int y = 0; y < image.h; ++y)
+      for (int x = xBegin; x < xEnd; ++x) {
+        const size_t i = static_cast<size_t>(y) * image.w + x;
+        if (mask[i]) finger.push_back(image.v[i]);
+      }
+    if (!finger.empty()) {
+      gainLo = percentile(finger, 0.03);
+      gainHi = percentile(finger, 0.97);
+    }
     if (gainHi - gainLo < 1.0) gainHi = gainLo + 1.0;
   }
 
@@ -143,8 +156,6 @@ bool buildFingerModel(const GrayPicture& source, const FingerModelOptions& optio
   for (size_t i = 0; i < mask.size(); ++i) maskPlane.v[i] = mask[i];
   const Plane edge = boxMean(maskPlane, 3);
 
-  const int centre = static_cast<int>(std::lround(sumX / count));
-  const int x0 = centre - kModelColumns / 2 - options.sidewaysOffset;
   model->width = kModelColumns;
   model->height = image.h;
   model->G.assign(static_cast<size_t>(kModelColumns) * image.h, 255.0f);

@@ -409,11 +409,19 @@ TEST(FingerModel, ResolutionOffsetAndTip) {
   EXPECT_FALSE(at500.inside(120, 2));
   EXPECT_TRUE(at500.inside(120, 200));
 
-  sim::FingerModelOptions side;
+  // An offset moves the finger under the line. The gain follows what the line then sees, so
+  // the grey values are compared without it.
+  sim::FingerModelOptions centred;
+  centred.normaliseGain = false;
+  sim::FingerModelOptions side = centred;
   side.sidewaysOffset = 30;
+  sim::FingerModel plain;
+  ASSERT_TRUE(sim::buildFingerModel(picture, centred, &plain, &error)) << error;
   ASSERT_TRUE(sim::buildFingerModel(picture, side, &shifted, &error)) << error;
-  for (int j = 0; j + 30 < 240; ++j)
-    ASSERT_EQ(shifted.at(j + 30, 200), at500.at(j, 200)) << j;
+  for (int j = 0; j + 30 < 240; ++j) {
+    ASSERT_EQ(shifted.at(j + 30, 200), plain.at(j, 200)) << j;
+    ASSERT_EQ(shifted.inside(j + 30, 200), plain.inside(j, 200)) << j;
+  }
 
   GrayPicture blank;
   blank.width = 50;
