@@ -5,8 +5,9 @@
 //
 //   zel_fidelity_bench [--dir FOLDER] [--profile NAME]... [--seed N] [--synth COUNT] [-v]
 //
-// --seed picks the simulated sensor; every capture on it has its own noise. Without a folder
-// of prints (or with --synth) it runs on synthesised prints.
+// --seed picks the simulated sensor; every capture on it has its own noise. --synth runs on
+// synthesised prints instead of the folder's; without either, a missing or empty folder is an
+// error (exit 1), said in the first line.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -155,11 +156,16 @@ int main(int argc, char** argv) {
       prints.push_back(std::move(p));
     }
   }
-  if (prints.empty()) {
-    if (synth == 0) {
-      std::printf("no prints in %s: running on 8 synthesised prints\n", dir.c_str());
-      synth = 8;
-    }
+  if (synth == 0 && prints.empty()) {
+    // A summary of synthesised prints would read like the real one: say so and stop instead.
+    std::printf("no prints in %s: nothing measured (--dir FOLDER names the prints, --synth COUNT "
+                "measures synthesised ones)\n", dir.c_str());
+    return 1;
+  }
+  const std::string measured =
+      synth > 0 ? std::to_string(synth) + " synthesised prints"
+                : std::to_string(prints.size()) + " prints of " + dir;
+  if (synth > 0) {
     for (int s = 1; s <= synth; ++s) {
       Print p;
       p.name = "synth_" + std::to_string(s);
@@ -246,7 +252,8 @@ int main(int argc, char** argv) {
     }
   }
 
-  std::printf("\n%-14s %12s %12s %8s %8s %8s %8s %8s %14s\n", "profile", "flags", "flags ok", "rows",
+  std::printf("\nmeasured: %s, sensor seed %u\n", measured.c_str(), seed);
+  std::printf("%-14s %12s %12s %8s %8s %8s %8s %8s %14s\n", "profile", "flags", "flags ok", "rows",
               "NCC", "goal", "block", "goal", "exact NCC/blk");
   for (const auto& profile : profiles) {
     const Summary& s = summary[profile];
