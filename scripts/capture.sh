@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The main job: capture a fingerprint from a simulated sensor into an image file.
 #
-#   scripts/capture.sh [PRINT]      PRINT: a fingerprint image to swipe (PGM, or any picture
-#                                   ImageMagick reads); without it a print is synthesised.
+#   scripts/capture.sh [PRINT]      PRINT: a fingerprint image to swipe (PNG, PGM, or any
+#                                   picture ImageMagick reads), at its stored resolution
+#                                   (a PGM at $ZEL_CAPTURE_DPI, default 500); without it a
+#                                   print is synthesised.
 #
 # Installs what the machine lacks, builds, starts the signed service it built (in a private
 # object namespace and registry of its own, so it never meets an installed service), makes a
@@ -72,15 +74,20 @@ trap cleanup EXIT
 
 # The swipe: a simulated raw capture of the print, and what a perfect capture would give.
 if [ -n "$print" ]; then
+  # zelswipe reads PGM and PNG itself, a PNG with its stored resolution; other pictures become a
+  # PNG that keeps theirs. A PGM carries none: ZEL_CAPTURE_DPI gives it (default 500).
   case "$print" in
-    *.pgm|*.PGM) pgm="$print" ;;
+    *.pgm|*.PGM|*.png|*.PNG) picture="$print" ;;
     *)
-      pgm="$work/print.pgm"
-      convert "$print" -colorspace Gray -depth 8 "pgm:$pgm"
+      picture="$work/print.png"
+      convert "$print" -colorspace Gray -depth 8 "png:$picture"
       ;;
   esac
+  dpi=()
+  [ -n "${ZEL_CAPTURE_DPI:-}" ] && dpi=(--dpi "$ZEL_CAPTURE_DPI")
   echo "swiping $print (profile $profile)"
-  "$swipe" --image "$pgm" --profile "$profile" -o "$work/swipe.zel" --truth "$out/truth.pgm" >/dev/null
+  "$swipe" --image "$picture" "${dpi[@]}" --profile "$profile" -o "$work/swipe.zel" \
+    --truth "$out/truth.pgm" >/dev/null
 else
   echo "swiping a synthesised fingerprint (seed $seed, profile $profile)"
   "$swipe" --synth "$seed" --profile "$profile" -o "$work/swipe.zel" --truth "$out/truth.pgm" \
