@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "api/status_table.h"
+#include "protocol/status_codes.h"
 #include "sensor/suspend_readiness.h"
 #include "utility/vtrace.h"
 
@@ -104,7 +105,7 @@ bool isKnownHandle(const void* handle) noexcept {
 }
 
 void frameBadParams(const FrameRow& row, const void* p, int32_t& status) noexcept {
-  status = -2;
+  status = status::invalidParameter;
   ZEL_TRACE(VTRACE_ERROR | VTRACE_ZELQUARNESENSOR, false, "%s( %p ) FAILED, BAD PARAMS, status=%ld",
             row.name, p, static_cast<long>(status));
 }
@@ -117,7 +118,7 @@ Entry enter(const FrameRow& row, const FrameArg& arg, int32_t& status,
   status = row.initial;
 
   if (!ready(row)) {
-    status = -4;
+    status = status::notInitialized;
     ZEL_TRACE(VTRACE_ERROR | VTRACE_ZELQUARNESENSOR, false, "%s%szelInitialize not called",
               row.name, separatorText(row.separator));
     return Entry::Exit;

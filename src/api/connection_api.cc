@@ -14,6 +14,7 @@
 #include "platform/system/file_chooser.h"
 #include "platform/system/file_version.h"
 #include "platform/system/service_manager.h"
+#include "protocol/status_codes.h"
 #include "sensor/sensor.h"
 #include "sensor/sensor_group.h"
 #include "sensor/sensor_handle.h"
@@ -75,7 +76,7 @@ int32_t connectWorker(const char* commLabel, const char* sensorLabel, uint64_t r
   return runFramed(kConnectRow, FrameArg::integer(static_cast<int32_t>(sensorIndex)),
                    [&](int32_t& status) {
     if (pHandle == nullptr) return;
-    status = -1;
+    status = status::failed;
     *pHandle = nullptr;
     VList<_SENSOR_HANDLE>* list = gpSensorHandles.load();
     VSemaphore* semaphore = gpSensorHandlesSemaphore.load();
@@ -85,7 +86,7 @@ int32_t connectWorker(const char* commLabel, const char* sensorLabel, uint64_t r
 
     // Indexes above the signed range cannot name a unit, and must not wrap to "all sensors".
     if (sensorIndex > 0x7FFFFFFFu) {
-      status = 114;
+      status = status::noSensor;
     } else {
       const int32_t stored = sensorIndex == 0 ? -1 : static_cast<int32_t>(sensorIndex - 1);
       _SENSOR_HANDLE* handle = nullptr;
@@ -106,7 +107,7 @@ int32_t connectWorker(const char* commLabel, const char* sensorLabel, uint64_t r
                     static_cast<int>(sensorIndex));
           *pHandle = handle;
           if (isNew) list->Add(handle, kListPriority);
-          status = 100;
+          status = status::OK;
         } else {
           status = handle->getSensorError();
           ZEL_TRACE(kErrorTraced, false, "zelConnectToSensor, no sensor, status=%ld",
@@ -124,7 +125,7 @@ int32_t connectWorker(const char* commLabel, const char* sensorLabel, uint64_t r
 int32_t zelCloseSensorWorker(void* handle, bool byGroup) {
   return runFramed(kCloseRow, FrameArg::pointer(handle), [&](int32_t& status) {
     if (handle == nullptr) return;
-    status = -1;
+    status = status::failed;
     // A callback inside a call that holds this handle: the handle cannot go under that call.
     if (pinnedByThisThread(handle)) {
       ZEL_TRACE(kErrorTraced, false, "zelCloseSensorWorker( %p ) refused: in use by this thread",
@@ -138,7 +139,7 @@ int32_t zelCloseSensorWorker(void* handle, bool byGroup) {
     if (!locker.lock()) return;
     try {
       if (list->count() == 0) {
-        status = 100;
+        status = status::OK;
         return;
       }
       std::vector<_SENSOR_HANDLE*> doomed;
@@ -152,7 +153,7 @@ int32_t zelCloseSensorWorker(void* handle, bool byGroup) {
         list->Remove(h, false);
         delete h;
       }
-      status = 100;
+      status = status::OK;
     } catch (...) {
       ZEL_TRACE(kErrorTraced, false, "zelCloseSensor caught exception, release semaphore");
     }
@@ -166,13 +167,13 @@ int32_t getSensorInfoWorker(const char* commLabel, const char* sensorLabel, uint
     const uint32_t units = group != nullptr ? group->unitsAvailable(commLabel, sensorLabel) : 0;
     // Unsigned: an index with the top bit set is no small negative number that slips past.
     if (buffer == nullptr || size < 2 || sensorIndex >= units) {
-      status = -2;
+      status = status::invalidParameter;
     } else {
       std::memset(buffer, 0, size);
       void* h = nullptr;
       // Index i is the i-th unit; connecting counts units from 1 (0 stands for all of them).
       status = zelOpenSensor(kinds, sensorIndex + 1, 1, &h);
-      if (status == 100) {
+      if (status == status::OK) {
         status = zelGetSensorConfiguration(h, buffer, size);
         zelCloseSensorWorker(h, false);
       }
@@ -208,11 +209,11 @@ bool appChooser(const platform::FileChooserRequest& request, std::string* path, 
 // longer) one of ours, -1 for a handle without a sensor.
 Sensor* sensorOf(SensorHandlePin& pin, int32_t* status) {
   if (!pin) {
-    *status = -2;
+    *status = status::invalidParameter;
     return nullptr;
   }
   Sensor* sensor = pin->getSensor();
-  if (sensor == nullptr) *status = -1;
+  if (sensor == nullptr) *status = status::failed;
   return sensor;
 }
 
@@ -232,17 +233,18 @@ ZEL_EXPORT ZELQUARNE_SENSOR_STATUS zelConnectToSensor(const char* commLabel, con
 
 ZEL_EXPORT ZELQUARNE_SENSOR_STATUS zelOpenSensor(uint32_t kinds, uint32_t sensorIndex, int32_t openMode,
                                                  ZELQUARNE_SENSOR_HANDLE* pHandle) {
-  return runGuarded("zelOpenSensor", "zelOpenSensor caught exception (API)", -1, [&](int32_t& status) {
+  return runGuarded("zelOpenSensor", "zelOpenSensor caught exception (API)", status::failed,
+                    [&](int32_t& status) {
     status = connectWorker(kLibraryCommLabel, kLibrarySensorLabel, 0, kinds, sensorIndex, openMode,
                            pHandle);
-    if (status != 100)
+    if (status != status::OK)
       status = connectWorker(kLibraryCommLabel, kLibrarySensorLabel2, 0, kinds, sensorIndex,
                              openMode, pHandle);
   });
 }
 
 ZEL_EXPORT ZELQUARNE_SENSOR_STATUS zelCloseSensor(ZELQUARNE_SENSOR_HANDLE handle) {
-  return runGuarded("zelCloseSensor", "zelCloseSensor caught exception (API)", -1,
+  return runGuarded("zelCloseSensor", "zelCloseSensor caught exception (API)", status::failed,
                     [&](int32_t& status) { status = zelCloseSensorWorker(handle, false); });
 }
 
@@ -257,7 +259,7 @@ ZEL_EXPORT ZELQUARNE_SENSOR_STATUS zelGetSensorDeviceInfo(ZELQUARNE_SENSOR_HANDL
                                                           ZELQUARNE_SENSOR_DEVICE_INFO* pInfo) {
   return runFramed(kFrameZelGetSensorDeviceInfo, FrameArg::pointer(handle), [&](int32_t& status) {
     if (handle == nullptr || pInfo == nullptr) {
-      status = -2;
+      status = status::invalidParameter;
       return;
     }
     SensorHandlePin pin(handle);
@@ -276,7 +278,7 @@ ZEL_EXPORT ZELQUARNE_SENSOR_STATUS zelGetSensorDeviceInfo(ZELQUARNE_SENSOR_HANDL
     pInfo->sensorInfoWord = sensor->getSensorInfoWord();
     pInfo->flexTapeID = sensor->getFlexTapeID();
     readDriverVersion(pInfo->driverVersion);
-    status = 100;
+    status = status::OK;
   });
 }
 
@@ -284,7 +286,7 @@ ZEL_EXPORT ZELQUARNE_SENSOR_STATUS zelGetSensorConfiguration(ZELQUARNE_SENSOR_HA
                                                              char* buffer, uint32_t bufferSize) {
   return runFramed(kFrameZelGetSensorConfiguration, FrameArg::pointer(handle), [&](int32_t& status) {
     if (handle == nullptr || buffer == nullptr || bufferSize == 0) {
-      status = -2;
+      status = status::invalidParameter;
       return;
     }
     SensorHandlePin pin(handle);
@@ -292,7 +294,7 @@ ZEL_EXPORT ZELQUARNE_SENSOR_STATUS zelGetSensorConfiguration(ZELQUARNE_SENSOR_HA
     if (sensor == nullptr) return;
     std::string version;
     if (!sensor->getVersion(&version)) {
-      status = -1;
+      status = status::failed;
       return;
     }
     std::string text = sensor->getName();
@@ -300,7 +302,7 @@ ZEL_EXPORT ZELQUARNE_SENSOR_STATUS zelGetSensorConfiguration(ZELQUARNE_SENSOR_HA
     const size_t at = version.find("ver");
     text += at == std::string::npos ? version : version.substr(at);
     uint32_t flashSize = 0;
-    if (xzelGetFlashInfo(pin.get(), &flashSize) == 100) {
+    if (xzelGetFlashInfo(pin.get(), &flashSize) == status::OK) {
       char megabytes[32];
       std::snprintf(megabytes, sizeof megabytes, " [%dMB]", static_cast<int>(flashSize / 1048576u));
       text += megabytes;
@@ -309,31 +311,31 @@ ZEL_EXPORT ZELQUARNE_SENSOR_STATUS zelGetSensorConfiguration(ZELQUARNE_SENSOR_HA
     std::memcpy(buffer, text.data(), n);
     buffer[n] = 0;
     buffer[bufferSize - 1] = 0;
-    status = 100;
+    status = status::OK;
   });
 }
 
 ZEL_EXPORT ZELQUARNE_SENSOR_STATUS zelGetSensorInfo(uint32_t kinds, uint32_t sensorIndex, char* buffer,
                                                     uint32_t bufferSize) {
-  return runGuarded("zelGetSensorInfo", "zelGetSensorInfo caught exception (API)", -1,
+  return runGuarded("zelGetSensorInfo", "zelGetSensorInfo caught exception (API)", status::failed,
                     [&](int32_t& status) {
     status = getSensorInfoWorker(kLibraryCommLabel, kLibrarySensorLabel, kinds, sensorIndex, buffer,
                                  bufferSize);
-    if (status != 100)
+    if (status != status::OK)
       status = getSensorInfoWorker(kLibraryCommLabel, kLibrarySensorLabel2, kinds, sensorIndex,
                                    buffer, bufferSize);
   });
 }
 
 ZEL_EXPORT ZELQUARNE_SENSOR_STATUS zelSetFileChooser(zelFileChooserCallback callback, void* context) {
-  return runGuarded("zelSetFileChooser", nullptr, 100, [&](int32_t& status) {
+  return runGuarded("zelSetFileChooser", nullptr, status::OK, [&](int32_t& status) {
     {
       std::lock_guard lock(gChooserLock);
       gAppChooser = callback;
       gAppChooserContext = context;
     }
     platform::setFileChooserCallback(callback != nullptr ? appChooser : nullptr, nullptr);
-    status = 100;
+    status = status::OK;
   });
 }
 

@@ -8,6 +8,7 @@
 #include "api/lifecycle.h"
 #include "api/security_level.h"
 #include "platform/system/session_end.h"
+#include "protocol/status_codes.h"
 #include "sensor/event_handlers.h"
 #include "sensor/event_notifier.h"
 #include "sensor/sensor_group.h"
@@ -242,7 +243,7 @@ extern "C" ZEL_EXPORT ZELQUARNE_SENSOR_STATUS zelInitializeConnection(const char
                                                                       uint32_t* pNumberOfSensorsConnected) {
   using namespace zel;
   (void)reserved;
-  int32_t status = -2;
+  int32_t status = status::invalidParameter;
   ZEL_TRACE(kZs, true, "zelInitializeConnection --->");
   VCriticalSection* lock = initLock();
   // An event handler asking again while the library is up must not wait for the lock: a
@@ -254,10 +255,10 @@ extern "C" ZEL_EXPORT ZELQUARNE_SENSOR_STATUS zelInitializeConnection(const char
     ZEL_TRACE(kZs, true, "zelInitializeConnection - passed the lock");
     if (checkService(kServiceName) != 0) {
       ZEL_TRACE(kZsErr, false, "zelInitializeConnection - failed to verify zelFPService");
-      return -5;
+      return status::signatureFailed;
     }
     if (!waitForServiceStart(kServiceName, gServiceStartWaitMs.load())) {
-      status = -4;
+      status = status::notInitialized;
       ZEL_TRACE(kZsErr, false, "zelInitializeConnection - zelFPService not started");
     } else {
       if (!gInitialized.load()) init_zelQUARNE_Sensor();
@@ -268,13 +269,13 @@ extern "C" ZEL_EXPORT ZELQUARNE_SENSOR_STATUS zelInitializeConnection(const char
           if (WaitForResume("zelInitializeConnection")) {
             ZEL_TRACE(kZsErr, false, "zelInitializeConnection - in suspend");
             stored = 0;
-            status = 100;
+            status = status::OK;
             set = true;
           } else if (SensorGroup* group = gpSensorGroup.load()) {
             const uint32_t n = group->unitsAvailable(commLabel ? commLabel : "", sensorLabel ? sensorLabel : "");
             // The caller hears whether there is a sensor, not how many.
             stored = n >= 1 ? 1 : 0;
-            status = 100;
+            status = status::OK;
             set = true;
           } else {
             set = true;
@@ -288,7 +289,7 @@ extern "C" ZEL_EXPORT ZELQUARNE_SENSOR_STATUS zelInitializeConnection(const char
                   static_cast<unsigned long>(flags), static_cast<long>(status),
                   pNumberOfSensorsConnected ? static_cast<int>(*pNumberOfSensorsConnected) : 0);
       } else {
-        status = -4;
+        status = status::notInitialized;
         ZEL_TRACE(kZsErr, false, "zelInitializeConnection - zelInitialize not called");
       }
     }
@@ -302,19 +303,19 @@ extern "C" ZEL_EXPORT ZELQUARNE_SENSOR_STATUS zelInitializeConnection(const char
 
 extern "C" ZEL_EXPORT ZELQUARNE_SENSOR_STATUS zelInitialize(uint32_t flags, uint32_t* pNumberOfSensorsConnected) {
   using namespace zel;
-  int32_t status = -1;
+  int32_t status = status::failed;
   try {
     if (checkService(kServiceName) != 0) {
       ZEL_TRACE(kZsErr, false, "zelInitialize - failed to verify zelFPService");
-      return -5;
+      return status::signatureFailed;
     }
     uint32_t count = 0;
     status = zelInitializeConnection(kCommLabel, kSensorLabel, nullptr, flags, &count);
-    if (status == 100 && count != 0) {
+    if (status == status::OK && count != 0) {
       storeCount(pNumberOfSensorsConnected, count);
-      return 100;
+      return status::OK;
     }
-    if (status == 100) {
+    if (status == status::OK) {
       uint32_t count2 = 0;
       status = zelInitializeConnection(kCommLabel, kSensorLabelKx7, nullptr, flags, &count2);
       storeCount(pNumberOfSensorsConnected, count2);
@@ -329,7 +330,7 @@ extern "C" ZEL_EXPORT ZELQUARNE_SENSOR_STATUS zelInitialize(uint32_t flags, uint
 
 extern "C" ZEL_EXPORT ZELQUARNE_SENSOR_STATUS zelUninitialize(void) {
   using namespace zel;
-  int32_t status = -1;
+  int32_t status = status::failed;
   ZEL_TRACE(kZs, true, "zelUninitialize --->");
   if (isEventNotifierThread()) {
     // Tearing down waits for the notifier thread, which is this one.
@@ -345,10 +346,10 @@ extern "C" ZEL_EXPORT ZELQUARNE_SENSOR_STATUS zelUninitialize(void) {
     if (gatePassed && gInitialized.load()) {
       if (WaitForResume("zelUninitialize")) {
         ZEL_TRACE(kZsErr, false, "zelUninitialize - in suspend");
-        status = 138;
+        status = status::suspended;
       } else {
         uninit_zelQUARNE_Sensor();
-        status = 100;
+        status = status::OK;
         gInitialized.store(false);
       }
     }

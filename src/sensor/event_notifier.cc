@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/system/session_end.h"
+#include "protocol/status_codes.h"
 #include "sensor/zel_fp_service_handler.h"
 #include "utility/vtrace.h"
 
@@ -206,8 +207,8 @@ void EventNotifier::threadBody() {
     else
       makeBlankSensorMap(pSensorMap.get());
 
-    const int32_t mapStatus = service ? service->getSensorMap(m_sensorMap.get()) : -1;
-    if (mapStatus != 100) {
+    const int32_t mapStatus = service ? service->getSensorMap(m_sensorMap.get()) : status::failed;
+    if (mapStatus != status::OK) {
       ZEL_TRACE(kEn, false, "EventNotifier::_createAndDestroyWindowThreadProc, pSensor->getSensorMap() error %ld",
                 static_cast<long>(mapStatus));
       // Everything present at the next change then counts as inserted.
@@ -255,7 +256,7 @@ void EventNotifier::threadBody() {
           const int32_t status = service->getSensorMap(pSensorMap.get());
           ZEL_TRACE(kEn, true, "EventNotifier::_createAndDestroyWindowThreadProc - status is %ld from getSensorMap()",
                     static_cast<long>(status));
-          if (status == 100) synthesizeNotificationMessages(*pSensorMap);
+          if (status == status::OK) synthesizeNotificationMessages(*pSensorMap);
         }
         continue;
       }

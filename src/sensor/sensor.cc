@@ -6,6 +6,7 @@
 
 #include "image/sensor_data.h"
 #include "platform/clock.h"
+#include "protocol/status_codes.h"
 #include "sensor/sensor_group.h"
 #include "protocol/service_protocol.h"
 #include "sensor/software_sensor.h"
@@ -62,12 +63,12 @@ Sensor* Sensor::factory(SensorGroup* group, int32_t* pStatus, const char* commLa
   if (pStatus == nullptr) pStatus = &ignored;
   ZEL_TRACE(VTRACE_SENSOR, true, "Sensor (Application 2)::factory, skipSensors=%d",
             static_cast<int>(skipSensors));
-  *pStatus = 103;
+  *pStatus = status::printReady;
 
   if ((kinds & kServiceSensors) != 0) {
     auto map = std::make_unique<protocol::SensorMap>();
-    const int32_t mapStatus = group != nullptr ? group->getSensorMap(map.get()) : -2;
-    if (mapStatus != 100) {
+    const int32_t mapStatus = group != nullptr ? group->getSensorMap(map.get()) : status::invalidParameter;
+    if (mapStatus != status::OK) {
       ZEL_TRACE(VTRACE_ERROR | VTRACE_SENSOR, false, "::factory - failed to get SensorMap, status=%d",
                 static_cast<int>(mapStatus));
       // Nothing was read: walk an empty map rather than whatever the buffer held.
@@ -89,12 +90,12 @@ Sensor* Sensor::factory(SensorGroup* group, int32_t* pStatus, const char* commLa
       if (maker == nullptr) {
         ZEL_TRACE(VTRACE_ERROR | VTRACE_SENSOR, false,
                   "Sensor::factory - no driver for service unit %u", static_cast<unsigned>(unit));
-        *pStatus = 113;
+        *pStatus = status::unknownSensorType;
         return nullptr;
       }
       Sensor* sensor = maker(group, commLabel, sensorLabel, reserved, unit);
       if (sensor == nullptr) {
-        *pStatus = 109;
+        *pStatus = status::printErrorMemory;
         return nullptr;
       }
       if (sensor->open(pStatus, unit, disableFlashUpdate, openB)) return sensor;
@@ -113,7 +114,7 @@ Sensor* Sensor::factory(SensorGroup* group, int32_t* pStatus, const char* commLa
     SoftwareSensor* sensor =
         new (std::nothrow) SoftwareSensor(group, commLabel, sensorLabel, reserved);
     if (sensor == nullptr) {
-      *pStatus = 109;
+      *pStatus = status::printErrorMemory;
       return nullptr;
     }
     if (sensor->open(pStatus, skipSensors, false, false)) return sensor;
@@ -124,7 +125,7 @@ Sensor* Sensor::factory(SensorGroup* group, int32_t* pStatus, const char* commLa
     return nullptr;
   }
 
-  *pStatus = 114;
+  *pStatus = status::noSensor;
   return nullptr;
 }
 
@@ -193,8 +194,8 @@ void Sensor::completeCapture(SensorData* target, SensorData* texts) {
 int32_t Sensor::beginPrintAcquisition(const std::shared_ptr<SensorData>& data,
                                       uint32_t maxScanLines, const ScanArgs& args) {
   UseScope use(*this);
-  if (!use.open()) return 116;
-  if (!data) return -2;
+  if (!use.open()) return status::printErrorSensorDeleted;
+  if (!data) return status::invalidParameter;
 
   m_maxScanLines.store(std::min(maxScanLines, getMaxScanLines()));
   ++m_printScans;
@@ -212,7 +213,7 @@ int32_t Sensor::beginPrintAcquisition(const std::shared_ptr<SensorData>& data,
   const int32_t status = beginPrintAcquisitionImpl(data, m_maxScanLines.load(), args);
 
   if (args.wait == 0) {
-    if (status == 104) {
+    if (status == status::printPending) {
       setPrintTarget(data);
     } else {
       endScan();
@@ -226,7 +227,7 @@ int32_t Sensor::beginPrintAcquisition(const std::shared_ptr<SensorData>& data,
     return status;
   }
 
-  if (status == 103 && m_maxScanLines > 1) {
+  if (status == status::printReady && m_maxScanLines > 1) {
     const std::shared_ptr<SensorData> target = printTarget();
     completeCapture(target ? target.get() : data.get(), data.get());
   }
@@ -239,22 +240,22 @@ int32_t Sensor::beginPrintAcquisition(const std::shared_ptr<SensorData>& data,
 
 int32_t Sensor::printAcquisitionStatus() {
   UseScope use(*this);
-  if (!use.open()) return 116;
+  if (!use.open()) return status::printErrorSensorDeleted;
   if (m_printScans.value() == 0) {
     ZEL_TRACE(VTRACE_ERROR | VTRACE_SENSOR, false,
               "Sensor::printAcquisitionStatus(%p): no print scans in progress !",
               static_cast<void*>(this));
-    return 125;
+    return status::notAcquiring;
   }
   const int32_t status = printAcquisitionStatusImpl();
-  if (status == 104) {
+  if (status == status::printPending) {
     ZEL_TRACE(VTRACE_SENSOR, true,
               "Sensor::printAcquisitionStatus(%p): status=%ld, %lu print scans in progress",
               static_cast<void*>(this), static_cast<long>(status),
               static_cast<unsigned long>(m_printScans.value()));
-    return 104;
+    return status::printPending;
   }
-  if (status == 103) {
+  if (status == status::printReady) {
     const std::shared_ptr<SensorData> target = printTarget();
     if (target) completeCapture(target.get(), target.get());
   }
@@ -299,7 +300,7 @@ bool Sensor::getFingerPosition(FingerPosition* out) {
     if (m_printScans.value() == 0) {
       auto temp = std::make_shared<SensorData>();
       const int32_t status = beginPrintAcquisition(temp, 1, ScanArgs{false, 0, 1, 1, 1});
-      if (status == 103) {
+      if (status == status::printReady) {
         getFingerPositionFromData(temp.get(), &m_fingerPosition);
       } else {
         m_fingerPosition.clear();
@@ -337,23 +338,23 @@ uint32_t Sensor::getScanLineLength() {
 
 int32_t Sensor::readBaseline(uint32_t lines, uint8_t* out, uint32_t mode) {
   if (out != nullptr) std::fill(out, out + kBaselineColumns, 0);
-  if (out == nullptr || lines == 0) return -1;
+  if (out == nullptr || lines == 0) return status::failed;
   const uint32_t length = getScanLineLength();
   uint32_t toRead = lines;
   if ((length * toRead) % 64 == 0) ++toRead;
   std::vector<uint8_t> buffer(static_cast<size_t>(length) * toRead);
-  int32_t status = -1;
+  int32_t status = status::failed;
   const uint32_t got = bulkRead(buffer.data(), static_cast<uint32_t>(buffer.size()),
                                 mode == 1 ? 2000 : 6000, 0, false, &status, toRead, ScanArgs{});
   const uint32_t linesRead = std::min(toRead, got / std::max(length, 1u));
-  if (got == 0 || status != 103 || linesRead == 0) return status;
+  if (got == 0 || status != status::printReady || linesRead == 0) return status;
   const uint32_t columns = std::min(length, kBaselineColumns);
   for (uint32_t c = 0; c < columns; ++c) {
     uint32_t sum = 0;
     for (uint32_t l = 0; l < linesRead; ++l) sum += buffer[static_cast<size_t>(l) * length + c];
     out[c] = static_cast<uint8_t>(sum / linesRead);
   }
-  return 100;
+  return status::OK;
 }
 
 bool Sensor::isAlive() {
@@ -373,7 +374,7 @@ void Sensor::waitForIdle() {
 // ---- Defaults of the interface ----
 
 uint32_t Sensor::getDeviceStatus(uint32_t* status) {
-  if (status != nullptr) *status = 100;
+  if (status != nullptr) *status = status::OK;
   return 0;
 }
 
@@ -388,7 +389,8 @@ std::unique_ptr<ScanLine> Sensor::GetScanLine(uint32_t timeoutMs) {
   UseScope use(*this);
   if (!use.open()) return nullptr;
   auto temp = std::make_shared<SensorData>();
-  if (beginPrintAcquisition(temp, 1, ScanArgs{false, timeoutMs, 1, 1, 1}) != 103) return nullptr;
+  if (beginPrintAcquisition(temp, 1, ScanArgs{false, timeoutMs, 1, 1, 1}) != status::printReady)
+    return nullptr;
   const uint32_t cal = getNumCalColumns();
   const uint32_t image = getNumImageColumns();
   const uint32_t rate = getNumRateColumns();

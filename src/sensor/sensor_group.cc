@@ -6,6 +6,7 @@
 #include <new>
 
 #include "image/sensor_data.h"
+#include "protocol/status_codes.h"
 #include "sensor/sensor.h"
 #include "protocol/service_protocol.h"
 #include "sensor/zel_fp_service_handler.h"
@@ -119,7 +120,7 @@ int32_t SensorGroup::beginPrintAcquisition(const std::shared_ptr<SensorData>& da
   assertReferenced("beginPrintAcquisition");
   ZEL_TRACE(VTRACE_SENSOR, true, "SensorGroup::beginPrintAcquisition, maxScanLines = %u",
             static_cast<unsigned>(maxScanLines));
-  int32_t status = 137;
+  int32_t status = status::noSensorsInGroup;
   if (m_sensors.count() == 0) return status;
   const ScanArgs args{scanAll, a, wait, b, 1};
 
@@ -130,7 +131,7 @@ int32_t SensorGroup::beginPrintAcquisition(const std::shared_ptr<SensorData>& da
     if (s == nullptr) {
       ZEL_TRACE(VTRACE_ERROR | VTRACE_SENSOR, false,
                 "SensorGroup::beginPrintAcquisition, NULL sensor in list 1");
-      return 137;
+      return status::noSensorsInGroup;
     }
     s->setAcquisitionTimeout(timeout);
     s->setParameter(85, bitDepth);
@@ -155,7 +156,7 @@ int32_t SensorGroup::beginPrintAcquisition(const std::shared_ptr<SensorData>& da
 
 int32_t SensorGroup::printAcquisitionStatus() {
   assertReferenced("printAcquisitionStatus");
-  if (m_sensors.count() == 0) return 137;
+  if (m_sensors.count() == 0) return status::noSensorsInGroup;
 
   if (!m_scanningAll.load()) {
     VList<Sensor>::Iterator it(m_sensors);
@@ -163,17 +164,17 @@ int32_t SensorGroup::printAcquisitionStatus() {
     if (s == nullptr) {
       ZEL_TRACE(VTRACE_ERROR | VTRACE_SENSOR, false,
                 "SensorGroup::printAcquisitionStatus, NULL sensor in list 3");
-      return 137;
+      return status::noSensorsInGroup;
     }
     const int32_t status = s->printAcquisitionStatus();
-    if (status == 126)
+    if (status == status::sensorDisconnected)
       ZEL_TRACE(VTRACE_ERROR | VTRACE_SENSOR, false,
                 "SensorGroup::printAcquisitionStatus, not scanning all, "
                 "ZELQUARNE_SENSOR_sensorDisconnected returned by it->printAcquisitionStatus()");
     return status;
   }
 
-  int32_t status = 126;
+  int32_t status = status::sensorDisconnected;
   for (VList<Sensor>::Iterator it(m_sensors); !it.atEnd(); it.next()) {
     Sensor* s = it.currentItem();
     if (s == nullptr) {
@@ -185,18 +186,18 @@ int32_t SensorGroup::printAcquisitionStatus() {
       ZEL_TRACE(VTRACE_ERROR | VTRACE_SENSOR, false,
                 "SensorGroup::printAcquisitionStatus, ZELQUARNE_SENSOR_operationCancelled because "
                 "sensor not open in loop");
-      status = 139;
+      status = status::operationCancelled;
       continue;
     }
     status = s->printAcquisitionStatus();
-    if (status == 126)
+    if (status == status::sensorDisconnected)
       ZEL_TRACE(VTRACE_ERROR | VTRACE_SENSOR, false,
                 "SensorGroup::printAcquisitionStatus, ZELQUARNE_SENSOR_sensorDisconnected returned "
                 "by it->printAcquisitionStatus()");
-    if (status != 104) break;
+    if (status != status::printPending) break;
   }
-  if (status == 104) return status;
-  if (status == 126)
+  if (status == status::printPending) return status;
+  if (status == status::sensorDisconnected)
     ZEL_TRACE(VTRACE_ERROR | VTRACE_SENSOR, false,
               "SensorGroup::printAcquisitionStatus, ZELQUARNE_SENSOR_sensorDisconnected at end of loop");
   for (VList<Sensor>::Iterator it(m_sensors); !it.atEnd(); it.next()) {
@@ -272,12 +273,12 @@ bool SensorGroup::getFingerPosition(FingerPosition* out) {
 
 int32_t SensorGroup::isSensorAvailable() {
   assertReferenced("isSensorAvailable");
-  if (m_sensors.count() == 0) return 102;
+  if (m_sensors.count() == 0) return status::no;
   for (VList<Sensor>::Iterator it(m_sensors); !it.atEnd(); it.next()) {
     Sensor* s = it.currentItem();
-    if (s != nullptr && s->isAlive()) return 101;
+    if (s != nullptr && s->isAlive()) return status::yes;
   }
-  return 102;
+  return status::no;
 }
 
 uint32_t SensorGroup::unitsAvailable(const char* commLabel, const char* sensorLabel) {
@@ -288,7 +289,7 @@ uint32_t SensorGroup::unitsAvailable(const char* commLabel, const char* sensorLa
 }
 
 int32_t SensorGroup::getSensorMap(void* buffer) {
-  if (buffer == nullptr) return -2;
+  if (buffer == nullptr) return status::invalidParameter;
   return gQueries.load()->getSensorMap(buffer);
 }
 

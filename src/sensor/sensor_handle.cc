@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "image/sensor_data.h"
+#include "protocol/status_codes.h"
 #include "sensor/sensor_group.h"
 #include "protocol/service_protocol.h"
 #include "sensor/spi_flash.h"
@@ -135,13 +136,13 @@ bool _SENSOR_HANDLE::insertedEvent(uint32_t unit) {
   // The event names a map slot; the factory counts usable entries. Translate by counting the
   // usable entries in front of the slot.
   auto map = std::make_unique<protocol::SensorMap>();
-  if (unit >= protocol::kMaxUnits || m_group->getSensorMap(map.get()) != 100) return true;
+  if (unit >= protocol::kMaxUnits || m_group->getSensorMap(map.get()) != status::OK) return true;
   uint32_t skip = 0;
   for (uint32_t slot = 0; slot < unit; ++slot) {
     const uint32_t u = map->entries[slot].unitNumber;
     if (u != protocol::kEmptyUnit && u != 8) ++skip;
   }
-  int32_t error = 105;
+  int32_t error = status::printError;
   Sensor* made = Sensor::factory(m_group, &error, m_commLabel.c_str(), m_sensorLabel.c_str(),
                                  m_reserved, skip, static_cast<uint8_t>(m_kinds),
                                  m_disableFlashUpdate != 0, false);
@@ -178,7 +179,7 @@ Sensor* _SENSOR_HANDLE::getSensor() {
     return m_sensor.load();
   const uint8_t kinds = static_cast<uint8_t>(m_kinds);
   if (m_sensorIndex >= 0) {
-    int32_t error = 105;
+    int32_t error = status::printError;
     Sensor* made = Sensor::factory(m_group, &error, m_commLabel.c_str(), m_sensorLabel.c_str(),
                                    m_reserved, static_cast<uint32_t>(m_sensorIndex), kinds,
                                    m_disableFlashUpdate != 0, false);
@@ -190,7 +191,7 @@ Sensor* _SENSOR_HANDLE::getSensor() {
     const uint32_t n =
         std::min(m_group->unitsAvailable(m_commLabel.c_str(), m_sensorLabel.c_str()), protocol::kMaxUnits);
     for (uint32_t i = 0; i < n; ++i) {
-      int32_t error = 105;
+      int32_t error = status::printError;
       Sensor* made = Sensor::factory(m_group, &error, m_commLabel.c_str(), m_sensorLabel.c_str(),
                                      m_reserved, i, kinds, m_disableFlashUpdate != 0, false);
       m_getSensorError.store(error);
@@ -236,7 +237,7 @@ int32_t _SENSOR_HANDLE::beginPrintAcquisition(const std::shared_ptr<SensorData>&
                                               uint32_t maxScanLines, uint32_t a, uint32_t b,
                                               uint32_t timeout) {
   checkGuards("_SENSOR_HANDLE::beginPrintAcquisition");
-  if (m_group == nullptr) return 126;
+  if (m_group == nullptr) return status::sensorDisconnected;
   const uint32_t mode = m_captureMode.load();
   return m_group->beginPrintAcquisition(data, mode == 1, maxScanLines, a, mode != 1 ? 1u : 0u, b,
                                         timeout, m_imageDataBitDepth.load());
@@ -244,19 +245,19 @@ int32_t _SENSOR_HANDLE::beginPrintAcquisition(const std::shared_ptr<SensorData>&
 
 int32_t _SENSOR_HANDLE::printAcquisitionStatus() {
   checkGuards("_SENSOR_HANDLE::printAcquisitionStatus");
-  return m_group == nullptr ? 126 : m_group->printAcquisitionStatus();
+  return m_group == nullptr ? status::sensorDisconnected : m_group->printAcquisitionStatus();
 }
 
 int32_t _SENSOR_HANDLE::abortPrintAcquisition() {
   checkGuards("_SENSOR_HANDLE::abortPrintAcquisition");
-  if (m_group == nullptr) return 126;
+  if (m_group == nullptr) return status::sensorDisconnected;
   m_group->abortPrintAcquisition();
-  return 100;
+  return status::OK;
 }
 
 int32_t _SENSOR_HANDLE::isSensorAvailable() {
   checkGuards("_SENSOR_HANDLE::isSensorAvailable");
-  return m_group == nullptr ? 102 : m_group->isSensorAvailable();
+  return m_group == nullptr ? status::no : m_group->isSensorAvailable();
 }
 
 bool _SENSOR_HANDLE::getFingerPosition(FingerPosition* out) {
@@ -384,12 +385,12 @@ bool _SENSOR_HANDLE::gpioThreadRunning(uint32_t line) {
 }
 
 int32_t _SENSOR_HANDLE::setGPOut(uint32_t line, uint8_t value) {
-  if (line > 1) return -2;
+  if (line > 1) return status::invalidParameter;
   VLocker locker(*m_gpioMutex);
-  if (!locker.lock()) return 130;
+  if (!locker.lock()) return status::mutexFailed;
   m_gpio[line].output = value;
   const GPOutWriter writer = gGPOutWriter.load();
-  return writer != nullptr ? writer(this, line, value) : 100;
+  return writer != nullptr ? writer(this, line, value) : status::OK;
 }
 
 // ---- The handle list ----
@@ -433,16 +434,16 @@ void destroySensorHandleList() noexcept {
 }
 
 int32_t xzelGetFlashInfo(_SENSOR_HANDLE* handle, uint32_t* size) noexcept {
-  if (handle == nullptr || size == nullptr) return -2;
+  if (handle == nullptr || size == nullptr) return status::invalidParameter;
   *size = 0;
   try {
     SPIFlash* flash = handle->getSPIFlash();
-    if (flash == nullptr) return -1;
+    if (flash == nullptr) return status::failed;
     *size = flash->totalSize();
-    return 100;
+    return status::OK;
   } catch (...) {
     traceCaughtException("xzelGetFlashInfo");
-    return -1;
+    return status::failed;
   }
 }
 

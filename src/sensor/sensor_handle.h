@@ -27,6 +27,7 @@
 #include <string>
 #include <thread>
 
+#include "protocol/status_codes.h"
 #include "sensor/sensor.h"
 #include "utility/vlist.h"
 #include "utility/vmutex.h"
@@ -148,7 +149,7 @@ class _SENSOR_HANDLE {
   std::atomic<Sensor*> m_sensor{nullptr};
   std::unique_ptr<SPIFlash> m_spiFlash;
   std::unique_ptr<SensorHandleAttachment> m_ttaListener;
-  std::atomic<int32_t> m_getSensorError{105};
+  std::atomic<int32_t> m_getSensorError{status::printError};
   int32_t m_sensorIndex;
   uint8_t m_disableFlashUpdate;
   uint32_t m_kinds;

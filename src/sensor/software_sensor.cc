@@ -6,6 +6,7 @@
 #include "image/sensor_data.h"
 #include "platform/clock.h"
 #include "platform/system/file_chooser.h"
+#include "protocol/status_codes.h"
 #include "utility/vtrace.h"
 
 namespace zel {
@@ -24,13 +25,13 @@ bool SoftwareSensor::getVersionFields(uint16_t* a, uint16_t* b, uint8_t* c) {
 }
 
 uint32_t SoftwareSensor::bulkReadCompletion(int32_t* status) {
-  if (status != nullptr) *status = -1;
+  if (status != nullptr) *status = status::failed;
   return 0;
 }
 
 uint32_t SoftwareSensor::bulkRead(uint8_t*, uint32_t, uint32_t, uint16_t, bool, int32_t* status,
                                   uint32_t, const ScanArgs&) {
-  if (status != nullptr) *status = -1;
+  if (status != nullptr) *status = status::failed;
   return 0;
 }
 
@@ -77,13 +78,13 @@ int32_t SoftwareSensor::loadChosenFile(SensorData& data) {
   std::string path;
   if (!platform::chooseFile(request, &path)) {
     ZEL_TRACE(VTRACE_SENSOR, false, "SoftwareSensor::beginPrintAcquisitionImpl - no file chosen");
-    return 106;
+    return status::printErrorTimeout;
   }
   FileSensorDataInputStream stream(path);
   if (stream.open() != kStreamOK) {
     ZEL_TRACE(VTRACE_ERROR | VTRACE_SENSOR, false,
               "SoftwareSensor::beginPrintAcquisitionImpl - cannot open %s", path.c_str());
-    return 106;
+    return status::printErrorTimeout;
   }
   const int32_t read = stream.read(data, 0xFFFFFFFFu, nullptr);
   stream.close();
@@ -91,14 +92,14 @@ int32_t SoftwareSensor::loadChosenFile(SensorData& data) {
     ZEL_TRACE(VTRACE_ERROR | VTRACE_SENSOR, false,
               "SoftwareSensor::beginPrintAcquisitionImpl - %s is not a capture file (%d)",
               path.c_str(), static_cast<int>(read));
-    return 106;
+    return status::printErrorTimeout;
   }
-  return 104;
+  return status::printPending;
 }
 
 int32_t SoftwareSensor::beginPrintAcquisitionImpl(const std::shared_ptr<SensorData>& data,
                                                   uint32_t maxScanLines, const ScanArgs& args) {
-  if (!data) return 105;
+  if (!data) return status::printError;
   if (maxScanLines < 2) {
     // A single-line request is a finger check: answer at once with empty channels.
     // Cleared first: a reused capture keeps its old values and widths otherwise.
@@ -111,13 +112,13 @@ int32_t SoftwareSensor::beginPrintAcquisitionImpl(const std::shared_ptr<SensorDa
     zeroed(data->S0S1Data(), kCalColumns);
     zeroed(data->TimeStampData(), kRateColumns);
     m_readyTime.store(0);
-    m_status.store(103);
-    return 103;
+    m_status.store(status::printReady);
+    return status::printReady;
   }
-  m_status.store(106);
+  m_status.store(status::printErrorTimeout);
   m_readyTime.store(0);
   const int32_t status = loadChosenFile(*data);
-  if (status == 104) {
+  if (status == status::printPending) {
     uint32_t ready = tick() + kReadyDelayMs;
     // 0 means "nothing pending", so a sum that wraps to 0 is taken again.
     if (ready == 0) ready = tick() + kReadyDelayMs;
@@ -125,10 +126,10 @@ int32_t SoftwareSensor::beginPrintAcquisitionImpl(const std::shared_ptr<SensorDa
     m_readyTime.store(ready);
   }
   m_status.store(status);
-  if (status == 104 && args.wait != 0) {
+  if (status == status::printPending && args.wait != 0) {
     // A caller that waits for the swipe gets the print once it is ready, as from a sensor
     // that blocks until the finger has passed.
-    while (printAcquisitionStatusImpl() == 104) platform::sleepMs(10);
+    while (printAcquisitionStatusImpl() == status::printPending) platform::sleepMs(10);
     return m_status.load();
   }
   return status;
@@ -139,14 +140,14 @@ int32_t SoftwareSensor::printAcquisitionStatusImpl() {
   // Compared as a signed distance so that a tick that wraps past 0 still counts as later.
   if (ready != 0 && static_cast<int32_t>(tick() - ready) >= 0) {
     m_readyTime.store(0);
-    m_status.store(103);
+    m_status.store(status::printReady);
   }
   return m_status.load();
 }
 
 bool SoftwareSensor::abortPrintAcquisitionImpl() {
   m_readyTime.store(0);
-  m_status.store(105);
+  m_status.store(status::printError);
   return true;
 }
 
@@ -198,7 +199,7 @@ void SoftwareSensor::getStatusWord(uint32_t* out) {
 }
 
 uint32_t SoftwareSensor::sendIOCTL(uint32_t, int32_t* status) {
-  if (status != nullptr) *status = 100;
+  if (status != nullptr) *status = status::OK;
   return 0;
 }
 

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 
+#include "protocol/status_codes.h"
 #include "sensor/sensor.h"
 
 namespace zel {
@@ -98,13 +99,13 @@ class SoftwareSensor : public Sensor {
     return 0;
   }
   uint32_t sendIOCTL(uint32_t code, int32_t* status) override;
-  uint32_t sendIOCTL222404() override { return 100; }
-  uint32_t sendIOCTL222400() override { return 100; }
+  uint32_t sendIOCTL222404() override { return status::OK; }
+  uint32_t sendIOCTL222400() override { return status::OK; }
   void reserved59() override {}
   uint16_t getChipTypeFromSensor() override { return 2; }
   bool setParameter49(uint16_t) override { return true; }
   bool getParameter49(uint16_t*) override { return true; }
-  int32_t getRawFingerprintData(uint32_t, const ScanArgs&, uint32_t*) override { return 100; }
+  int32_t getRawFingerprintData(uint32_t, const ScanArgs&, uint32_t*) override { return status::OK; }
   bool readParameter(uint16_t, uint16_t*) override { return true; }
   bool setParameter(uint16_t, uint16_t) override { return true; }
   bool peek(uint32_t, uint32_t*, uint8_t) override { return true; }
@@ -121,7 +122,7 @@ class SoftwareSensor : public Sensor {
   std::once_flag m_rateRangeOnce;
   std::atomic<uint8_t> m_testPattern{0};
   std::atomic<uint32_t> m_readyTime{0};
-  std::atomic<int32_t> m_status{105};
+  std::atomic<int32_t> m_status{status::printError};
 };
 
 }  // namespace zel

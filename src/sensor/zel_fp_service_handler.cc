@@ -8,6 +8,7 @@
 #include "platform/clock.h"
 #include "platform/object_name.h"
 #include "platform/process.h"
+#include "protocol/status_codes.h"
 #include "sensor/event_listener.h"
 #include "sensor/suspend_readiness.h"
 #include "utility/vtrace.h"
@@ -50,7 +51,7 @@ void clearBlock(CommandBlock& cmd, uint32_t unit, RequestType type, uint32_t len
   cmd.unitNumber = unit;
   cmd.requestType = type;
   cmd.timeoutMs = zelFPServiceHandler::kTypedServiceTimeoutMs;
-  cmd.status = -1;
+  cmd.status = status::failed;
   cmd.lengthIn = lengthIn;
   cmd.lengthOut = lengthOut;
 }
@@ -111,7 +112,7 @@ uint32_t zelFPServiceHandler::_serviceCommandTransaction(CommandBlock& cmd, uint
                                                          int32_t* status) noexcept {
   int32_t localStatus;
   if (status == nullptr) status = &localStatus;
-  *status = -1;
+  *status = status::failed;
   const char* request = requestTypeName(cmd.requestType);
   const int unit = static_cast<int>(cmd.unitNumber);
 
@@ -120,7 +121,7 @@ uint32_t zelFPServiceHandler::_serviceCommandTransaction(CommandBlock& cmd, uint
   if (!m_linked) {
     ZEL_TRACE(kShErr, false, "zelFPServiceHandler::_serviceCommandTransaction( unit %d , %s ) no link to zelFPService",
               unit, request);
-    *status = 140;
+    *status = status::serviceStopped;
     return kWaitNothingSent;
   }
 
@@ -129,7 +130,7 @@ uint32_t zelFPServiceHandler::_serviceCommandTransaction(CommandBlock& cmd, uint
     ZEL_TRACE(kShErr, false,
               "zelFPServiceHandler::_serviceCommandTransaction( unit %d , %s ) failed to acquire mutex, dwWait %lu, lasterror=%lu",
               unit, request, 128ul, static_cast<unsigned long>(locked.status));
-    *status = 140;
+    *status = status::serviceStopped;
     return kWaitNothingSent;
   }
 
@@ -138,7 +139,7 @@ uint32_t zelFPServiceHandler::_serviceCommandTransaction(CommandBlock& cmd, uint
   const uint32_t askedLengthOut = cmd.lengthOut < kReplyPayloadSize ? cmd.lengthOut : kReplyPayloadSize;
   cmd.lengthIn = sentLengthIn;
   cmd.lengthOut = askedLengthOut;
-  cmd.status = -1;
+  cmd.status = status::failed;
   cmd.ticksIn = platform::tickCount();
   cmd.sequenceNumberIn = nextSequenceNumber();
   cmd.sequenceNumberOut = -1;
@@ -165,7 +166,7 @@ uint32_t zelFPServiceHandler::_serviceCommandTransaction(CommandBlock& cmd, uint
     ZEL_TRACE(kShErr, false,
               "zelFPServiceHandler::_serviceCommandTransaction( unit %d , %s ) failed, dwWait %lu, returning ZELQUARNE_SENSOR_serviceStopped (%ld)",
               unit, request, static_cast<unsigned long>(waited), 140l);
-    *status = 140;
+    *status = status::serviceStopped;
     return waited;
   }
 
@@ -197,7 +198,7 @@ uint32_t zelFPServiceHandler::_serviceCommandTransaction(CommandBlock& cmd, uint
   if (fault != nullptr) {
     const bool sequence = reply.sequenceNumberOut != sent.sequenceNumberIn ||
                           reply.processID != sent.processID || reply.threadID != sent.threadID;
-    *status = sequence ? 129 : -1;
+    *status = sequence ? status::sequenceMismatch : status::failed;
     ZEL_TRACE(kShErr, false,
               "zelFPServiceHandler::_serviceCommandTransaction( unit %d , %s ) refused reply: %s (pid %lu tid %lu seq %ld/%ld lengthIn %lu lengthOut %lu), status %ld",
               unit, request, fault, static_cast<unsigned long>(reply.processID),
@@ -229,7 +230,7 @@ uint32_t zelFPServiceHandler::sendCommandReceiveReply(int32_t* status, uint32_t 
   if ((command == nullptr && commandLen > 0) || (reply == nullptr && maxReplyLen > 0)) {
     ZEL_TRACE(kShErr, false, "zelFPServiceHandler::sendCommandReceiveReply( %d ) failed, null buffer",
               static_cast<int>(unit));
-    *status = -2;
+    *status = status::invalidParameter;
     return 0;
   }
   auto cmd = std::make_unique<CommandBlock>();
@@ -238,7 +239,7 @@ uint32_t zelFPServiceHandler::sendCommandReceiveReply(int32_t* status, uint32_t 
   cmd->timeoutMs = timeoutMs;
   if (commandLen > 0) std::memcpy(cmd->payload, command, commandLen);
   std::memset(cmd->rPayload, 0, asked);
-  *status = -1;
+  *status = status::failed;
   const uint32_t waited = _serviceCommandTransaction(*cmd, timeoutMs + 100, status);
   if (waited != kWaitReplied) {
     ZEL_TRACE(kShErr, false, "zelFPServiceHandler::sendCommandReceiveReply( %d ) failed, dwWait %lu",
@@ -248,7 +249,7 @@ uint32_t zelFPServiceHandler::sendCommandReceiveReply(int32_t* status, uint32_t 
   if (cmd->requestType != kSendCommand) {
     ZEL_TRACE(kShErr, false, "zelFPServiceHandler::sendCommandReceiveReply, WTF ? cmd.requestType (%s) != %s)",
               requestTypeName(cmd->requestType), "SendCommand");
-    *status = 126;
+    *status = status::sensorDisconnected;
     return 0;
   }
   uint32_t n = cmd->lengthOut;
@@ -269,14 +270,14 @@ uint32_t zelFPServiceHandler::typedRequest(CommandBlock& cmd, uint32_t unit, Req
                                            int32_t* status) noexcept {
   clearBlock(cmd, unit, type, lengthIn, lengthOut);
   if (lengthOut > 0) std::memset(cmd.rPayload, 0, lengthOut);
-  *status = -1;
+  *status = status::failed;
   return _serviceCommandTransaction(cmd, txTimeoutMs, status);
 }
 
 int32_t zelFPServiceHandler::checkedRequest(CommandBlock& cmd, uint32_t unit, RequestType type,
                                             uint32_t lengthIn, uint32_t lengthOut, uint32_t txTimeoutMs,
                                             const char* mismatchFormat, bool* replied) noexcept {
-  int32_t status = -1;
+  int32_t status = status::failed;
   *replied = false;
   // typedRequest clears the head only; the payload the caller put in stays.
   if (typedRequest(cmd, unit, type, lengthIn, lengthOut, txTimeoutMs, &status) != kWaitReplied) return status;
@@ -285,7 +286,7 @@ int32_t zelFPServiceHandler::checkedRequest(CommandBlock& cmd, uint32_t unit, Re
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
     ZEL_TRACE(kShErr, false, mismatchFormat, requestTypeName(cmd.requestType), requestTypeName(type));
 #pragma GCC diagnostic pop
-    return 105;
+    return status::printError;
   }
   *replied = true;
   return cmd.status;
@@ -299,7 +300,7 @@ uint32_t zelFPServiceHandler::sendIOCTL(int32_t* status, uint32_t unit, uint32_t
   clearBlock(*cmd, unit, kSendIOCTL, 4, kPayloadSize);
   cmd->timeoutMs = timeoutMs;
   std::memcpy(cmd->payload, &code, 4);
-  *status = -1;
+  *status = status::failed;
   const uint32_t waited = _serviceCommandTransaction(*cmd, timeoutMs + 100, status);
   if (waited != kWaitReplied) {
     ZEL_TRACE(kShErr, false, "zelFPServiceHandler::sendIOCTL( %d ) failed, dwWait %lu", static_cast<int>(unit),
@@ -313,7 +314,7 @@ uint32_t zelFPServiceHandler::sendIOCTL(int32_t* status, uint32_t unit, uint32_t
 uint32_t zelFPServiceHandler::unitsAvailable(const char* label) noexcept {
   const char* who = label ? label : "";
   auto cmd = std::make_unique<CommandBlock>();
-  int32_t status = -1;
+  int32_t status = status::failed;
   const uint64_t start = platform::performanceCounter();
   const uint32_t waited = typedRequest(*cmd, 0, kEnumerateUnits, 0, 0, 5000, &status);
   if (waited != kWaitReplied) {
@@ -346,14 +347,14 @@ uint32_t zelFPServiceHandler::unitsAvailable(const char* label) noexcept {
 
 bool zelFPServiceHandler::checkUnit(uint32_t unit) noexcept {
   auto cmd = std::make_unique<CommandBlock>();
-  int32_t status = -1;
+  int32_t status = status::failed;
   const uint32_t waited = typedRequest(*cmd, unit, kCheckUnit, 0, 0, 5000, &status);
   if (waited != kWaitReplied) {
     ZEL_TRACE(kShErr, false, "zelFPServiceHandler::checkUnit( %d ) failed, dwWait %lu", static_cast<int>(unit),
               static_cast<unsigned long>(waited));
     return false;
   }
-  const bool available = cmd->status == 103;
+  const bool available = cmd->status == status::printReady;
   ZEL_TRACE(kSh, true, "zelFPServiceHandler::checkUnit( %d ), unit %s", static_cast<int>(unit),
             available ? "Available" : "NOT available");
   return available;
@@ -364,7 +365,7 @@ int32_t zelFPServiceHandler::openUnit(uint32_t unit, uint8_t disableFlashUpdate,
   auto cmd = std::make_unique<CommandBlock>();
   cmd->payload[0] = disableFlashUpdate;
   cmd->payload[1] = openB;
-  int32_t status = -1;
+  int32_t status = status::failed;
   const uint32_t waited = typedRequest(*cmd, unit, kOpenUnit, 2, 0, longTimeout ? 10000 : 5000, &status);
   if (waited != kWaitReplied) {
     ZEL_TRACE(kShErr, false, "zelFPServiceHandler::openUnit( %d ) failed, dwWait %lu", static_cast<int>(unit),
@@ -372,7 +373,7 @@ int32_t zelFPServiceHandler::openUnit(uint32_t unit, uint8_t disableFlashUpdate,
   } else {
     status = cmd->status;
   }
-  if (status == 103)
+  if (status == status::printReady)
     m_openUnit = unit;
   else
     ZEL_TRACE(kShErr, false, "zelFPServiceHandler::openUnit( %d ) failed, cmd.status %ld", static_cast<int>(unit),
@@ -382,7 +383,7 @@ int32_t zelFPServiceHandler::openUnit(uint32_t unit, uint8_t disableFlashUpdate,
 
 int32_t zelFPServiceHandler::closeUnit(uint32_t unit) noexcept {
   auto cmd = std::make_unique<CommandBlock>();
-  int32_t status = -1;
+  int32_t status = status::failed;
   const uint32_t waited = typedRequest(*cmd, unit, kCloseUnit, 0, 0, 5000, &status);
   if (waited != kWaitReplied) {
     ZEL_TRACE(kShErr, false, "zelFPServiceHandler::closeUnit( %d ) failed, dwWait %lu", static_cast<int>(unit),
@@ -394,7 +395,7 @@ int32_t zelFPServiceHandler::closeUnit(uint32_t unit) noexcept {
 
 int32_t zelFPServiceHandler::resetUnit(uint32_t unit) noexcept {
   auto cmd = std::make_unique<CommandBlock>();
-  int32_t status = -1;
+  int32_t status = status::failed;
   const uint32_t waited = typedRequest(*cmd, unit, kResetUnit, 0, 0, 10000, &status);
   if (waited != kWaitReplied) {
     ZEL_TRACE(kShErr, false, "zelFPServiceHandler::resetUnit( %d ) failed, dwWait %lu", static_cast<int>(unit),
@@ -443,7 +444,7 @@ bool zelFPServiceHandler::acceptEventName(const char* field, uint32_t fieldSize,
 
 int32_t zelFPServiceHandler::registerNotificationHandle(platform::Event* eventOut, uint64_t* handleOut) noexcept {
   auto cmd = std::make_unique<CommandBlock>();
-  int32_t status = -1;
+  int32_t status = status::failed;
   const uint32_t waited = typedRequest(*cmd, 0, kAddNotificationClient, 0, sizeof(NotificationParams), 2000, &status);
   if (waited != kWaitReplied) {
     ZEL_TRACE(kEnErr, false, "zelFPServiceHandler::registerNotificationHandle - service didn't respond");
@@ -452,7 +453,7 @@ int32_t zelFPServiceHandler::registerNotificationHandle(platform::Event* eventOu
   if (cmd->requestType != kAddNotificationClient) {
     ZEL_TRACE(kEnErr, false, "zelFPServiceHandler::registerNotificationHandle, WTF ? cmd.requestType (%s) != %s",
               requestTypeName(cmd->requestType), requestTypeName(kAddNotificationClient));
-    return 105;
+    return status::printError;
   }
   NotificationParams params;
   std::memcpy(&params, cmd->rPayload, sizeof params);
@@ -463,7 +464,7 @@ int32_t zelFPServiceHandler::registerNotificationHandle(platform::Event* eventOu
     ZEL_TRACE(kEnErr, false,
               "zelFPServiceHandler::registerNotificationHandle - refused event name %s, current cmd.rPayload.arParams.opaqueHandle is %" PRIu64,
               params.eventName, params.opaqueHandle);
-    return cmd->status == 100 ? -1 : cmd->status;
+    return cmd->status == status::OK ? status::failed : cmd->status;
   }
   ZEL_TRACE(kEn, true, "zelFPServiceHandler::registerNotificationHandle - create Event named %s, size %lu sizehandle %lu",
             name.c_str(), static_cast<unsigned long>(sizeof(NotificationParams)), 8ul);
@@ -488,7 +489,7 @@ int32_t zelFPServiceHandler::unRegisterNotificationWindow(uint64_t handle) noexc
   NotificationParams params{};
   params.opaqueHandle = handle;
   std::memcpy(cmd->payload, &params, sizeof params);
-  int32_t status = -1;
+  int32_t status = status::failed;
   const uint32_t waited = typedRequest(*cmd, 0, kRemoveNotificationClient, sizeof params, 0, 2000, &status);
   if (waited != kWaitReplied) {
     ZEL_TRACE(kEnErr, false, "zelFPServiceHandler::unRegisterNotificationWindow, service did not respond");
@@ -497,7 +498,7 @@ int32_t zelFPServiceHandler::unRegisterNotificationWindow(uint64_t handle) noexc
   if (cmd->requestType != kRemoveNotificationClient) {
     ZEL_TRACE(kEnErr, false, "zelFPServiceHandler::unRegisterNotificationWindow, WTF ? cmd.requestType (%s) != %s",
               requestTypeName(cmd->requestType), requestTypeName(kRemoveNotificationClient));
-    return 105;
+    return status::printError;
   }
   return cmd->status;
 }
@@ -526,7 +527,7 @@ int32_t zelFPServiceHandler::getSensorMap(void* buffer) noexcept {
   if (cmd->lengthOut < sizeof(SensorMap)) {
     ZEL_TRACE(kShErr, false, "zelFPServiceHandler::getSensorMap, short reply of %lu bytes (%lu expected)",
               static_cast<unsigned long>(cmd->lengthOut), static_cast<unsigned long>(sizeof(SensorMap)));
-    return -1;
+    return status::failed;
   }
   if (buffer != nullptr) std::memcpy(buffer, cmd->rPayload, sizeof(SensorMap));
   return status;
@@ -553,7 +554,7 @@ int32_t zelFPServiceHandler::getMouseEmulationSettings(MouseEmulationSettings* o
 }
 
 int32_t zelFPServiceHandler::setMouseEmulationSettings(const MouseEmulationSettings* in) noexcept {
-  if (in == nullptr) return -2;
+  if (in == nullptr) return status::invalidParameter;
   auto cmd = std::make_unique<CommandBlock>();
   std::memcpy(cmd->payload, in, sizeof *in);
   bool replied = false;

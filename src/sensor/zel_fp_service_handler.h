@@ -18,6 +18,7 @@
 #include "platform/named_event.h"
 #include "platform/named_mutex.h"
 #include "protocol/service_protocol.h"
+#include "protocol/status_codes.h"
 #include "protocol/vshared_memory.h"
 
 namespace zel {
@@ -97,7 +98,7 @@ class zelFPServiceHandler {
   platform::Event m_bulkReadAvailableEvent;
   VSharedMemory m_bulkReadMailbox;
   uint32_t m_readToken = 0;
-  int32_t m_bulkReadStatus = -1;
+  int32_t m_bulkReadStatus = status::failed;
   void* m_bulkBuffer = nullptr;
   uint32_t m_bulkBufferLength = 0;
   platform::Mutex m_serviceMutex;
