@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "image/sensor_data.h"
+#include "simulator/sensor_geometry.h"
 #include "simulator/swipe_simulator.h"
 
 namespace zel::sim {
@@ -55,21 +56,24 @@ void fillSensorData(const SimulatedSwipe& swipe, SensorData* sd) {
     std::memcpy(lock.data(), swipe.stamps.data(), swipe.stamps.size() * sizeof(float));
   }
   // Gains are raw bytes, kept below 128 so the line rebuild does not clamp them.
-  fillColumn(sd->ImageGainData(), n, 56.0f);
-  fillColumn(sd->RateGainData(), n, 32.0f);
-  fillColumn(sd->AdcOffsetData(), n, 8.0f);
+  fillColumn(sd->ImageGainData(), n, kImageGainByte);
+  fillColumn(sd->RateGainData(), n, kRateGainByte);
+  fillColumn(sd->AdcOffsetData(), n, kAdcOffsetReading);
   AntiSpoof& spoof = sd->AntiSpoofData();
   spoof.Clear(true);
   spoof.SetSize(rows, 5);
   if (n > 0) {
     VArrayBufferLock lock(spoof);
-    for (uint32_t i = 0; i < lock.size(); ++i) lock.data()[i] = -108.0f;
+    for (uint32_t i = 0; i < lock.size(); ++i) lock.data()[i] = kAntiSpoofReading;
   }
 
   sd->SetFlexTapeID(swipe.flexTapeID);
   sd->SetFlexVersion(0);
-  sd->SetParameter(1, 500);
-  sd->SensorName() = "zelswipe simulated sensor";
+  // The parameters the sensor's parser copies into every capture: the simulated sensor's
+  // block, with the time-stamp tick of 500.
+  const SensorGeometry geometry = kx7Geometry(swipe.flexTapeID);
+  for (uint32_t i = 0; i < kSensorParameterCount; ++i) sd->SetParameter(i, geometry.parameters[i]);
+  sd->SensorName() = geometry.name;
   sd->SensorConfig() = "";
   sd->SensorVersion() = "1";
   sd->SetStatus(0);

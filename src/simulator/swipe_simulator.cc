@@ -84,6 +84,28 @@ double meanCoverage(double ea, double eb, double S) {
 
 }  // namespace
 
+SensorSpreads sensorSpreads(uint32_t seed) {
+  SensorSpreads s;
+  std::mt19937 fixed(seed * 2654435761u + 1u);
+  std::uniform_real_distribution<double> unit(-1.0, 1.0);
+  for (int c = 1; c < ir_rate::kChannelEntries; ++c) {
+    s.k[c] = 1.0 + 0.01 * unit(fixed);
+    s.o[c] = 1.5 * unit(fixed);
+  }
+  for (int j = 0; j < kImageColumns; ++j) {
+    s.a[j] = 1.0 + 0.08 * unit(fixed);
+    s.b[j] = 4.0 * unit(fixed);
+  }
+  s.phase1 = 3.14159265 * (unit(fixed) + 1.0);
+  s.phase2 = 3.14159265 * (unit(fixed) + 1.0);
+  return s;
+}
+
+double noSkinRateReading(const SensorSpreads& spreads, uint16_t flexTapeID, int c) {
+  const auto& T = ir_rate::positionTable(flexTapeID);
+  return kNoSkin + spreads.o[c] + 30.0 * std::exp(-(T[c] - T[1]) / 200.0);
+}
+
 SimulatedSwipe simulateSwipe(const FingerModel& model, const SwipeDescription& d) {
   SimulatedSwipe swipe;
   swipe.flexTapeID = d.flexTapeID;
@@ -97,22 +119,12 @@ SimulatedSwipe simulateSwipe(const FingerModel& model, const SwipeDescription& d
   swipe.tip = track.E;
 
   // The sensor's fixed spreads.
-  std::mt19937 fixed(d.seed * 2654435761u + 1u);
-  std::uniform_real_distribution<double> unit(-1.0, 1.0);
-  double k[ir_rate::kChannelEntries];
-  double o[ir_rate::kChannelEntries];
-  for (int c = 1; c < ir_rate::kChannelEntries; ++c) {
-    k[c] = 1.0 + 0.01 * unit(fixed);
-    o[c] = 1.5 * unit(fixed);
-  }
-  double a[kImageColumns];
-  double b[kImageColumns];
-  for (int j = 0; j < kImageColumns; ++j) {
-    a[j] = 1.0 + 0.08 * unit(fixed);
-    b[j] = 4.0 * unit(fixed);
-  }
-  const double phase1 = 3.14159265 * (unit(fixed) + 1.0);
-  const double phase2 = 3.14159265 * (unit(fixed) + 1.0);
+  const SensorSpreads spreads = sensorSpreads(d.seed);
+  const double* k = spreads.k;
+  const double* a = spreads.a;
+  const double* b = spreads.b;
+  const double phase1 = spreads.phase1;
+  const double phase2 = spreads.phase2;
 
   std::mt19937 rng((d.noiseSeed ? d.noiseSeed : d.seed) * 40503u + 7u);
   std::normal_distribution<double> gauss(0.0, 1.0);
@@ -143,7 +155,7 @@ SimulatedSwipe simulateSwipe(const FingerModel& model, const SwipeDescription& d
     // Rate channels.
     float* rate = &swipe.rate[static_cast<size_t>(t) * kRateChannels];
     for (int c = 1; c <= kRateChannels; ++c) {
-      const double N = kNoSkin + o[c] + 30.0 * std::exp(-(T[c] - T[1]) / 200.0);
+      const double N = noSkinRateReading(spreads, d.flexTapeID, c);
       const double K = kNoSkin + 160.0 * p * k[c];
       const double g = touching ? meanCoverage(ea, eb, S[c]) : 0.0;
       rate[c - 1] = toReading(N + (K - N) * g + 1.5 * noise * gauss(rng));

@@ -61,6 +61,30 @@ struct SimulatedSwipe {
   GroundTruth truth;
 };
 
+// The fixed spreads of one simulated sensor, drawn from its seed: rate channel skin gains k
+// and no-skin offsets o (index 1 .. 26), image column gains a and offsets b, and the phases
+// of the slow pressure swings.
+struct SensorSpreads {
+  double k[kRateChannels + 1] = {};
+  double o[kRateChannels + 1] = {};
+  double a[kImageColumns] = {};
+  double b[kImageColumns] = {};
+  double phase1 = 0;
+  double phase2 = 0;
+};
+SensorSpreads sensorSpreads(uint32_t seed);
+// What rate channel c (1 .. 26) reads without skin, before noise: channel 1 raised, so that
+// an empty sensor reads edge 1.
+double noSkinRateReading(const SensorSpreads& spreads, uint16_t flexTapeID, int c);
+// Readings of the channels the processor does not use (SensorData values).
+constexpr float kImageNoSkinReading = -110.0f;
+constexpr float kS0Reading = -96.0f;
+constexpr float kS1Reading = 88.0f;
+constexpr float kImageGainByte = 56.0f;
+constexpr float kRateGainByte = 32.0f;
+constexpr float kAdcOffsetReading = 8.0f;
+constexpr float kAntiSpoofReading = -108.0f;
+
 // The swipe of a finger model. The model already sits where the description's sideways offset
 // puts it (FingerModelOptions::sidewaysOffset); SwipeSimulator takes care of that.
 SimulatedSwipe simulateSwipe(const FingerModel& model, const SwipeDescription& description);
