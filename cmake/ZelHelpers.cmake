@@ -1,27 +1,36 @@
 # Build helpers shared by every folder.
 
-# Add every immediate subfolder of the current source folder that has a CMakeLists.txt.
-# Areas are owned by different people; none of them edits the parent's list.
-function(zel_add_subfolders)
-  file(GLOB children LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}
-       ${CMAKE_CURRENT_SOURCE_DIR}/*)
-  list(SORT children)
-  foreach(child IN LISTS children)
-    if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${child}
-       AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${child}/CMakeLists.txt)
-      add_subdirectory(${child})
-    endif()
+# zel_expose_headers(TARGET DIR PREFIX)
+# Makes the headers directly in DIR reachable as "PREFIX/<name>.h" for TARGET and for whatever
+# links it, and nothing more: the target's include root is a build-tree folder of links to its
+# own headers (include/<target>/<prefix>/), so including a header of an area the target does not
+# link fails to compile. Include paths in the code stay rooted at the area ("image/varray.h").
+function(zel_expose_headers target dir prefix)
+  set(root ${PROJECT_BINARY_DIR}/include/${target})
+  file(REMOVE_RECURSE ${root})
+  file(MAKE_DIRECTORY ${root}/${prefix})
+  file(GLOB headers CONFIGURE_DEPENDS ${dir}/*.h)
+  foreach(header IN LISTS headers)
+    get_filename_component(name ${header} NAME)
+    file(CREATE_LINK ${header} ${root}/${prefix}/${name} SYMBOLIC)
   endforeach()
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "INTERFACE_LIBRARY")
+    target_include_directories(${target} INTERFACE ${root})
+  else()
+    target_include_directories(${target} PUBLIC ${root})
+  endif()
 endfunction()
 
 # zel_add_library(NAME SOURCES ... [LIBS ...])
-# A static area library with include paths rooted at src/ and include/.
+# A static area library for the folder it is declared in (src/image/bitmap is the area
+# "image/bitmap"). It exposes that folder's headers only; LIBS are the areas it stands on.
 function(zel_add_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
-  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/include)
+  file(RELATIVE_PATH area ${PROJECT_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR})
+  zel_expose_headers(${name} ${CMAKE_CURRENT_SOURCE_DIR} ${area})
   target_link_libraries(${name} PUBLIC ${ARG_LIBS} Threads::Threads)
-  set_property(GLOBAL APPEND PROPERTY ZEL_AREA_LIBRARIES ${name})
 endfunction()
 
 # zel_add_test(NAME SOURCES ... [LIBS ...] [LABELS ...])

@@ -5,14 +5,11 @@
 #include <sstream>
 
 #include "platform/process.h"
+#include "platform/system/service_manager.h"
 #include "service/core/control_commands.h"
 #include "service/core/service_core.h"
 #include "service/platform/control_socket.h"
 #include "service/platform/stop_signals.h"
-
-#ifdef ZEL_HAVE_SERVICE_MANAGER
-#include "platform/system/service_manager.h"
-#endif
 
 namespace zel::service {
 namespace {
@@ -31,14 +28,12 @@ int usage() {
   return 2;
 }
 
-// Publishes the service's state where the library looks for it. Without the service manager
-// backend in this build it does nothing.
+// Publishes the service's state where the library looks for it.
 class Presence {
  public:
   // False when the state cannot be published, above all while another live process publishes
   // it: two services would serve the same objects.
   bool report(const char* state, uint32_t checkPoint) {
-#ifdef ZEL_HAVE_SERVICE_MANAGER
     using platform::ServiceState;
     const std::string s = state;
     if (s == "stopped") {
@@ -54,10 +49,6 @@ class Presence {
       say("cannot publish the service state (" + std::to_string(static_cast<int32_t>(rc)) + ")");
       return false;
     }
-#else
-    (void)state;
-    (void)checkPoint;
-#endif
     return true;
   }
 };
@@ -94,7 +85,6 @@ int runControlClient(const std::vector<std::string>& args) {
 }
 
 int registerExecutable(const std::vector<std::string>& args) {
-#ifdef ZEL_HAVE_SERVICE_MANAGER
   std::string account;
   for (size_t i = 1; i < args.size(); ++i) {
     if (args[i] == "--account" && i + 1 < args.size())
@@ -110,11 +100,6 @@ int registerExecutable(const std::vector<std::string>& args) {
   }
   say("registered " + self);
   return 0;
-#else
-  (void)args;
-  say("this build has no service manager backend");
-  return 1;
-#endif
 }
 
 int runService(const std::vector<std::string>& args) {

@@ -29,7 +29,7 @@ set(ZEL_CONCURRENCY_TESTS
   capture_api_test "^GetFingerprintFromServiceUnits\\."
   interleaved_captures_test "^InterleavedCaptures\\."
   capture_end_to_end_test "^CaptureThroughService\\."
-  image_bitmap_test "^BitmapHandles\\.Threads"
+  bitmap_handles_test "^BitmapHandles\\.Threads"
   image_processing_test "^ImageProcessingEngine\\.Parallel"
   simulator_test "^SwipeSimulator\\.ServesSeveralThreads"
 )

@@ -10,10 +10,10 @@
 #include <memory>
 #include <vector>
 
+#include "api/bitmap_handles.h"
 #include "api/find_zelquarne_version.h"
-#include "image/bitmap/bitmap_handles.h"
+#include "api/record_gray_image.h"
 #include "image/bitmap/bmp_builder.h"
-#include "image/bitmap/bmp_images.h"
 #include "image/bitmap/stock_bitmap.h"
 #include "image/features/binarize_image.h"
 #include "image/features/extraction_context.h"
@@ -87,11 +87,8 @@ extern "C" ZEL_EXPORT ZELQUARNE_SENSOR_STATUS zelCreateBitmap(
         status = ZELQUARNE_SENSOR_OK;
         break;
       case RecordImage::Gray: {
-        const GrayScaleImage image(static_cast<const uint8_t*>(record->pFingerprintData),
-                                   static_cast<int32_t>(record->rows),
-                                   static_cast<int32_t>(record->columns), invertFlag == 1,
-                                   biasFlag == 1, 0);
-        *phBitmap = CreateBitmapHandle(image);
+        *phBitmap =
+            CreateBitmapHandle(grayImageOfRecord(record, invertFlag == 1, biasFlag == 1, 0));
         if (*phBitmap != nullptr) {
           status = ZELQUARNE_SENSOR_OK;
         } else {

@@ -64,16 +64,6 @@ GrayScaleImage::GrayScaleImage(const uint8_t* bytes, int32_t rows, int32_t colum
 #endif
 }
 
-GrayScaleImage::GrayScaleImage(const ZELQUARNE_FINGERPRINT* record, bool invert, bool biased, int32_t subtract) {
-  // Only a delivered grey image holds plain bytes: during a scan the pointer is the
-  // library's capture, and a raw result starts with its table of sizes.
-  if (record == nullptr || record->pFingerprintData == nullptr || record->dataType != ZELQUARNE_DATATYPE_GRAY ||
-      record->rows > INT32_MAX || record->columns > INT32_MAX)
-    return;
-  *this = GrayScaleImage(static_cast<const uint8_t*>(record->pFingerprintData), static_cast<int32_t>(record->rows),
-                         static_cast<int32_t>(record->columns), invert, biased, subtract);
-}
-
 GrayScaleImage::GrayScaleImage(VArray& array, int32_t subtract) {
   const int64_t rows = array.Rows(), cols = array.Cols();
   allocate(rows > INT32_MAX ? 0 : static_cast<int32_t>(rows), cols > INT32_MAX ? 0 : static_cast<int32_t>(cols));

@@ -5,8 +5,6 @@
 #include <cstdint>
 #include <vector>
 
-#include "zelQUARNE_Sensor.h"
-
 namespace zel {
 
 class VArray;
@@ -19,9 +17,6 @@ class GrayScaleImage {
   // A null source gives zero bytes of the same size; a size below 1 gives no bytes.
   GrayScaleImage(const uint8_t* bytes, int32_t rows, int32_t columns, bool invert, bool biased,
                  int32_t subtract);
-  // The same from a delivered grey record (dataType 1). An absent record, absent data or a
-  // record that does not carry plain image bytes gives an empty image.
-  GrayScaleImage(const ZELQUARNE_FINGERPRINT* record, bool invert, bool biased, int32_t subtract);
   // Converts by the array's own value range: max(0, ToGray(e, smallest, largest) - subtract).
   GrayScaleImage(VArray& array, int32_t subtract);
 

@@ -200,24 +200,6 @@ TEST(GrayScaleImage, ByteTransforms) {
   EXPECT_EQ(GrayScaleImage(src, -1, -5, false, false, 0).GetSize(), 0);
 }
 
-TEST(GrayScaleImage, OnlyDeliveredGreyRecordsAreRead) {
-  uint8_t bytes[6] = {1, 2, 3, 4, 5, 6};
-  ZELQUARNE_FINGERPRINT record{};
-  record.m_version = 1;
-  record.pFingerprintData = bytes;
-  record.rows = 2;
-  record.columns = 3;
-  record.dataType = ZELQUARNE_DATATYPE_GRAY;
-  EXPECT_EQ(GrayScaleImage(&record, false, false, 0).GetSize(), 6);
-  // During a scan, or with raw channels, the pointer is not an image of rows x columns.
-  for (uint32_t type : {ZELQUARNE_DATATYPE_GRAY_WANTED, ZELQUARNE_DATATYPE_RAW,
-                        ZELQUARNE_DATATYPE_GRAY | ZELQUARNE_DATATYPE_CAPTURE_ATTACHED}) {
-    record.dataType = type;
-    EXPECT_EQ(GrayScaleImage(&record, false, false, 0).GetSize(), 0) << type;
-  }
-  EXPECT_EQ(GrayScaleImage(static_cast<const ZELQUARNE_FINGERPRINT*>(nullptr), false, false, 0).GetSize(), 0);
-}
-
 TEST(VArrayText, RoundTripAndValueForms) {
   VArray a;
   a.SetSize(2, 3);

@@ -11,16 +11,13 @@
 #include <thread>
 #include <vector>
 
+#include "api/lifecycle.h"
+#include "platform/system/service_manager.h"
 #include "sensor/suspend_readiness.h"
 #include "sensor/zel_fp_service_handler.h"
 #include "service/platform/control_socket.h"
 #include "support/test_support.h"
 #include "zelQUARNE_Sensor.h"
-
-#ifdef ZEL_HAVE_SERVICE_MANAGER
-#include "api/lifecycle.h"
-#include "platform/system/service_manager.h"
-#endif
 
 extern char** environ;
 
@@ -71,9 +68,7 @@ std::string control(const std::string& path, const std::string& line) {
 
 TEST(ServiceExecutable, ServesControlsAndStopsOnSigterm) {
   const std::string socket = scratchDir() + "/control";
-#ifdef ZEL_HAVE_SERVICE_MANAGER
   ASSERT_EQ(ServiceProcess({"register"}).waitExit(10000), 0);
-#endif
   ServiceProcess service({"--control", socket, "--units", "2"});
   ASSERT_TRUE(service.started());
   bool up = false;
@@ -84,7 +79,6 @@ TEST(ServiceExecutable, ServesControlsAndStopsOnSigterm) {
   }
   ASSERT_TRUE(up) << "the service never answered on " << socket;
 
-#ifdef ZEL_HAVE_SERVICE_MANAGER
   // It reports running (with its own PID) once it serves, and its build carries a signature
   // of the development key.
   platform::ServiceStatus state;
@@ -98,7 +92,6 @@ TEST(ServiceExecutable, ServesControlsAndStopsOnSigterm) {
   // A second instance must not serve the same objects.
   ServiceProcess second({"--control", socket + "2"});
   EXPECT_EQ(second.waitExit(10000), 1);
-#endif
   // The control socket answers only after every served object exists.
   ASSERT_TRUE(createReadinessObjects());
   zelFPServiceHandler handler(2, false);
@@ -137,10 +130,8 @@ TEST(ServiceExecutable, ServesControlsAndStopsOnSigterm) {
   EXPECT_TRUE(IsInSuspend()) << "a stopped service reads as not ready";
   EXPECT_EQ(handler.closeUnit(2), ZELQUARNE_SENSOR_failed) << "nothing is sent to a stopped service";
   EXPECT_EQ(control(socket, "ping"), "no answer");
-#ifdef ZEL_HAVE_SERVICE_MANAGER
   ASSERT_EQ(platform::serviceManager()->queryStatus("zelFPService", &state), 0u);
   EXPECT_EQ(state.state, platform::ServiceState::stopped);
-#endif
   destroyReadinessObjects();
 }
 
@@ -170,7 +161,6 @@ TEST(ServiceExecutable, ControlClientAndStopCommand) {
   EXPECT_EQ(service.waitExit(10000), 0);
 }
 
-#ifdef ZEL_HAVE_SERVICE_MANAGER
 TEST(ServiceExecutable, LibraryInitialisesAgainstIt) {
   const std::string socket = scratchDir() + "/control3";
   setenv("ZEL_TRUSTED_KEY", ZEL_DEV_TRUSTED_KEY, 1);
@@ -192,7 +182,6 @@ TEST(ServiceExecutable, LibraryInitialisesAgainstIt) {
   EXPECT_EQ(zelInitialize(0, &sensors), ZELQUARNE_SENSOR_notInitialized) << "a stopped service";
   setServiceStartWaitMs(30000);
 }
-#endif
 
 }  // namespace
 }  // namespace zel::test

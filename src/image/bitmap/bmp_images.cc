@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <memory>
 
-#include "image/bitmap/bitmap_handles.h"
 #include "image/bitmap/bmp_builder.h"
 #include "image/gray_scale_image.h"
 #include "image/varray.h"
@@ -66,12 +65,6 @@ bool WriteBmpFile(VArray& array, const std::string& path) {
   std::vector<uint8_t> bmp;
   if (!BuildBmpFromArray(array, &bmp)) return false;
   return writeBytesFile(path, bmp);
-}
-
-ZELBITMAP CreateBitmapHandle(const GrayScaleImage& image) {
-  if (image.Rows() < 0 || image.Cols() < 0) return nullptr;
-  return createBitmapHandle(image.Data(), static_cast<uint32_t>(image.Rows()),
-                            static_cast<uint32_t>(image.Cols()));
 }
 
 }  // namespace zel

@@ -1,12 +1,10 @@
-// BMP files and bitmap handles of the library's image types: float channels (VArray) and
+// BMP files of the library's image types: float channels (VArray) and
 // 8-bit images (GrayScaleImage).
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
-
-#include "zelQUARNE_Sensor.h"
 
 namespace zel {
 
@@ -24,8 +22,5 @@ bool BuildBmpFromGray(const GrayScaleImage& image, std::vector<uint8_t>* bmp);
 bool writeBytesFile(const std::string& path, const std::vector<uint8_t>& bytes);
 // BuildBmpFromArray, then writeBytesFile.
 bool WriteBmpFile(VArray& array, const std::string& path);
-
-// BuildBmpFromGray, then a bitmap handle of it; null when no bitmap could be made.
-ZELBITMAP CreateBitmapHandle(const GrayScaleImage& image);
 
 }  // namespace zel

@@ -4,8 +4,6 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "image/bitmap/bitmap_handles.h"
-
 namespace zel {
 
 namespace {
@@ -58,16 +56,6 @@ Picture drawPicture() {
 const uint8_t* stockPicture() {
   static const Picture gPicture = drawPicture();
   return gPicture.data();
-}
-
-ZELBITMAP createStockBitmap() {
-  // Bitmap lines run bottom to top, so the picture's top line goes last.
-  Picture flipped;
-  const uint8_t* top = stockPicture();
-  for (int y = 0; y < kH; ++y)
-    for (int x = 0; x < kW; ++x)
-      flipped[static_cast<size_t>(kH - 1 - y) * kW + x] = top[static_cast<size_t>(y) * kW + x];
-  return createBitmapHandle(flipped.data(), kStockBitmapRows, kStockBitmapColumns);
 }
 
 }  // namespace zel

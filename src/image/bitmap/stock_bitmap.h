@@ -4,8 +4,6 @@
 
 #include <cstdint>
 
-#include "zelQUARNE_Sensor.h"
-
 namespace zel {
 
 constexpr uint32_t kStockBitmapColumns = 120;
@@ -13,8 +11,5 @@ constexpr uint32_t kStockBitmapRows = 171;
 
 // kStockBitmapRows x kStockBitmapColumns grey bytes, top line of the picture first.
 const uint8_t* stockPicture();
-
-// A new bitmap handle of the stock picture (upright on screen); the caller deletes it.
-ZELBITMAP createStockBitmap();
 
 }  // namespace zel

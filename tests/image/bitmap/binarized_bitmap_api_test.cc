@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "image/bitmap/bitmap_handles.h"
+#include "api/bitmap_handles.h"
 #include "image/bitmap/stock_bitmap.h"
 #include "image/pgm_file.h"
 #include "simulator/fingerprint_synthesiser.h"

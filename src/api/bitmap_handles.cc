@@ -1,10 +1,13 @@
-#include "image/bitmap/bitmap_handles.h"
+#include "api/bitmap_handles.h"
 
+#include <cstring>
 #include <mutex>
 #include <unordered_set>
 #include <vector>
 
 #include "image/bitmap/bmp_builder.h"
+#include "image/bitmap/stock_bitmap.h"
+#include "image/gray_scale_image.h"
 
 namespace zel {
 
@@ -67,6 +70,23 @@ ZELBITMAP createBitmapHandle(const uint8_t* pixels, uint32_t rows, uint32_t colu
   std::vector<uint8_t> bmp;
   if (!buildBmpFromBytes(pixels, rows, columns, &bmp)) return nullptr;
   return BitmapHandles::add(DibBitmap::fromBmp(bmp.data(), bmp.size()));
+}
+
+ZELBITMAP CreateBitmapHandle(const GrayScaleImage& image) {
+  if (image.Rows() < 0 || image.Cols() < 0) return nullptr;
+  return createBitmapHandle(image.Data(), static_cast<uint32_t>(image.Rows()),
+                            static_cast<uint32_t>(image.Cols()));
+}
+
+ZELBITMAP createStockBitmap() {
+  // Bitmap lines run bottom to top, so the picture's top line goes last.
+  constexpr uint32_t kRows = kStockBitmapRows, kColumns = kStockBitmapColumns;
+  std::vector<uint8_t> flipped(static_cast<size_t>(kRows) * kColumns);
+  const uint8_t* top = stockPicture();
+  for (uint32_t y = 0; y < kRows; ++y)
+    std::memcpy(&flipped[static_cast<size_t>(kRows - 1 - y) * kColumns],
+                top + static_cast<size_t>(y) * kColumns, kColumns);
+  return createBitmapHandle(flipped.data(), kRows, kColumns);
 }
 
 }  // namespace zel

@@ -4,7 +4,7 @@
 #include <thread>
 #include <vector>
 
-#include "image/bitmap/bitmap_handles.h"
+#include "api/bitmap_handles.h"
 #include "image/bitmap/stock_bitmap.h"
 
 namespace zel {

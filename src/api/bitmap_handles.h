@@ -16,6 +16,8 @@
 
 namespace zel {
 
+class GrayScaleImage;
+
 class BitmapHandles {
  public:
   // Takes ownership; null for a null bitmap.
@@ -31,5 +33,9 @@ class BitmapHandles {
 // bitmap handle. Null when the size cannot be a BMP (see bmpFileLength). Allocation failure
 // throws std::bad_alloc.
 ZELBITMAP createBitmapHandle(const uint8_t* pixels, uint32_t rows, uint32_t columns);
+// The same of an 8-bit image, bytes unchanged; null when no bitmap could be made.
+ZELBITMAP CreateBitmapHandle(const GrayScaleImage& image);
+// A new bitmap handle of the stock picture (upright on screen); the caller deletes it.
+ZELBITMAP createStockBitmap();
 
 }  // namespace zel
