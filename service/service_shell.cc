@@ -20,10 +20,13 @@ void say(const std::string& text) { std::fprintf(stderr, "%s: %s\n", kServiceNam
 
 int usage() {
   std::fprintf(stderr,
-               "usage: %s [--control PATH] [--units N,N,...]\n"
+               "usage: %s [--control PATH] [--units N[:KIND],...] [--kind KIND]\n"
                "       %s ctl [--control PATH] COMMAND...\n"
                "       %s register [--account USER]\n"
-               "control commands: insert N, remove N, tta N, suspend, resume, hold, release, status, ping, stop\n",
+               "unit kinds: kx7 (default), plain\n"
+               "control commands: insert N [--kind KIND], remove N, tta N, finger N on|off,\n"
+               "  fault N refuse-setparam-85 on|off | silent on|off | drop-info-once | calibrate MS,\n"
+               "  suspend, resume, hold, release, status, ping, stop\n",
                kServiceName, kServiceName, kServiceName);
   return 2;
 }
@@ -53,13 +56,14 @@ class Presence {
   }
 };
 
-bool parseUnits(const std::string& list, std::vector<uint32_t>* units) {
+// "N" or "N:KIND", comma separated; a unit without a kind gets `defaultKind` later.
+bool parseUnits(const std::string& list, std::vector<std::pair<uint32_t, std::string>>* units) {
   std::stringstream in(list);
   std::string item;
   while (std::getline(in, item, ',')) {
-    if (item.size() != 1 || item[0] < '0' || item[0] >= '0' + static_cast<int>(protocol::kMaxUnits))
-      return false;
-    units->push_back(static_cast<uint32_t>(item[0] - '0'));
+    if (item.empty() || item[0] < '0' || item[0] >= '0' + static_cast<int>(protocol::kMaxUnits)) return false;
+    if (item.size() > 1 && (item[1] != ':' || item.size() == 2)) return false;
+    units->emplace_back(static_cast<uint32_t>(item[0] - '0'), item.size() > 2 ? item.substr(2) : std::string());
   }
   return true;
 }
@@ -104,10 +108,13 @@ int registerExecutable(const std::vector<std::string>& args) {
 
 int runService(const std::vector<std::string>& args) {
   std::string controlPath = defaultControlPath();
-  std::vector<uint32_t> units;
+  std::vector<std::pair<uint32_t, std::string>> units;
+  std::string defaultKind = "kx7";
   for (size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--control" && i + 1 < args.size()) {
       controlPath = args[++i];
+    } else if (args[i] == "--kind" && i + 1 < args.size()) {
+      defaultKind = args[++i];
     } else if (args[i] == "--units" && i + 1 < args.size()) {
       if (!parseUnits(args[++i], &units)) return usage();
     } else {
@@ -126,7 +133,20 @@ int runService(const std::vector<std::string>& args) {
 
   auto core = std::make_unique<ServiceCore>();
   // The first units are in place before any client can see the service.
-  for (uint32_t u : units) core->insertUnit(u);
+  if (!core->units().setDefaultKind(defaultKind)) {
+    say("unknown unit kind " + defaultKind);
+    presence.report("stopped", 0);
+    return 2;
+  }
+  for (const auto& [u, kind] : units) {
+    const std::string& k = kind.empty() ? defaultKind : kind;
+    if (!core->units().knowsKind(k)) {
+      say("unknown unit kind " + k);
+      presence.report("stopped", 0);
+      return 2;
+    }
+    core->insertUnit(u, k);
+  }
   std::string error;
   // Every served object exists before the service says it runs.
   if (!core->start(&error)) {

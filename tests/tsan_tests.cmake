@@ -20,6 +20,7 @@ set(ZEL_CONCURRENCY_TESTS
   protocol_test "^VMailBox\\."
   sensor_test "^SensorBracket\\.ClosingWaits"
   sensor_test "^SensorGroup\\.ReferencesFromManyThreads"
+  sensor_test "^Kx7WithService\\.(RemovalClosesAndInsertionReopens|ResetTakesTheUnitAwayAndWaitsForItsReturn)"
   service_test "^(FaultyService|ServiceRoundTrip|ServiceTrouble|ServiceDeath)\\."
   service_test "^ServiceExecutable\\.LibraryInitialises"
   api_frame_test "^FramedExports\\."

@@ -2,6 +2,7 @@
 
 #include <sstream>
 
+#include "service/core/kx7_unit.h"
 #include "service/core/service_core.h"
 
 namespace zel::service {
@@ -25,8 +26,42 @@ std::string runControlCommand(ServiceCore& core, const std::string& line) {
   uint32_t unit = 0;
   if (verb == "insert" || verb == "remove") {
     if (!parseUnit(in, &unit) || unit >= protocol::kMaxUnits) return "error unit numbers are 0 to 7";
-    const bool done = verb == "insert" ? core.insertUnit(unit) : core.removeUnit(unit);
+    std::string kind;
+    if (verb == "insert") {
+      std::string option;
+      if (in >> option) {
+        if (option != "--kind" || !(in >> kind)) return "error usage: insert N [--kind KIND]";
+        if (!core.units().knowsKind(kind)) return "error unknown unit kind " + kind;
+      }
+    }
+    const bool done = verb == "insert" ? core.insertUnit(unit, kind) : core.removeUnit(unit);
     if (!done) return verb == "insert" ? "error slot occupied" : "error slot empty";
+    return "ok";
+  }
+  if (verb == "fault" || verb == "finger") {
+    if (!parseUnit(in, &unit) || unit >= protocol::kMaxUnits) return "error unit numbers are 0 to 7";
+    auto kx7 = std::dynamic_pointer_cast<Kx7Unit>(core.units().get(unit));
+    if (!kx7) return "error no kx7 unit in that slot";
+    std::string what, value;
+    in >> what;
+    if (verb == "finger") {
+      if (what != "on" && what != "off") return "error usage: finger N on|off";
+      kx7->setFinger(what == "on");
+      return "ok";
+    }
+    in >> value;
+    if (what == "refuse-setparam-85" && (value == "on" || value == "off")) {
+      kx7->setRefuseSetParam85(value == "on");
+    } else if (what == "silent" && (value == "on" || value == "off")) {
+      kx7->setSilent(value == "on");
+    } else if (what == "drop-info-once" && value.empty()) {
+      kx7->dropSensorInfoOnce();
+    } else if (what == "calibrate" && !value.empty() && value.size() < 8 &&
+               value.find_first_not_of("0123456789") == std::string::npos) {
+      kx7->calibrateFor(static_cast<uint32_t>(std::stoul(value)));
+    } else {
+      return "error usage: fault N refuse-setparam-85 on|off | silent on|off | drop-info-once | calibrate MS";
+    }
     return "ok";
   }
   if (verb == "tta") {

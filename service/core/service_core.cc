@@ -1,10 +1,13 @@
 #include "service/core/service_core.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
 #include "platform/clock.h"
 #include "protocol/status_codes.h"
+#include "service/core/kx7_unit.h"
 
 namespace zel::service {
 namespace {
@@ -32,10 +35,20 @@ ServiceCore::ServiceCore()
   m_mouse.tapInterval = 200;
   m_mouse.doubleClickInterval = 500;
   m_mouse.autoRepeatRate = 100;
+  m_units.registerKind(Kx7Unit::kKindName, [](uint32_t unit) { return std::make_shared<Kx7Unit>(unit); });
   installHandlers();
+  m_replugThread = std::thread([this] { replugThread(); });
 }
 
-ServiceCore::~ServiceCore() { stop(); }
+ServiceCore::~ServiceCore() {
+  stop();
+  {
+    std::lock_guard<std::mutex> lock(m_replugLock);
+    m_replugStop = true;
+  }
+  m_replugWake.notify_all();
+  if (m_replugThread.joinable()) m_replugThread.join();
+}
 
 bool ServiceCore::start(std::string* error) {
   std::lock_guard<std::mutex> lock(m_lifecycleLock);
@@ -74,8 +87,8 @@ void ServiceCore::stop() {
   m_objects.close();
 }
 
-bool ServiceCore::insertUnit(uint32_t unit) {
-  if (!m_units.insert(unit)) return false;
+bool ServiceCore::insertUnit(uint32_t unit, const std::string& kind) {
+  if (!m_units.insert(unit, kind)) return false;
   m_updateCounter.fetch_add(1);
   notifyChange();
   return true;
@@ -86,6 +99,42 @@ bool ServiceCore::removeUnit(uint32_t unit) {
   m_updateCounter.fetch_add(1);
   notifyChange();
   return true;
+}
+
+bool ServiceCore::replugUnit(uint32_t unit, uint32_t delayMs) {
+  std::shared_ptr<ServiceUnit> gone = m_units.get(unit);
+  if (!gone || !removeUnit(unit)) return false;
+  {
+    std::lock_guard<std::mutex> lock(m_replugLock);
+    m_replugs.emplace_back(platform::tickCount64() + delayMs, std::move(gone));
+  }
+  m_replugWake.notify_all();
+  return true;
+}
+
+void ServiceCore::replugThread() {
+  std::unique_lock<std::mutex> lock(m_replugLock);
+  while (!m_replugStop) {
+    if (m_replugs.empty()) {
+      m_replugWake.wait(lock);
+      continue;
+    }
+    const uint64_t now = platform::tickCount64();
+    auto due = std::min_element(m_replugs.begin(), m_replugs.end(),
+                                [](const auto& a, const auto& b) { return a.first < b.first; });
+    if (due->first > now) {
+      m_replugWake.wait_for(lock, std::chrono::milliseconds(due->first - now));
+      continue;
+    }
+    std::shared_ptr<ServiceUnit> unit = std::move(due->second);
+    m_replugs.erase(due);
+    lock.unlock();
+    if (m_units.put(unit)) {
+      m_updateCounter.fetch_add(1);
+      notifyChange();
+    }
+    lock.lock();
+  }
 }
 
 bool ServiceCore::suspend() {
@@ -172,13 +221,21 @@ void ServiceCore::installHandlers() {
     if (auto u = unitFor(m_units, r)) r.out.status = u->close();
   });
   d.set(kResetUnit, [this](ServiceRequest& r) {
-    if (auto u = unitFor(m_units, r)) r.out.status = u->reset();
+    if (auto u = unitFor(m_units, r)) {
+      r.out.status = u->reset();
+      if (r.out.status == status::OK && u->replugAfterResetMs() > 0)
+        replugUnit(r.in.unitNumber, u->replugAfterResetMs());
+    }
   });
   d.set(kBulkReadAbort, [this](ServiceRequest& r) {
     if (unitFor(m_units, r)) r.out.status = status::OK;
   });
   d.set(kGetSensorInfo, [this](ServiceRequest& r) {
     if (auto u = unitFor(m_units, r)) {
+      if (!u->sensorInfoAvailable()) {
+        r.out.status = status::versionReadFailed;
+        return;
+      }
       SensorInfoRecord info;
       u->sensorInfo(&info);
       replyRecord(r, info);

@@ -10,10 +10,13 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "service/core/command_dispatcher.h"
 #include "service/core/notification_registry.h"
@@ -35,8 +38,12 @@ class ServiceCore {
   void stop();
   bool isRunning() const noexcept { return m_running.load(); }
 
-  bool insertUnit(uint32_t unit);
+  // `kind` names a registered unit kind ("plain", "kx7"); empty is the table's default.
+  bool insertUnit(uint32_t unit, const std::string& kind = std::string());
   bool removeUnit(uint32_t unit);
+  // Takes the unit out of its slot now and puts the same unit back after `delayMs` (a reset
+  // unit goes off the bus and comes back), telling the clients each time.
+  bool replugUnit(uint32_t unit, uint32_t delayMs);
   // Holds the gate for the transition, moves the counters, tells the notification clients.
   bool suspend();
   bool resume();
@@ -70,6 +77,7 @@ class ServiceCore {
   void serveOne();
   void fillMap(protocol::SensorMap* map) const;
   void notifyChange();
+  void replugThread();
 
   ServiceObjects m_objects;
   CommandDispatcher m_dispatcher;
@@ -90,6 +98,12 @@ class ServiceCore {
   mutable std::mutex m_mouseLock;
   protocol::MouseEmulationSettings m_mouse{};
   std::atomic<bool> m_stopRequested{false};
+  // Units waiting to be put back after a reset, with the tick at which they return.
+  std::mutex m_replugLock;
+  std::condition_variable m_replugWake;
+  std::vector<std::pair<uint64_t, std::shared_ptr<ServiceUnit>>> m_replugs;
+  bool m_replugStop = false;
+  std::thread m_replugThread;
   std::unique_ptr<protocol::CommandBlock> m_in;
   std::unique_ptr<protocol::CommandBlock> m_out;
 };

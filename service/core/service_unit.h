@@ -25,6 +25,13 @@ class ServiceUnit {
   virtual int32_t open(uint8_t disableFlashUpdate, uint8_t openB);
   virtual int32_t close();
   virtual int32_t reset();
+  // After a successful reset the service takes the unit out of its slot and puts it back this
+  // many ms later (0: it stays).
+  virtual uint32_t replugAfterResetMs() const { return 0; }
+  // The kind's name, as `insert N --kind NAME` gives it.
+  virtual const char* kindName() const { return "plain"; }
+  // False when the sensor info cannot be read now (the request fails).
+  virtual bool sensorInfoAvailable() { return true; }
   virtual void sensorInfo(protocol::SensorInfoRecord* out) const;
   virtual void baselines(protocol::SensorBaselines* out) const;
   // The map entry: unit number, then the service's own bytes.

@@ -12,12 +12,46 @@ void UnitTable::setFactory(UnitFactory factory) {
   m_factory = std::move(factory);
 }
 
-bool UnitTable::insert(uint32_t unit) {
+void UnitTable::registerKind(const std::string& name, UnitFactory factory) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  m_kinds[name] = std::move(factory);
+}
+
+bool UnitTable::knowsKind(const std::string& name) const {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return name.empty() || name == "plain" || m_kinds.count(name) != 0;
+}
+
+bool UnitTable::setDefaultKind(const std::string& name) {
+  if (!knowsKind(name)) return false;
+  std::lock_guard<std::mutex> lock(m_lock);
+  m_defaultKind = name;
+  return true;
+}
+
+bool UnitTable::insert(uint32_t unit, const std::string& wanted) {
   if (unit >= protocol::kMaxUnits) return false;
   std::lock_guard<std::mutex> lock(m_lock);
+  const std::string& kind = wanted.empty() ? m_defaultKind : wanted;
   if (m_slots[unit]) return false;
-  m_slots[unit] = m_factory(unit);
+  if (kind.empty()) {
+    m_slots[unit] = m_factory(unit);
+  } else if (kind == "plain") {
+    m_slots[unit] = std::make_shared<ServiceUnit>(unit);
+  } else {
+    const auto found = m_kinds.find(kind);
+    if (found == m_kinds.end()) return false;
+    m_slots[unit] = found->second(unit);
+  }
   return m_slots[unit] != nullptr;
+}
+
+bool UnitTable::put(std::shared_ptr<ServiceUnit> unit) {
+  if (!unit || unit->unitNumber() >= protocol::kMaxUnits) return false;
+  std::lock_guard<std::mutex> lock(m_lock);
+  if (m_slots[unit->unitNumber()]) return false;
+  m_slots[unit->unitNumber()] = std::move(unit);
+  return true;
 }
 
 bool UnitTable::remove(uint32_t unit) {

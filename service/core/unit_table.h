@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <map>
 #include <mutex>
+#include <string>
 
 #include "service/core/service_unit.h"
 
@@ -22,8 +24,17 @@ class UnitTable {
   // Makes the units that insert() puts in (default: the simulated ServiceUnit).
   void setFactory(UnitFactory factory);
 
-  // False for a unit number above 7 or an occupied slot.
-  bool insert(uint32_t unit);
+  // Adds a unit kind that insert() can name ("plain" is the default factory's).
+  void registerKind(const std::string& name, UnitFactory factory);
+  bool knowsKind(const std::string& name) const;
+  // The kind insert() makes when it is given none (initially the default factory's).
+  bool setDefaultKind(const std::string& name);
+
+  // False for a unit number above 7, an occupied slot or a kind not registered. An empty kind
+  // is the default factory's.
+  bool insert(uint32_t unit, const std::string& kind = std::string());
+  // Puts an existing unit back into its empty slot (a unit re-plugged after a reset).
+  bool put(std::shared_ptr<ServiceUnit> unit);
   // False for an empty slot.
   bool remove(uint32_t unit);
 
@@ -38,6 +49,8 @@ class UnitTable {
   mutable std::mutex m_lock;
   std::array<std::shared_ptr<ServiceUnit>, protocol::kMaxUnits> m_slots;
   UnitFactory m_factory;
+  std::map<std::string, UnitFactory> m_kinds;
+  std::string m_defaultKind;
 };
 
 }  // namespace zel::service

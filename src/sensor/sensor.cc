@@ -7,6 +7,7 @@
 #include "image/sensor_data.h"
 #include "platform/clock.h"
 #include "protocol/status_codes.h"
+#include "sensor/kx7.h"
 #include "sensor/sensor_group.h"
 #include "protocol/service_protocol.h"
 #include "sensor/software_sensor.h"
@@ -15,7 +16,7 @@
 namespace zel {
 namespace {
 
-std::atomic<Sensor::ServiceSensorMaker> gServiceSensorMaker{nullptr};
+std::atomic<Sensor::ServiceSensorMaker> gServiceSensorMaker{&Kx7::make};
 std::atomic<Sensor::TickSource> gTickSource{nullptr};
 
 constexpr uint32_t kPositionCacheMs = 200;
@@ -363,6 +364,7 @@ bool Sensor::isAlive() {
 }
 
 void Sensor::waitForIdle() {
+  m_idling.store(true);
   m_open.store(false);
   m_waitSemaphore.release(10000);
   // Leave the group while the concrete sensor is still whole: the removal waits for walks of

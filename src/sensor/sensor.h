@@ -102,8 +102,8 @@ class Sensor {
                          const char* sensorLabel, uint64_t reserved, uint32_t skipSensors,
                          uint8_t kinds, bool disableFlashUpdate, bool openB);
 
-  // The concrete sensor of a service unit; the factory calls it and then open(). Installed by
-  // the driver of the service's sensors (and by tests); without one a unit gives 113.
+  // The concrete sensor of a service unit; the factory calls it and then open(). Kx7's maker
+  // unless tests install another; with none a unit gives 113.
   using ServiceSensorMaker = Sensor* (*)(SensorGroup* group, const char* commLabel,
                                          const char* sensorLabel, uint64_t reserved,
                                          uint32_t unit);
@@ -246,6 +246,12 @@ class Sensor {
   };
 
   void setUnitNumber(uint32_t unit) { m_unitNumber.store(unit); }
+  // A concrete sensor closes for business while its unit is gone and opens again when the
+  // unit is back; waitForIdle closes it for good.
+  void closeForBusiness() { m_open.store(false); }
+  void reviveForBusiness() {
+    if (!m_idling.load()) m_open.store(true);
+  }
   // The four per-column baselines the concrete sensor keeps.
   uint8_t* baselineBuffer(int which) { return m_baselines[which & 3]; }
   uint32_t m_baselineFlag = 0;
@@ -272,6 +278,7 @@ class Sensor {
   std::string m_sensorLabel;
   uint64_t m_reserved;
   std::atomic<bool> m_open{true};
+  std::atomic<bool> m_idling{false};  // waitForIdle has run: never open again
   VAtomicCounter m_useCount;
   std::atomic<uint32_t> m_unitNumber{0xFFFFFFFFu};
   VCountingSemaphore m_waitSemaphore{0, 10000};

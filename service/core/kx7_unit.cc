@@ -1,0 +1,296 @@
+#include "service/core/kx7_unit.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/clock.h"
+#include "protocol/sensor_command_frames.h"
+#include "protocol/status_codes.h"
+
+namespace zel::service {
+namespace {
+
+using namespace protocol;
+
+constexpr uint8_t kGpioLineMasks = 0x20 | 0x80;
+constexpr uint8_t kGpioInputLevels = 0x80;  // line 1 reads high when it is an input
+constexpr uint16_t kChipType = 2;            // "KB chip"
+constexpr uint8_t kFingerStateOn = 2;
+constexpr uint8_t kFingerStateOff = 0;
+// The configuration's twelve words and the thirteenth: fixed figures of the simulated chip.
+constexpr uint16_t kConfigWords[13] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd};
+
+}  // namespace
+
+Kx7Geometry defaultKx7Geometry() {
+  Kx7Geometry g;
+  auto set = [&g](uint32_t id, uint16_t value) {
+    g.parameters[id] = value;
+    g.valid[id] = 1;
+  };
+  // Channels where the IR rate processor's rebuilt line has them: S0/S1, 240 image channels,
+  // 26 rate channels, the two gains, the ADC offset bytes.
+  set(1, 500);  // time-stamp tick
+  set(10, 2);
+  set(11, 241);
+  set(12, 242);
+  set(13, 267);
+  set(22, 32);  // mils between rate detectors
+  set(26, 2);
+  set(29, 269);
+  set(30, 268);
+  set(32, 0);
+  set(33, 1);
+  set(34, 0);
+  set(35, 0);
+  set(42, 500);  // calibration wait, ms
+  set(46, kChipType);
+  set(47, 270);
+  set(48, 271);
+  set(50, 3);
+  set(51, 2);
+  set(59, 0);
+  set(60, 1);
+  set(65, 0);
+  set(74, 128);
+  set(85, 8);
+  return g;
+}
+
+Kx7Unit::Kx7Unit(uint32_t unitNumber, Kx7Geometry geometry)
+    : ServiceUnit(unitNumber), m_geometry(std::move(geometry)) {
+  for (uint32_t i = 0; i < kMemorySize; ++i) m_memory[i] = static_cast<uint8_t>(i * 7 + 3);
+}
+
+int32_t Kx7Unit::open(uint8_t disableFlashUpdate, uint8_t openB) {
+  return ServiceUnit::open(disableFlashUpdate, openB);
+}
+
+int32_t Kx7Unit::reset() {
+  // The service takes the unit out and puts it back; it calibrates once it is back.
+  calibrateFor(kReplugDelayMs + kResetCalibrationMs);
+  close();
+  return status::OK;
+}
+
+void Kx7Unit::calibrateFor(uint32_t ms) noexcept { m_calibratedAt.store(platform::tickCount64() + ms); }
+
+bool Kx7Unit::calibrating() const noexcept { return platform::tickCount64() < m_calibratedAt.load(); }
+
+uint16_t Kx7Unit::parameter(uint32_t id) const {
+  if (id == 20) return calibrating() ? 1 : 0;
+  return id < kSensorParameterCount ? m_geometry.parameters[id] : 0;
+}
+
+void Kx7Unit::sensorInfo(SensorInfoRecord* out) const {
+  std::memset(out, 0, sizeof *out);
+  std::lock_guard lock(m_lock);
+  out->versionWords[0] = 3;
+  out->versionWords[1] = 70;
+  out->versionWords[2] = 1;
+  out->versionWords[3] = 7;
+  out->versionWords[4] = 2;
+  out->FlexTapeID = m_geometry.flexTapeID;
+  out->flexVersion = m_geometry.flexVersion;
+  out->sensorInfoWord = 2;
+  for (uint32_t id = 0; id < kSensorParameterCount; ++id) {
+    out->parameters[id] = m_geometry.parameters[id];
+    out->parameterValid[id] = m_geometry.valid[id];
+  }
+  std::snprintf(out->description, sizeof out->description, "%s, unit %u", m_geometry.description.c_str(),
+                static_cast<unsigned>(unitNumber()));
+  std::snprintf(out->name, sizeof out->name, "%s", m_geometry.name.c_str());
+  out->versionByteA = 1;
+  out->versionFlag = 0;
+  out->versionByteB = 5;
+  out->flashInfo = 0x14;
+}
+
+bool Kx7Unit::sensorInfoAvailable() { return !m_dropSensorInfo.exchange(false); }
+
+void Kx7Unit::baselines(SensorBaselines* out) const {
+  std::memset(out, 0, sizeof *out);
+  out->present = 1;
+  for (uint32_t c = 0; c < kBaselineColumns; ++c) {
+    out->powerUp[c] = static_cast<uint8_t>(20 + c % 7);
+    out->driveOff[c] = static_cast<uint8_t>(30 + c % 5);
+    out->altPowerUp[c] = static_cast<uint8_t>(40 + c % 3);
+    out->altDriveOff[c] = static_cast<uint8_t>(50 + c % 11);
+  }
+}
+
+uint8_t Kx7Unit::rateByte(uint32_t column, bool finger) const {
+  // Sensor bytes (value + 128): no skin about 20, skin about 180; the first detector sits
+  // higher on an empty sensor so that the empty edge reads at its start.
+  if (finger) return static_cast<uint8_t>(180 + column % 3);
+  return static_cast<uint8_t>(column == 0 ? 50 : 20 + column % 2);
+}
+
+void Kx7Unit::ioctl(ServiceRequest& request) {
+  if (m_silent.load()) {
+    request.out.status = status::failed;
+    return;
+  }
+  // The control codes the library sends carry no data back; a code the unit does not know is
+  // refused.
+  uint32_t code = 0;
+  if (request.in.lengthIn >= 4) code = getU32(request.in.payload);
+  request.out.status = code == 0x222404 || code == 0x222400 ? status::OK : status::invalidParameter;
+}
+
+void Kx7Unit::command(ServiceRequest& request) {
+  if (m_silent.load()) {
+    request.out.status = status::failed;
+    return;
+  }
+  answer(request);
+}
+
+void Kx7Unit::answer(ServiceRequest& request) {
+  const CommandBlock& in = request.in;
+  CommandBlock& out = request.out;
+  const uint32_t length = std::min(in.lengthIn, kPayloadSize);
+  out.status = status::OK;
+  if (length < kFrameHeadSize) {
+    // Not a frame at all: nothing to answer to.
+    out.status = status::invalidParameter;
+    return;
+  }
+  const uint8_t* cmd = in.payload;
+  const uint16_t code = frameCode(cmd);
+  const uint32_t tag = m_nextTag.fetch_add(1);
+  const uint8_t* params = cmd + kFrameParamsOffset;
+  const uint32_t paramLength = length - kFrameHeadSize;
+
+  SensorFrame reply = replyFrame(tag, code, kReplyOK, kReplyHeadSize);
+  uint8_t* r = reply.data();
+  auto badLength = [&] { reply = replyFrame(tag, code, kReplyBadParameter, kReplyHeadSize); };
+  {
+    std::lock_guard lock(m_lock);
+    switch (code) {
+      case kCmdGetVersion:
+        reply.length = kGetVersionReplyLength;
+        std::snprintf(reinterpret_cast<char*>(r + kReplyDataOffset), kVersionTextSize, "%s", kVersionText);
+        break;
+      case kCmdGetParam: {
+        if (paramLength < 2) {
+          badLength();
+          break;
+        }
+        const uint16_t id = getU16(params);
+        reply.length = kGetParamReplyLength;
+        if (id >= kSensorParameterCount) {
+          putU16(r + kReplyStatusOffset, kReplyBadParameter);
+          break;
+        }
+        putU16(r + kReplyDataOffset, parameter(id));
+        break;
+      }
+      case kCmdSetParam: {
+        if (paramLength < 4) {
+          badLength();
+          break;
+        }
+        const uint16_t id = getU16(params);
+        const uint16_t value = getU16(params + 2);
+        reply.length = kSetParamReplyLength;
+        if (id >= kSensorParameterCount || id == 20 || (id == 85 && m_refuseSetParam85.load())) {
+          putU16(r + kReplyStatusOffset, kReplyBadParameter);
+          break;
+        }
+        m_geometry.parameters[id] = value;
+        m_geometry.valid[id] = 1;
+        break;
+      }
+      case kCmdGetConfiguration: {
+        reply.length = kConfigurationReplyLength;
+        putU16(r + kConfigErrorFlagsOffset, 0);
+        for (uint32_t i = 0; i < kConfigWordCount; ++i) putU16(r + kConfigWordsOffset + 2 * i, kConfigWords[i]);
+        putU16(r + kConfigSerialOffset, kSerialNumber);
+        putU16(r + kConfigLastWordOffset, kConfigWords[12]);
+        break;
+      }
+      case kCmdGetRateData: {
+        const uint32_t first = m_geometry.parameters[12], last = m_geometry.parameters[13];
+        const uint32_t columns = last >= first ? std::min(last - first + 1, kRateDataReplyMax - kReplyDataOffset) : 0;
+        reply.length = kReplyDataOffset + columns;
+        const bool finger = m_finger.load();
+        for (uint32_t c = 0; c < columns; ++c) r[kReplyDataOffset + c] = rateByte(c, finger);
+        break;
+      }
+      case kCmdPeek: {
+        if (paramLength < 5) {
+          badLength();
+          break;
+        }
+        const uint32_t address = getU32(params);
+        const uint8_t size = params[4];
+        reply.length = kPeekReplyLength;
+        if ((size != 1 && size != 2 && size != 4) || address > kMemorySize - size) {
+          putU16(r + kReplyStatusOffset, kReplyBadParameter);
+          break;
+        }
+        uint32_t value = 0;
+        for (uint32_t i = 0; i < size; ++i) value |= static_cast<uint32_t>(m_memory[address + i]) << (8 * i);
+        putU32(r + kReplyDataOffset, value);
+        break;
+      }
+      case kCmdPoke: {
+        if (paramLength < 9) {
+          badLength();
+          break;
+        }
+        const uint32_t address = getU32(params);
+        const uint32_t value = getU32(params + 4);
+        const uint8_t size = params[8];
+        reply.length = kPokeReplyLength;
+        if ((size != 1 && size != 2 && size != 4) || address > kMemorySize - size) {
+          putU16(r + kReplyStatusOffset, kReplyBadParameter);
+          break;
+        }
+        for (uint32_t i = 0; i < size; ++i) m_memory[address + i] = static_cast<uint8_t>(value >> (8 * i));
+        break;
+      }
+      case kCmdSpiTrans: {
+        const uint16_t n = paramLength >= 2 ? getU16(params) : 0;
+        if (paramLength < 2 || n > kSpiTransMax || paramLength < 2u + n) {
+          badLength();
+          break;
+        }
+        // The simulated bus echoes what it is sent.
+        reply.length = kSpiTransHead + n;
+        if (n > 0) std::memcpy(r + kReplyDataOffset, params + 2, n);
+        break;
+      }
+      case kCmdGPIO: {
+        // Bytes 6..13 of the command: configure output / input, set high / low, input active
+        // flag, output initial value, each as the line's mask.
+        uint8_t b[8] = {};
+        std::memcpy(b, params, std::min<uint32_t>(paramLength, 8));
+        m_gpioDirection = static_cast<uint8_t>((m_gpioDirection | b[0]) & ~b[1] & kGpioLineMasks);
+        m_gpioOutputs = static_cast<uint8_t>((m_gpioOutputs | b[2] | b[6]) & ~(b[3] | b[7]) & kGpioLineMasks);
+        reply.length = 13;
+        r[12] = static_cast<uint8_t>((m_gpioOutputs & m_gpioDirection) | (kGpioInputLevels & ~m_gpioDirection));
+        break;
+      }
+      case kCmdGetFingerState:
+        reply.length = kFingerStateReplyLength;
+        r[kFingerStateOffset] = m_finger.load() ? kFingerStateOn : kFingerStateOff;
+        break;
+      default:
+        putU16(r + kReplyStatusOffset, kReplyUnknownCommand);
+        break;
+    }
+  }
+
+  // The command goes back with the unit's tag in it; the reply carries the same tag.
+  std::memcpy(out.payload, cmd, length);
+  putU32(out.payload + kFrameTagOffset, tag);
+  out.lengthIn = length;
+  const uint32_t n = std::min(reply.length, kReplyPayloadSize);
+  std::memcpy(out.rPayload, reply.data(), n);
+  out.lengthOut = n;
+}
+
+}  // namespace zel::service

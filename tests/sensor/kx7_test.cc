@@ -1,0 +1,383 @@
+// Kx7 against the in-process service with simulated Kx7 units: the command layer, the
+// configuration from the unit's sensor info record, and the lifecycle (removal, insertion,
+// reset). Replies a healthy unit never sends come from a unit whose replies a test rewrites.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "protocol/sensor_command_frames.h"
+#include "sensor/event_notifier.h"
+#include "sensor/kx7.h"
+#include "service/core/kx7_unit.h"
+#include "service_fixture.h"
+#include "trace_capture.h"
+
+namespace zel {
+namespace {
+
+using namespace protocol;
+using service::Kx7Geometry;
+using service::Kx7Unit;
+
+// A Kx7 unit whose replies a test may rewrite after the unit has answered.
+class TamperedUnit : public Kx7Unit {
+ public:
+  using Kx7Unit::Kx7Unit;
+  std::function<void(service::ServiceRequest&)> tamper;
+  void command(service::ServiceRequest& request) override {
+    Kx7Unit::command(request);
+    if (tamper) tamper(request);
+  }
+};
+
+// Polls a condition the notifier's thread brings about (bounded; never orders threads itself).
+bool eventually(const std::function<bool()>& condition, int timeoutMs = 20000) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+class Kx7WithService : public test::InProcessService {
+ protected:
+  void SetUp() override {
+    InProcessService::SetUp();
+    core->units().registerKind("tampered", [this](uint32_t unit) {
+      auto u = std::make_shared<TamperedUnit>(unit, geometry);
+      tampered = u;
+      return u;
+    });
+  }
+  void TearDown() override {
+    sensor.reset();
+    destroyEventNotifier();
+    InProcessService::TearDown();
+    // Only now: the notifier's thread traced into it until it stopped.
+    trace.reset();
+  }
+
+  test::TraceCapture& traceLines() {
+    if (!trace) trace = std::make_unique<test::TraceCapture>();
+    trace->clear();
+    return *trace;
+  }
+
+  // A Kx7 for `unit`, opened (and configured unless openB).
+  bool openSensor(uint32_t unit = 0, bool openB = false) {
+    sensor = std::make_unique<Kx7>(nullptr, 0, "", "", 0, unit);
+    status = -1;
+    return sensor->open(&status, unit, false, openB);
+  }
+
+  Kx7Geometry geometry = service::defaultKx7Geometry();
+  std::shared_ptr<TamperedUnit> tampered;
+  std::unique_ptr<Kx7> sensor;
+  int32_t status = -1;
+  std::unique_ptr<test::TraceCapture> trace;
+};
+
+// ---- Commands ----
+
+TEST_F(Kx7WithService, TextsComeFromTheSensorsReplies) {
+  ASSERT_TRUE(core->insertUnit(0, "kx7"));
+  ASSERT_TRUE(openSensor());
+  std::string version, config;
+  ASSERT_TRUE(sensor->getVersion(&version));
+  EXPECT_EQ(version, Kx7Unit::kVersionText);
+  EXPECT_TRUE(sensor->getVersion(nullptr)) << "a null text only asks";
+  ASSERT_TRUE(sensor->getSensorConfig(&config));
+  EXPECT_EQ(config, "No errors detected (11/22/33/44/55/66/77/88/99/aa/bb/cc/dd), serial #4711, KB chip");
+  EXPECT_STREQ(sensor->getName(), "Kelvarin KX7 Fingerprint Sensor (simulated)");
+  EXPECT_STREQ(sensor->getDescription(), "Simulated Kelvarin KX7 sensor, unit 0");
+  EXPECT_STREQ(sensor->getTypeName(), "kx7");
+  EXPECT_EQ(sensor->getNumImageColumns(), 240u);
+  EXPECT_EQ(sensor->getNumRateColumns(), 26u);
+  EXPECT_EQ(sensor->getNumCalColumns(), 2u);
+}
+
+TEST_F(Kx7WithService, ConfigurationTextSpellsErrorFlagsAndSerial) {
+  struct Case {
+    uint16_t flags;
+    uint16_t serial;
+    const char* text;
+  } cases[] = {
+      {3, 0xFFFF, "ISP checksum error, calibration error (11/22/33/44/55/66/77/88/99/aa/bb/cc/dd), KB chip"},
+      {1, 7, "ISP checksum error (11/22/33/44/55/66/77/88/99/aa/bb/cc/dd), serial #7, KB chip"},
+      {2, 0xFFFE, "calibration error (11/22/33/44/55/66/77/88/99/aa/bb/cc/dd), serial #65534, KB chip"},
+  };
+  ASSERT_TRUE(core->insertUnit(0, "tampered"));
+  ASSERT_TRUE(openSensor());
+  for (const Case& c : cases) {
+    tampered->tamper = [c](service::ServiceRequest& r) {
+      if (frameCode(r.in.payload) != kCmdGetConfiguration) return;
+      putU16(r.out.rPayload + kConfigErrorFlagsOffset, c.flags);
+      putU16(r.out.rPayload + kConfigSerialOffset, c.serial);
+    };
+    std::string text;
+    ASSERT_TRUE(sensor->getSensorConfig(&text));
+    EXPECT_EQ(text, c.text);
+  }
+  // A configuration reply of the wrong length is no configuration.
+  tampered->tamper = [](service::ServiceRequest& r) {
+    if (frameCode(r.in.payload) == kCmdGetConfiguration) r.out.lengthOut = 30;
+  };
+  std::string text = "kept";
+  EXPECT_FALSE(sensor->getSensorConfig(&text));
+  EXPECT_EQ(text, "kept");
+}
+
+TEST_F(Kx7WithService, ParametersAreReadWrittenAndCached) {
+  ASSERT_TRUE(core->insertUnit(0, "kx7"));
+  ASSERT_TRUE(openSensor());
+  uint16_t value = 0;
+  ASSERT_TRUE(sensor->setParameter(49, 1234));
+  ASSERT_TRUE(sensor->getParameter49(&value));
+  EXPECT_EQ(value, 1234);
+  EXPECT_EQ(sensor->getChipTypeFromSensor(), 2);
+  EXPECT_FALSE(sensor->isCalibrating());
+
+  // A cached valid parameter is answered without asking the (now silent) sensor.
+  auto unit = std::dynamic_pointer_cast<Kx7Unit>(core->units().get(0));
+  unit->setSilent(true);
+  value = 0;
+  EXPECT_TRUE(sensor->getSavedParameter(49, &value));
+  EXPECT_EQ(value, 1234);
+  EXPECT_FALSE(sensor->readParameter(49, &value)) << "a silent sensor answers nothing";
+  uint8_t values[244], valid[122];
+  sensor->getParameterCache(values, valid);
+  EXPECT_EQ(valid[49], 0) << "a failed read clears the valid flag";
+  EXPECT_FALSE(sensor->getSavedParameter(49, &value));
+  unit->setSilent(false);
+
+  // Refused: not cached. Parameter ids past the table are refused by the sensor.
+  unit->setRefuseSetParam85(true);
+  EXPECT_FALSE(sensor->setParameter(85, 4));
+  sensor->getParameterCache(values, valid);
+  EXPECT_EQ(valid[85], 0);
+  EXPECT_FALSE(sensor->readParameter(500, &value));
+}
+
+TEST_F(Kx7WithService, SetParamWarningCachesTheValueButReportsFalse) {
+  ASSERT_TRUE(core->insertUnit(0, "tampered"));
+  ASSERT_TRUE(openSensor());
+  tampered->tamper = [](service::ServiceRequest& r) {
+    if (frameCode(r.in.payload) == kCmdSetParam) putU16(r.out.rPayload + kReplyStatusOffset, kReplySetParamWarning);
+  };
+  EXPECT_FALSE(sensor->setParameter(49, 77));
+  uint8_t values[244], valid[122];
+  sensor->getParameterCache(values, valid);
+  EXPECT_EQ(valid[49], 1);
+  EXPECT_EQ(getU16(values + 2 * 49), 77);
+}
+
+TEST_F(Kx7WithService, ReplyWithAnotherTagIsASequenceMismatch) {
+  ASSERT_TRUE(core->insertUnit(0, "tampered"));
+  ASSERT_TRUE(openSensor());
+  tampered->tamper = [](service::ServiceRequest& r) { r.out.rPayload[0] ^= 0x5A; };
+  SensorFrame frame = getVersionFrame();
+  uint8_t reply[kGetVersionReplyLength];
+  int32_t st = -1;
+  test::TraceCapture& trace = traceLines();
+  EXPECT_EQ(sensor->sendReceiveMessage(&st, frame.data(), frame.length, reply, sizeof reply), 0u);
+  EXPECT_EQ(st, 129);
+  EXPECT_TRUE(trace.contains("kx7::sendReceiveMessage: sequence # mismatch"));
+  EXPECT_FALSE(sensor->getVersion(nullptr));
+  // The service's tag went back into the frame the caller handed in.
+  EXPECT_NE(frameTag(frame.data()), 0u);
+}
+
+TEST_F(Kx7WithService, PeekPokeAndSpiReachTheUnit) {
+  ASSERT_TRUE(core->insertUnit(0, "kx7"));
+  ASSERT_TRUE(openSensor());
+  struct Case {
+    uint32_t address;
+    uint32_t value;
+    uint8_t size;
+    bool ok;
+    uint32_t readBack;
+  } cases[] = {
+      {0x10, 0xA1B2C3D4u, 4, true, 0xA1B2C3D4u}, {0x20, 0xA1B2C3D4u, 2, true, 0xC3D4u},
+      {0xFF, 0x1234u, 1, true, 0x34u},          {0xFD, 0x1u, 4, false, 0},
+      {0x10, 0x1u, 3, false, 0},                {0xFFFFFFFFu, 0x1u, 1, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.address);
+    EXPECT_EQ(sensor->poke(c.address, c.value, c.size), c.ok);
+    uint32_t value = 0xEEEEEEEEu;
+    EXPECT_EQ(sensor->peek(c.address, &value, c.size), c.ok);
+    if (c.ok) EXPECT_EQ(value, c.readBack);
+  }
+  uint8_t out[261], in[261] = {};
+  for (int i = 0; i < 261; ++i) out[i] = static_cast<uint8_t>(i * 3);
+  ASSERT_TRUE(sensor->sensorSpiTrans(out, in, 261));
+  EXPECT_EQ(std::memcmp(out, in, 261), 0);
+  EXPECT_TRUE(sensor->sensorSpiTrans(nullptr, nullptr, 0));
+  const uint64_t before = core->requestsServed();
+  EXPECT_FALSE(sensor->sensorSpiTrans(out, in, 262));
+  EXPECT_FALSE(sensor->sensorSpiTrans(out, in, -1));
+  EXPECT_EQ(core->requestsServed(), before) << "refused lengths send nothing";
+}
+
+TEST_F(Kx7WithService, UnknownCommandsAndClosedSensorsFail) {
+  ASSERT_TRUE(core->insertUnit(0, "kx7"));
+  ASSERT_TRUE(openSensor());
+  SensorFrame frame = commandFrame(kCmdEraseFlash, 0);
+  uint8_t reply[16] = {};
+  int32_t st = -1;
+  ASSERT_EQ(sensor->sendReceiveMessage(frame.data(), frame.length, reply, sizeof reply, &st), 8u);
+  EXPECT_EQ(st, 100);
+  EXPECT_NE(replyStatus(reply), 0) << "a command the unit does not know gets a non-zero reply status";
+  EXPECT_EQ(sensor->sendIOCTL222404(), 100u);
+  sensor->close();
+  EXPECT_EQ(sensor->sendReceiveMessage(frame.data(), frame.length, reply, sizeof reply, &st), 0u);
+  EXPECT_EQ(st, 116);
+}
+
+// ---- Configuration ----
+
+TEST_F(Kx7WithService, CalibrationWaitIsTheSensorsWhenItGivesOne) {
+  ASSERT_TRUE(core->insertUnit(0, "kx7"));
+  ASSERT_TRUE(openSensor());
+  EXPECT_EQ(sensor->calibrationWaitMs(), 500);
+  geometry.valid[42] = 0;
+  ASSERT_TRUE(core->insertUnit(1, "tampered"));
+  auto other = std::make_unique<Kx7>(nullptr, 0, "", "", 0, 1);
+  ASSERT_TRUE(other->open(&status, 1, false, false));
+  EXPECT_EQ(other->calibrationWaitMs(), Kx7::kDefaultCalibrationWaitMs);
+}
+
+TEST_F(Kx7WithService, MissingParametersGetDefaultsButStayInvalid) {
+  geometry.valid[60] = 0;
+  geometry.parameters[60] = 9;
+  geometry.valid[47] = geometry.valid[48] = 0;
+  geometry.parameters[47] = 4000;  // would be far outside the line, but is not supplied
+  geometry.flexTapeID = 8;
+  ASSERT_TRUE(core->insertUnit(0, "tampered"));
+  ASSERT_TRUE(openSensor()) << status;
+  uint8_t values[244], valid[122];
+  EXPECT_EQ(sensor->getParameterCache(values, valid), 1);
+  EXPECT_EQ(getU16(values + 2 * 60), 1);
+  EXPECT_EQ(valid[60], 0);
+  EXPECT_EQ(getU16(values + 2 * 47), 0xFFFF);
+  EXPECT_EQ(getU16(values + 2 * 26), 0) << "FlexTapeID 8 has no minimum count";
+}
+
+TEST_F(Kx7WithService, OpenBOpensWithoutReadingTheRecord) {
+  ASSERT_TRUE(core->insertUnit(0, "kx7"));
+  ASSERT_TRUE(openSensor(0, true));
+  EXPECT_FALSE(sensor->isConfigured());
+  EXPECT_STREQ(sensor->getName(), "unknown");
+  EXPECT_STREQ(sensor->getDescription(), "unknown");
+}
+
+// A failed sensor info read must not leave every later configure answering 104 with an empty
+// record: the failure is the open's status, and the next open asks again.
+TEST_F(Kx7WithService, FailedSensorInfoReadIsRetriedByTheNextOpen) {
+  struct Case {
+    bool drop;
+    bool opened;
+    int32_t status;
+    const char* name;
+  } steps[] = {
+      {true, false, 117, "unknown"},
+      {false, true, 103, "Kelvarin KX7 Fingerprint Sensor (simulated)"},
+      {false, true, 103, "Kelvarin KX7 Fingerprint Sensor (simulated)"},
+  };
+  ASSERT_TRUE(core->insertUnit(0, "kx7"));
+  auto unit = std::dynamic_pointer_cast<Kx7Unit>(core->units().get(0));
+  sensor = std::make_unique<Kx7>(nullptr, 0, "", "", 0, 0);
+  for (const auto& step : steps) {
+    if (step.drop) unit->dropSensorInfoOnce();
+    int32_t st = -1;
+    sensor->close();
+    EXPECT_EQ(sensor->open(&st, 0, false, false), step.opened);
+    EXPECT_EQ(st, step.status);
+    EXPECT_EQ(sensor->isConfigured(), step.opened);
+    EXPECT_NE(sensor->configureStatus(), 104);
+    EXPECT_STREQ(sensor->getName(), step.name);
+  }
+}
+
+// Parameters become offsets into the 292-byte line, sizes and a shift: a table that does not
+// fit is refused with 112 instead of being used.
+TEST_F(Kx7WithService, ParameterTableMustFitTheLine) {
+  struct Case {
+    uint16_t id;
+    uint16_t value;
+    bool fits;
+  } cases[] = {
+      {11, 287, true},  {11, 288, false},   {10, 242, false} /* first above last */,
+      {13, 300, false}, {12, 268, false},   {33, 288, false}, {32, 2, false},
+      {29, 287, true},  {29, 288, false},   {30, 1000, false},
+      {47, 287, true},  {47, 0xFFFF, true}, {47, 288, false}, {48, 0xFFFE, false},
+      {85, 0, true},    {85, 1, true},      {85, 2, true},    {85, 4, true},
+      {85, 8, true},    {85, 3, false},     {85, 16, false},  {50, 31, true},
+      {50, 32, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.id) + " = " + std::to_string(c.value));
+    Kx7Geometry g = service::defaultKx7Geometry();
+    g.parameters[c.id] = c.value;
+    protocol::SensorInfoRecord info{};
+    std::memcpy(info.parameters, g.parameters.data(), sizeof info.parameters);
+    std::string why;
+    EXPECT_EQ(Kx7::parametersFit(info, &why), c.fits);
+    if (!c.fits) EXPECT_NE(why.find("p" + std::to_string(c.id)), std::string::npos) << why;
+  }
+  // Through open: the status and an error line.
+  geometry.parameters[11] = 300;
+  ASSERT_TRUE(core->insertUnit(0, "tampered"));
+  test::TraceCapture& trace = traceLines();
+  EXPECT_FALSE(openSensor());
+  EXPECT_EQ(status, 112);
+  EXPECT_TRUE(trace.contains("do not fit the 292-byte line (p10..p11 = 2..300)"));
+  EXPECT_FALSE(sensor->isConfigured());
+}
+
+// ---- Lifecycle ----
+
+TEST_F(Kx7WithService, RemovalClosesAndInsertionReopens) {
+  ASSERT_TRUE(core->insertUnit(2, "kx7"));
+  ASSERT_TRUE(openSensor(2));
+  ASSERT_TRUE(__zelGetEventNotifier()->waitUntilRunning(20000));
+  // Another unit's comings and goings leave this sensor alone.
+  ASSERT_TRUE(core->insertUnit(3, "kx7"));
+  ASSERT_TRUE(core->removeUnit(3));
+  ASSERT_TRUE(core->removeUnit(2));
+  EXPECT_TRUE(eventually([&] { return !sensor->isOpenForBusiness(); }));
+  EXPECT_FALSE(sensor->isConfigured());
+  EXPECT_FALSE(sensor->getVersion(nullptr));
+  ASSERT_TRUE(core->insertUnit(2, "kx7"));
+  EXPECT_TRUE(eventually([&] { return sensor->isConfigured(); }));
+  EXPECT_TRUE(sensor->isOpenForBusiness());
+  EXPECT_TRUE(sensor->getVersion(nullptr));
+}
+
+TEST_F(Kx7WithService, ResetTakesTheUnitAwayAndWaitsForItsReturn) {
+  ASSERT_TRUE(core->insertUnit(0, "kx7"));
+  ASSERT_TRUE(openSensor());
+  ASSERT_TRUE(__zelGetEventNotifier()->waitUntilRunning(20000));
+  test::TraceCapture& trace = traceLines();
+  EXPECT_TRUE(sensor->resetUnit());
+  EXPECT_FALSE(sensor->isResetting());
+  // The removal was the reset's own: the listener ended its dispatch.
+  EXPECT_TRUE(trace.contains("Kx7EventListener::removedEvent, rval 1"));
+  EXPECT_TRUE(eventually([&] { return sensor->isConfigured() && sensor->isOpenForBusiness(); }));
+  EXPECT_TRUE(sensor->getVersion(nullptr));
+  // A unit that refuses the reset: false at once.
+  auto unit = std::dynamic_pointer_cast<Kx7Unit>(core->units().get(0));
+  ASSERT_TRUE(unit);
+  core->removeUnit(0);
+  EXPECT_FALSE(sensor->resetUnit());
+  EXPECT_FALSE(sensor->isResetting());
+}
+
+}  // namespace
+}  // namespace zel
