@@ -125,11 +125,13 @@ bool buildFingerModel(const GrayPicture& source, const FingerModelOptions& optio
     return false;
   }
 
-  // The window the image line sees: 240 columns around the finger's column centroid.
+  // The window the image line sees: 240 columns (or options.columns) around the finger's
+  // column centroid.
+  const int columns = std::max(1, options.columns);
   const int centre = static_cast<int>(std::lround(sumX / count));
-  const int x0 = centre - kModelColumns / 2 - options.sidewaysOffset;
+  const int x0 = centre - columns / 2 - options.sidewaysOffset;
   const int xBegin = std::max(0, x0);
-  const int xEnd = std::min(image.w, x0 + kModelColumns);
+  const int xEnd = std::min(image.w, x0 + columns);
 
   // Gain: 3rd and 97th percentile of the finger pixels inside that window to 30 and 235. The
   // sensor's gain control never sees the source beyond it: white frame bands there would raise
@@ -156,12 +158,12 @@ bool buildFingerModel(const GrayPicture& source, const FingerModelOptions& optio
   for (size_t i = 0; i < mask.size(); ++i) maskPlane.v[i] = mask[i];
   const Plane edge = boxMean(maskPlane, 3);
 
-  model->width = kModelColumns;
+  model->width = columns;
   model->height = image.h;
-  model->G.assign(static_cast<size_t>(kModelColumns) * image.h, 255.0f);
-  model->mask.assign(static_cast<size_t>(kModelColumns) * image.h, 0);
+  model->G.assign(static_cast<size_t>(columns) * image.h, 255.0f);
+  model->mask.assign(static_cast<size_t>(columns) * image.h, 0);
   for (int y = 0; y < image.h; ++y)
-    for (int j = 0; j < kModelColumns; ++j) {
+    for (int j = 0; j < columns; ++j) {
       const int x = x0 + j;
       if (x < 0 || x >= image.w) continue;
       const size_t i = static_cast<size_t>(y) * image.w + x;
@@ -169,16 +171,17 @@ bool buildFingerModel(const GrayPicture& source, const FingerModelOptions& optio
       if (options.normaliseGain) v = 30.0 + (v - gainLo) * 205.0 / (gainHi - gainLo);
       v = std::clamp(v, 0.0, 255.0);
       const double weight = mask[i] ? 1.0 : std::min(1.0, 2.0 * edge.v[i]);
-      model->G[static_cast<size_t>(y) * kModelColumns + j] =
-          static_cast<float>(255.0 - weight * (255.0 - v));
-      model->mask[static_cast<size_t>(y) * kModelColumns + j] = mask[i];
+      model->G[static_cast<size_t>(y) * columns + j] = static_cast<float>(255.0 - weight * (255.0 - v));
+      model->mask[static_cast<size_t>(y) * columns + j] = mask[i];
     }
 
   // The tip: the first row where the finger covers half of the middle 40 columns.
   model->yTip = 0;
+  const int middle = columns / 2;
   for (int y = 0; y < image.h; ++y) {
     int covered = 0;
-    for (int j = 100; j < 140; ++j) covered += model->mask[static_cast<size_t>(y) * kModelColumns + j];
+    for (int j = std::max(0, middle - 20); j < std::min(columns, middle + 20); ++j)
+      covered += model->mask[static_cast<size_t>(y) * columns + j];
     if (covered >= 20) {
       model->yTip = y;
       break;

@@ -1,6 +1,6 @@
 // FingerModel: what the sensor's image line can see of a finger, worked out from an 8-bit print.
 //
-// G is 240 columns wide (the image line) and as tall as the source at 500 dpi: 0 = ridge,
+// G is 240 columns wide (the image line; FingerModelOptions::columns for other sensors) and as tall as the source at 500 dpi: 0 = ridge,
 // 255 = no skin. The print's gain is normalised (3rd/97th percentile of the finger to 30/235)
 // so faint prints still give the column variance a real sensor's gain control would.
 #pragma once
@@ -35,6 +35,7 @@ struct FingerModelOptions {
   double dpi = 500.0;       // source resolution; anything else is resampled to 500
   int sidewaysOffset = 0;   // columns the finger sits off the image line's centre
   bool normaliseGain = true;
+  int columns = kModelColumns;  // width of G, centred on the finger
 };
 
 // False (with a reason) when the picture is empty or holds no finger.

@@ -53,6 +53,36 @@ TEST(Zelswipe, WritesACaptureAndItsGroundTruth) {
   EXPECT_EQ(truth.height, 436);
 }
 
+TEST(Zelswipe, FlexConstructionWritesEveryChannelOfAFlexCapture) {
+  const std::string dir = test::scratchDir();
+  std::string output;
+  ASSERT_EQ(runTool("--construction flex --synth 5 --profile reverse -o \"" + dir + "/f.zel\" --truth \"" + dir +
+                        "/ft.pgm\"",
+                    &output),
+            0)
+      << output;
+  SensorData sd;
+  FileSensorDataInputStream in(dir + "/f.zel");
+  ASSERT_EQ(in.open(), 0);
+  ASSERT_EQ(in.read(sd, 0xFFFFFFFFu, nullptr), 0);
+  EXPECT_EQ(sd.GetFlexTapeID(), kRavolteFlexTapeID);
+  EXPECT_EQ(sd.GetFlexVersion(), 4);
+  EXPECT_EQ(sd.GetSwipeDirection(), 1u);
+  EXPECT_EQ(sd.ImageData().Cols(), 266u);
+  EXPECT_EQ(sd.AntiSpoofAltData().Cols(), 292u);
+  EXPECT_EQ(sd.AntiSpoofAltData().Rows(), sd.ImageData().Rows() / 8);
+  EXPECT_TRUE(sd.HasSpoofInputs());
+  GrayPicture truth;
+  std::string error;
+  ASSERT_TRUE(readPgm(dir + "/ft.pgm", &truth, &error)) << error;
+  EXPECT_EQ(truth.width, 200);
+
+  EXPECT_NE(runTool("--construction flex --synth 1 --profile sideways -o x.zel", &output), 0);
+  EXPECT_NE(output.find("zelswipe:"), std::string::npos) << output;
+  EXPECT_NE(runTool("--construction belt --synth 1 -o x.zel", &output), 0);
+  EXPECT_NE(output.find("zelswipe:"), std::string::npos) << output;
+}
+
 TEST(Zelswipe, HelpCarriesTheModelAndBadOptionsAreRefused) {
   std::string output;
   EXPECT_EQ(runTool("--help", &output), 0);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "image/pgm_file.h"
+#include "flex_swipe.h"
 #include "png_input.h"
 #include "image/processing/image_processing_engine.h"
 #include "image/sensor_data.h"
@@ -24,9 +25,12 @@ namespace {
 using namespace zel;
 
 const char kUsage[] =
-    "usage: zelswipe (--synth SEED | --image FILE [--dpi N]) [--profile NAME] [options]\n"
+    "usage: zelswipe [--construction ir] (--synth SEED | --image FILE [--dpi N]) [--profile NAME]\n"
+    "                [options]\n"
     "                -o CAPTURE.zel [--truth TRUTH.pgm] [--print PRINT.pgm] [--rebuilt OUT.pgm]\n"
     "\n"
+    "  --construction C    ir (default): the rate-channel sensor below; flex: the flex\n"
+    "                      construction (FlexTapeID 8; zelswipe --construction flex --help)\n"
     "Print:\n"
     "  --synth SEED        synthesise a 500-dpi print from SEED (loop, whorl or arch)\n"
     "  --class NAME        with --synth: loop, whorl, arch or any (default any)\n"
@@ -99,17 +103,6 @@ bool number(const char* text, double* out) {
   return end != text && *end == '\0';
 }
 
-// PNG files start with their signature; anything else is read as PGM.
-bool isPng(const std::string& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return false;
-  unsigned char head[8] = {};
-  const size_t got = std::fread(head, 1, sizeof head, f);
-  std::fclose(f);
-  static const unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  return got == sizeof head && std::memcmp(head, kSignature, sizeof head) == 0;
-}
-
 int fail(const std::string& message) {
   std::fprintf(stderr, "zelswipe: %s\n", message.c_str());
   return 1;
@@ -138,10 +131,27 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stderr);
     return 2;
   }
+  // The construction picks the simulator; every other argument goes to it.
+  {
+    std::vector<std::string> rest;
+    std::string construction = "ir";
+    for (int i = 1; i < argc; ++i) {
+      if (std::strcmp(argv[i], "--construction") == 0) {
+        if (i + 1 >= argc) return fail("--construction needs ir or flex");
+        construction = argv[++i];
+      } else {
+        rest.emplace_back(argv[i]);
+      }
+    }
+    if (construction == "flex") return tools::runFlexSwipe(rest);
+    if (construction != "ir") return fail("--construction must be ir or flex");
+  }
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
-    if (a == "-h" || a == "--help") {
+    if (a == "--construction") {
+      ++i;  // taken above
+    } else if (a == "-h" || a == "--help") {
       std::fputs(kUsage, stdout);
       return 0;
     } else if (a == "--list-profiles") {
@@ -238,7 +248,7 @@ int main(int argc, char** argv) {
   std::string error;
   if (synth) {
     print = sim::synthesiseFingerprint(synthesis);
-  } else if (isPng(imagePath)) {
+  } else if (tools::isPngFile(imagePath)) {
     double stated = 0;
     if (!tools::readPngPicture(imagePath, &print, &stated, &error)) return fail(error);
     if (!dpiGiven && stated >= 100 && stated <= 2000) dpi = stated;

@@ -1,0 +1,186 @@
+// The flex sensor model the simulator implements: where the side segment sees the finger, the
+// AC-coupled readout, timing and framing, the anti-spoof lines and the baselines.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "image/processing/swipe_fixture.h"
+#include "image/sensor_data.h"
+#include "simulator/flex_simulator.h"
+#include "simulator/flex_swipe_description.h"
+
+namespace zel {
+namespace {
+
+const sim::FingerModel& flexModel() {
+  static const sim::FingerModel m = [] {
+    sim::FingerModel out;
+    sim::FingerModelOptions options;
+    options.columns = sim::kFlexModelColumns;
+    std::string error;
+    EXPECT_TRUE(sim::buildFingerModel(test::ringPrint(420, 460), options, &out, &error)) << error;
+    return out;
+  }();
+  return m;
+}
+
+sim::FlexSimulatedSwipe flexSwipe(const std::string& profile, double noise = 1.0) {
+  sim::FlexSwipeDescription d;
+  EXPECT_TRUE(sim::flexProfileByName(profile, &d)) << profile;
+  d.noise = noise;
+  return sim::simulateFlexSwipe(flexModel(), d);
+}
+
+// The readout's droop undone: true value up to the no-finger level, for one line.
+std::vector<double> undoDroop(const float* line) {
+  constexpr double kAlpha = 67625.0 / 1048576.0;
+  std::vector<double> t(sim::kFlexColumns, sim::kFlexNoFinger);
+  auto chain = [&](int from, int to) {
+    double excess = 0;
+    for (int c = from; c >= to; --c) {
+      if (c == 32) continue;
+      t[c] = line[c] + kAlpha * excess;
+      excess += line[c] - sim::kFlexNoFinger;
+    }
+  };
+  chain(265, 66);
+  chain(64, 0);
+  return t;
+}
+
+double correlation(const std::vector<double>& a, const std::vector<double>& b) {
+  const size_t n = a.size();
+  double ma = 0, mb = 0;
+  for (size_t i = 0; i < n; ++i) ma += a[i], mb += b[i];
+  ma /= n, mb /= n;
+  double sab = 0, saa = 0, sbb = 0;
+  for (size_t i = 0; i < n; ++i) {
+    sab += (a[i] - ma) * (b[i] - mb);
+    saa += (a[i] - ma) * (a[i] - ma);
+    sbb += (b[i] - mb) * (b[i] - mb);
+  }
+  return sab / std::sqrt(saa * sbb + 1e-12);
+}
+
+TEST(FlexSimulator, SidePixelSeesWhatMainColumn198MinusItSeesEightRowsAway) {
+  // At one row per line the side segment is 8 lines ahead of the main (direction 1) or behind
+  // it (direction 0); side pixel s faces main column 198 - s in both directions.
+  for (const char* profile : {"normal", "reverse"}) {
+    const sim::FlexSimulatedSwipe s = flexSwipe(profile, 0.0);
+    const int lag = std::string(profile) == "reverse" ? 8 : -8;
+    std::vector<double> side, main, shifted;
+    for (int t = 120; t < 200; ++t) {
+      const std::vector<double> now = undoDroop(&s.image[static_cast<size_t>(t) * sim::kFlexColumns]);
+      const std::vector<double> then = undoDroop(&s.image[static_cast<size_t>(t + lag) * sim::kFlexColumns]);
+      const std::vector<double> wrong = undoDroop(&s.image[static_cast<size_t>(t - lag) * sim::kFlexColumns]);
+      for (int px = 2; px <= 62; ++px) {
+        if (px == 32) continue;
+        side.push_back(now[px]);
+        main.push_back(then[198 - px]);
+        shifted.push_back(wrong[198 - px]);
+      }
+    }
+    const double right = correlation(side, main);
+    EXPECT_GT(right, 0.9) << profile;
+    EXPECT_GT(right - correlation(side, shifted), 0.1) << profile << ": the other way round must match worse";
+  }
+}
+
+TEST(FlexSimulator, EmptyLinesReadTheNoFingerLevelAndContactRaisesTheReadingWithDroop) {
+  const sim::FlexSimulatedSwipe s = flexSwipe("normal");
+  const int n = s.lines;
+  auto lineMean = [&](int t, int from, int to) {
+    double sum = 0;
+    for (int c = from; c <= to; ++c) sum += s.image[static_cast<size_t>(t) * sim::kFlexColumns + c];
+    return sum / (to - from + 1);
+  };
+  // Lead and tail lines: the no-finger level everywhere.
+  for (int t : {0, 29, n - 10, n - 1}) EXPECT_NEAR(lineMean(t, 0, 265), sim::kFlexNoFinger, 1.5) << t;
+  // Under the finger the droop takes the mean excess out along the chain: the first columns
+  // read (265 down) rise well above v0, the undone line rises all along.
+  const int t = s.truth.firstSwipeLine + 60;
+  const std::vector<double> undone = undoDroop(&s.image[static_cast<size_t>(t) * sim::kFlexColumns]);
+  double undoneMean = 0;
+  for (int c = 66; c <= 265; ++c) undoneMean += undone[c] / 200.0;
+  EXPECT_GT(undoneMean, sim::kFlexNoFinger + 40);
+  EXPECT_LT(std::fabs(lineMean(t, 66, 165) - sim::kFlexNoFinger), 15.0) << "the far half is back near v0";
+  const size_t clipped = static_cast<size_t>(
+      std::count_if(s.image.begin(), s.image.end(), [](float v) { return v <= -128.0f || v >= 127.0f; }));
+  EXPECT_LT(clipped, s.image.size() / 1000) << "a live finger's readings fit, nearly all unclipped";
+}
+
+TEST(FlexSimulator, FramingTimingAndChannelsAreWhatTheProcessorNeeds) {
+  struct Case {
+    const char* profile;
+    double landing;
+  } cases[] = {{"normal", 400}, {"too-short", 150}, {"slow", 400}, {"fast", 400}};
+  for (const Case& c : cases) {
+    const sim::FlexSimulatedSwipe s = flexSwipe(c.profile);
+    SCOPED_TRACE(c.profile);
+    EXPECT_LE(s.truth.landing, c.landing);
+    EXPECT_GT(s.truth.landing, c.landing * 0.6);
+    EXPECT_EQ(s.truth.firstSwipeLine, 40) << "30 empty lead lines and 10 still ones";
+    const int tail = s.lines - s.truth.liftLine;
+    EXPECT_GE(tail, std::max(60, static_cast<int>(0.15 * s.truth.liftLine)));
+    EXPECT_LE(s.lines, 4000);
+    EXPECT_EQ(s.truth.rows, static_cast<int>(s.truth.landing) + 1);
+
+    SensorData sd;
+    sim::fillFlexSensorData(s, &sd);
+    EXPECT_EQ(sd.GetFlexTapeID(), kRavolteFlexTapeID);
+    EXPECT_EQ(sd.GetFlexVersion(), 4);
+    EXPECT_EQ(sd.ImageCols(), 266u);
+    EXPECT_TRUE(sd.HasSpoofInputs());
+    std::string why;
+    EXPECT_TRUE(sd.CheckShapes(&why)) << why;
+    // 500 time units a line, whatever the counter's phase.
+    std::vector<uint32_t> times;
+    ASSERT_TRUE(sd.GetRowTimes(times));
+    for (size_t r = 1; r < times.size(); ++r) ASSERT_EQ(times[r] - times[r - 1], 500u) << r;
+    // One alternative line after every eighth line, stamped with that line's counter + 32.
+    const VArray& alt = sd.AntiSpoofAltData();
+    ASSERT_EQ(alt.Rows(), static_cast<uint32_t>(s.lines / 8));
+    EXPECT_EQ(alt.Cols(), 292u);
+    for (uint32_t k = 0; k < alt.Rows(); ++k) {
+      const uint32_t raw = static_cast<uint32_t>(sd.TimeStampAt(8 * k + 7)) / 16;
+      ASSERT_EQ(static_cast<uint32_t>(alt.Get(k, 3)) * 256 + static_cast<uint32_t>(alt.Get(k, 2)), (raw + 32) & 0xFFFF);
+      ASSERT_EQ(alt.Get(k, 272), 9.0f);
+    }
+    // The baseline measures: drive on against drive off.
+    double m2 = 0, m1 = 0;
+    for (uint32_t b = 280; b <= 285; ++b) m2 += (sd.PowerUpBaseline().Get(0, b) - sd.DriveOffBaseline().Get(0, b)) / 6;
+    for (uint32_t b = 50; b <= 149; ++b)
+      m1 += (sd.AltPowerUpBaseline().Get(0, b) - sd.AltDriveOffBaseline().Get(0, b)) / 100;
+    EXPECT_NEAR(m2, 60, 1.5);
+    EXPECT_NEAR(m1, 72, 1.5);
+  }
+}
+
+TEST(FlexSimulator, StuckPixelsSitAtTheirRailAndReplicasRespondLess) {
+  const sim::FlexSimulatedSwipe dead = flexSwipe("dead-columns");
+  for (int t = 0; t < dead.lines; t += 37) {
+    const float* line = &dead.image[static_cast<size_t>(t) * sim::kFlexColumns];
+    EXPECT_EQ(line[120], -128.0f);
+    EXPECT_EQ(line[180], -128.0f);
+    EXPECT_EQ(line[150], 127.0f);
+  }
+  // The deepest dip of the alternative lines under the finger: live, replica, flat.
+  auto deepest = [](const sim::FlexSimulatedSwipe& s) {
+    int lo = 255;
+    for (size_t i = 0; i < s.alt.size(); i += sim::kFlexLineBytes)
+      for (int c = 6; c < 272; ++c) lo = std::min<int>(lo, s.alt[i + c]);
+    return 200 - lo;
+  };
+  const int live = deepest(flexSwipe("normal"));
+  const int replica = deepest(flexSwipe("spoof"));
+  const int flat = deepest(flexSwipe("flat-spoof"));
+  EXPECT_GT(live, 110);
+  EXPECT_NEAR(replica, live * 0.3, 12);
+  EXPECT_LT(flat, 12);
+}
+
+}  // namespace
+}  // namespace zel
