@@ -24,8 +24,8 @@ int usage() {
                "       %s ctl [--control PATH] COMMAND...\n"
                "       %s register [--account USER]\n"
                "unit kinds: kx7 (default), plain\n"
-               "control commands: insert N [--kind KIND], remove N, tta N, finger N on|off,\n"
-               "  fault N refuse-setparam-85 on|off | silent on|off | drop-info-once | calibrate MS,\n"
+               "control commands: insert N [--kind KIND], remove N, tta N,\n"
+               "  sensor-fault N refuse-setparam-85 on|off | silent on|off | drop-info-once | calibrate MS,\n"
                "  suspend, resume, hold, release, status, ping, stop\n",
                kServiceName, kServiceName, kServiceName);
   return 2;

@@ -38,18 +38,12 @@ std::string runControlCommand(ServiceCore& core, const std::string& line) {
     if (!done) return verb == "insert" ? "error slot occupied" : "error slot empty";
     return "ok";
   }
-  if (verb == "fault" || verb == "finger") {
+  if (verb == "sensor-fault") {
     if (!parseUnit(in, &unit) || unit >= protocol::kMaxUnits) return "error unit numbers are 0 to 7";
     auto kx7 = std::dynamic_pointer_cast<Kx7Unit>(core.units().get(unit));
     if (!kx7) return "error no kx7 unit in that slot";
     std::string what, value;
-    in >> what;
-    if (verb == "finger") {
-      if (what != "on" && what != "off") return "error usage: finger N on|off";
-      kx7->setFinger(what == "on");
-      return "ok";
-    }
-    in >> value;
+    in >> what >> value;
     if (what == "refuse-setparam-85" && (value == "on" || value == "off")) {
       kx7->setRefuseSetParam85(value == "on");
     } else if (what == "silent" && (value == "on" || value == "off")) {
@@ -60,7 +54,7 @@ std::string runControlCommand(ServiceCore& core, const std::string& line) {
                value.find_first_not_of("0123456789") == std::string::npos) {
       kx7->calibrateFor(static_cast<uint32_t>(std::stoul(value)));
     } else {
-      return "error usage: fault N refuse-setparam-85 on|off | silent on|off | drop-info-once | calibrate MS";
+      return "error usage: sensor-fault N refuse-setparam-85 on|off | silent on|off | drop-info-once | calibrate MS";
     }
     return "ok";
   }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "image/sensor_parameters.h"
 #include "platform/clock.h"
 #include "utility/persistent_setting.h"
 #include "utility/vtrace.h"
@@ -16,7 +17,6 @@ namespace {
 constexpr uint32_t kSe = VTRACE_SENSOR;
 constexpr uint32_t kSeErr = VTRACE_ERROR | VTRACE_SENSOR;
 
-constexpr uint32_t kLastChannel = 287;  // channel bytes of a line: 0 to 287
 constexpr uint16_t kUnusedChannel = 0xFFFF;
 constexpr uint32_t kResetSettleMs = 2000;   // time for the removal to be delivered
 constexpr uint32_t kResetReturnMs = 5000;   // then at most this long for the unit to answer
@@ -179,44 +179,6 @@ bool Kx7::open(int32_t* status, uint32_t unit, bool disableFlashUpdate, bool ope
   return false;
 }
 
-bool Kx7::parametersFit(const protocol::SensorInfoRecord& info, std::string* why) {
-  const uint16_t* p = info.parameters;
-  char text[96] = "";
-  bool fits = true;
-  // Channel ranges: first <= last <= 287.
-  for (const auto& [lo, hi] : {std::pair{kParamImageFirst, kParamImageLast},
-                              std::pair{kParamRateFirst, kParamRateLast},
-                              std::pair{kParamCalFirst, kParamCalLast}}) {
-    if (fits && (p[lo] > p[hi] || p[hi] > kLastChannel)) {
-      std::snprintf(text, sizeof text, "p%u..p%u = %u..%u", lo, hi, p[lo], p[hi]);
-      fits = false;
-    }
-  }
-  for (const uint16_t id : {kParamImageGainChannel, kParamRateGainChannel}) {
-    if (fits && p[id] > kLastChannel) {
-      std::snprintf(text, sizeof text, "p%u = %u", id, p[id]);
-      fits = false;
-    }
-  }
-  for (const uint16_t id : {kParamAdcOffsetLow, kParamAdcOffsetHigh}) {
-    if (fits && p[id] > kLastChannel && p[id] != kUnusedChannel) {
-      std::snprintf(text, sizeof text, "p%u = %u", id, p[id]);
-      fits = false;
-    }
-  }
-  const uint16_t bits = p[kParamBitsPerImageSample];
-  if (fits && bits != 0 && bits != 1 && bits != 2 && bits != 4 && bits != 8) {
-    std::snprintf(text, sizeof text, "p%u = %u", kParamBitsPerImageSample, bits);
-    fits = false;
-  }
-  if (fits && p[kParamThresholdShift] >= 32) {
-    std::snprintf(text, sizeof text, "p%u = %u", kParamThresholdShift, p[kParamThresholdShift]);
-    fits = false;
-  }
-  if (!fits && why != nullptr) *why = text;
-  return fits;
-}
-
 int32_t Kx7::configure(bool disableFlashUpdate) {
   UseScope use(*this);
   if (!use.open()) {
@@ -251,7 +213,7 @@ int32_t Kx7::configure(bool disableFlashUpdate) {
     if (info->parameterValid[id] == 0) info->parameters[id] = value;
   if (info->FlexTapeID == 8) info->parameters[kParamMinimumCount] = 0;
   std::string why;
-  if (!parametersFit(*info, &why)) {
+  if (!checkLineParameters(info->parameters, &why)) {
     ZEL_TRACE(kSeErr, false, "kx7::configure: sensor parameters do not fit the %u-byte line (%s), status %ld",
               static_cast<unsigned>(kLineLength), why.c_str(), 112l);
     m_configureStatus.store(103);

@@ -174,9 +174,6 @@ class Kx7 : public Sensor {
   // Reads the sensor info record and applies its parameters: 103, 104 while another configure
   // runs, 112 for a parameter table that does not fit the line, else the read's status.
   int32_t configure(bool disableFlashUpdate);
-  // Checks the parameters that become offsets, sizes and shifts of the parser: true when they
-  // fit the 292-byte line; otherwise `why` names the first that does not.
-  static bool parametersFit(const protocol::SensorInfoRecord& info, std::string* why);
 
  private:
   friend class Kx7EventListener;

@@ -29,9 +29,14 @@ class TamperedUnit : public Kx7Unit {
  public:
   using Kx7Unit::Kx7Unit;
   std::function<void(service::ServiceRequest&)> tamper;
+  std::function<void(SensorInfoRecord*)> tamperInfo;
   void command(service::ServiceRequest& request) override {
     Kx7Unit::command(request);
     if (tamper) tamper(request);
+  }
+  void sensorInfo(SensorInfoRecord* out) const override {
+    Kx7Unit::sensorInfo(out);
+    if (tamperInfo) tamperInfo(out);
   }
 };
 
@@ -244,10 +249,10 @@ TEST_F(Kx7WithService, UnknownCommandsAndClosedSensorsFail) {
 
 TEST_F(Kx7WithService, CalibrationWaitIsTheSensorsWhenItGivesOne) {
   ASSERT_TRUE(core->insertUnit(0, "kx7"));
-  ASSERT_TRUE(openSensor());
-  EXPECT_EQ(sensor->calibrationWaitMs(), 500);
   geometry.valid[42] = 0;
   ASSERT_TRUE(core->insertUnit(1, "tampered"));
+  ASSERT_TRUE(openSensor());
+  EXPECT_EQ(sensor->calibrationWaitMs(), 500);
   auto other = std::make_unique<Kx7>(nullptr, 0, "", "", 0, 1);
   ASSERT_TRUE(other->open(&status, 1, false, false));
   EXPECT_EQ(other->calibrationWaitMs(), Kx7::kDefaultCalibrationWaitMs);
@@ -306,7 +311,7 @@ TEST_F(Kx7WithService, FailedSensorInfoReadIsRetriedByTheNextOpen) {
 }
 
 // Parameters become offsets into the 292-byte line, sizes and a shift: a table that does not
-// fit is refused with 112 instead of being used.
+// fit is refused with 112 and an error line instead of being used.
 TEST_F(Kx7WithService, ParameterTableMustFitTheLine) {
   struct Case {
     uint16_t id;
@@ -321,24 +326,21 @@ TEST_F(Kx7WithService, ParameterTableMustFitTheLine) {
       {85, 8, true},    {85, 3, false},     {85, 16, false},  {50, 31, true},
       {50, 32, false},
   };
+  // One unit whose record changes between cases: no insertion reaches a sensor meanwhile.
+  ASSERT_TRUE(core->insertUnit(0, "tampered"));
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.id) + " = " + std::to_string(c.value));
-    Kx7Geometry g = service::defaultKx7Geometry();
-    g.parameters[c.id] = c.value;
-    protocol::SensorInfoRecord info{};
-    std::memcpy(info.parameters, g.parameters.data(), sizeof info.parameters);
-    std::string why;
-    EXPECT_EQ(Kx7::parametersFit(info, &why), c.fits);
-    if (!c.fits) EXPECT_NE(why.find("p" + std::to_string(c.id)), std::string::npos) << why;
+    tampered->tamperInfo = [c](SensorInfoRecord* info) { info->parameters[c.id] = c.value; };
+    test::TraceCapture& trace = traceLines();
+    EXPECT_EQ(openSensor(), c.fits);
+    EXPECT_EQ(status, c.fits ? 103 : 112);
+    EXPECT_EQ(sensor->isConfigured(), c.fits);
+    if (!c.fits) {
+      EXPECT_TRUE(trace.contains("kx7::configure: sensor parameters do not fit the 292-byte line"));
+      EXPECT_STREQ(sensor->getName(), "unknown") << "a refused table is not taken";
+    }
+    sensor.reset();
   }
-  // Through open: the status and an error line.
-  geometry.parameters[11] = 300;
-  ASSERT_TRUE(core->insertUnit(0, "tampered"));
-  test::TraceCapture& trace = traceLines();
-  EXPECT_FALSE(openSensor());
-  EXPECT_EQ(status, 112);
-  EXPECT_TRUE(trace.contains("do not fit the 292-byte line (p10..p11 = 2..300)"));
-  EXPECT_FALSE(sensor->isConfigured());
 }
 
 // ---- Lifecycle ----
