@@ -71,17 +71,7 @@ int32_t deliverRawCapture(ZELQUARNE_FINGERPRINT* record, const SensorData& captu
   ZEL_TRACE(VTRACE_ZELQUARNESENSOR, true,
             "zelCaptureStatus: copy raw fingerprint data with %lu rows in the image",
             static_cast<unsigned long>(capture.ImageRows()));
-  const VArray* blocks[kRawBlockCount] = {&capture.AdcOffsetData(), &capture.ImageData(),
-                                          &capture.ImageGainData(), &capture.RateDataChannel(),
-                                          &capture.RateGainData(),  &capture.S0S1Data(),
-                                          &capture.TimeStampData()};
-  size_t total = kRawHeadBytes;
-  uint32_t sizes[kRawBlockCount];
-  for (uint32_t i = 0; i < kRawBlockCount; ++i) {
-    const size_t size = blocks[i]->ByteSize();
-    sizes[i] = static_cast<uint32_t>(size);
-    total += size;
-  }
+  const size_t total = rawResultSize(capture);
   uint8_t* out = RecordMemory::instance().allocate(total);
   if (out == nullptr) {
     ZEL_TRACE(VTRACE_ZELQUARNESENSOR | VTRACE_ERROR, false,
@@ -89,9 +79,7 @@ int32_t deliverRawCapture(ZELQUARNE_FINGERPRINT* record, const SensorData& captu
               static_cast<unsigned long>(total));
     return ZELQUARNE_SENSOR_printErrorMemory;
   }
-  std::memcpy(out, sizes, sizeof sizes);
-  uint8_t* at = out + kRawHeadBytes;
-  for (const VArray* block : blocks) at = block->WriteBytes(at);
+  writeRawResult(capture, out);
   record->pFingerprintData = out;
   record->rows = capture.ImageRows();
   record->columns = capture.ImageCols();

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "image/raw_result.h"
 #include "zelQUARNE_Sensor.h"
 
 namespace zel {
@@ -19,10 +20,6 @@ void setImageOrientation(uint32_t rowOrder, uint32_t mirror) noexcept;
 uint32_t imageRowOrder() noexcept;
 uint32_t imageMirror() noexcept;
 
-// The order of the raw result's blocks after the head of seven sizes.
-enum class RawBlock : uint32_t { Offset, Image, ImageGain, Rate, RateGain, Calibration, TimeStamps };
-constexpr uint32_t kRawBlockCount = 7;
-constexpr size_t kRawHeadBytes = kRawBlockCount * sizeof(uint32_t);
 // The block that zelGetFingerprintData's channel number names; false for an unknown channel.
 bool rawBlockOfChannel(uint32_t channel, RawBlock* block);
 

@@ -5,17 +5,24 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
+#include "image/file_sensor_data_input_stream.h"
 #include "image/pgm_file.h"
+#include "image/sensor_data.h"
 #include "simulator/fidelity.h"
 #include "support/helper_process.h"
 #include "support/test_support.h"
@@ -379,29 +386,94 @@ TEST_F(CaptureThroughService, ExportsRefuseBadArgumentsWithTheirCodes) {
 TEST_F(CaptureThroughService, ZelcaptureWritesPicturesAnOutsideReaderOpens) {
   if (delegated) return;
   const std::string stem = scratch + "/finger";
-  ASSERT_EQ(runProgram(ZEL_CAPTURE_TOOL, {"--software", "--raw", "-q", "-o", stem}), 0);
-  for (const char* ext : {".bmp", ".png", ".zel"}) EXPECT_TRUE(fs::is_regular_file(stem + ext)) << ext;
+  ASSERT_EQ(runProgram(ZEL_CAPTURE_TOOL, {"--software", "-q", "-o", stem}), 0);
+  for (const char* ext : {".bmp", ".png"}) EXPECT_TRUE(fs::is_regular_file(stem + ext)) << ext;
   if (std::system("command -v convert >/dev/null 2>&1 && command -v identify >/dev/null 2>&1") != 0)
     GTEST_SKIP() << "ImageMagick is not installed";
   const std::string bmpSize = readCommand("identify -format '%w %h' '" + stem + ".bmp'");
   const std::string pngSize = readCommand("identify -format '%w %h' '" + stem + ".png'");
   EXPECT_EQ(bmpSize.rfind("240 ", 0), 0u) << bmpSize;
   EXPECT_EQ(bmpSize, pngSize);
-  // The pictures carry the true, square resolution, not the record's nominal 250 along the swipe.
-  for (const char* ext : {".bmp", ".png"})
-    EXPECT_EQ(readCommand("identify -units PixelsPerInch -format '%[fx:round(resolution.x)] "
-                          "%[fx:round(resolution.y)]' '" + stem + ext + "'"),
-              "500 500")
-        << ext;
   // Both files hold the same picture, the right way up.
   const std::string bmpPixels = readCommand("convert '" + stem + ".bmp' -depth 8 gray:-");
   const std::string pngPixels = readCommand("convert '" + stem + ".png' -depth 8 gray:-");
   EXPECT_FALSE(bmpPixels.empty());
   EXPECT_TRUE(bmpPixels == pngPixels);
-  // The raw file the capture left is a capture file the software sensor plays again.
-  setenv("ZEL_SOFTWARE_SENSOR_FILE", (stem + ".zel").c_str(), 1);
-  EXPECT_EQ(runProgram(ZEL_CAPTURE_TOOL, {"--software", "-q", "-o", scratch + "/again"}), 0);
-  EXPECT_EQ(readCommand("identify -format '%w %h' '" + scratch + "/again.png'"), pngSize);
+}
+
+std::string fileBytes(const std::string& path) {
+  std::string bytes;
+  std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+  if (!file) return "(absent)";
+  char buffer[4096];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) bytes.append(buffer, n);
+  return bytes;
+}
+
+// The seven channels a raw result carries, in their text form; empty for an unreadable file.
+std::string channelsOfFile(const std::string& path) {
+  SensorData capture;
+  FileSensorDataInputStream stream(path);
+  if (stream.open() != kStreamOK || stream.read(capture, 0xFFFFFFFFu, nullptr) != kStreamOK) return "";
+  std::string text;
+  for (const VArray* channel :
+       {static_cast<const VArray*>(&capture.AdcOffsetData()), static_cast<const VArray*>(&capture.ImageData()),
+        static_cast<const VArray*>(&capture.ImageGainData()), static_cast<const VArray*>(&capture.RateDataChannel()),
+        static_cast<const VArray*>(&capture.RateGainData()), static_cast<const VArray*>(&capture.S0S1Data()),
+        static_cast<const VArray*>(&capture.TimeStampData())})
+    channel->AppendText(text);
+  return text;
+}
+
+TEST_F(CaptureThroughService, ZelcaptureRawKeepsTheChannelsAndLeavesTheUserSettingsAlone) {
+  if (delegated) return;
+  const std::string userHive = std::getenv("ZEL_REGISTRY_USER");
+  const std::string settingsBefore = fileBytes(userHive);
+
+  // The raw channels of one swipe become a capture file holding the swiped channels.
+  const std::string raw = scratch + "/raw";
+  ASSERT_EQ(runProgram(ZEL_CAPTURE_TOOL, {"--software", "--raw", "-q", "-o", raw}), 0);
+  EXPECT_FALSE(fs::exists(raw + ".bmp"));
+  EXPECT_EQ(fs::status(raw + ".zel").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(channelsOfFile(raw + ".zel"), channelsOfFile(swipeFile));
+  EXPECT_EQ(fileBytes(userHive), settingsBefore) << "a raw capture changed the user's settings";
+
+  // Killed in the middle of the capture: the software sensor asks a desktop file chooser for
+  // its swipe, and the stand-in chooser here tells the test it was asked, then waits; the tool
+  // is inside zelRawCapture when it dies.
+  const std::string bin = scratch + "/bin", asked = scratch + "/asked";
+  fs::create_directories(bin);
+  ASSERT_EQ(mkfifo(asked.c_str(), 0600), 0);
+  {
+    std::unique_ptr<FILE, int (*)(FILE*)> script(std::fopen((bin + "/zenity").c_str(), "w"), &std::fclose);
+    ASSERT_TRUE(script);
+    std::fprintf(script.get(), "#!/bin/sh\necho $$ > '%s'\nexec sleep 600\n", asked.c_str());
+  }
+  fs::permissions(bin + "/zenity", fs::perms::owner_all);
+  HelperProcess tool = HelperProcess::startProgram(
+      ZEL_CAPTURE_TOOL, {"--software", "--raw", "-q", "-t", "0", "-o", scratch + "/killed"},
+      {{"ZEL_SOFTWARE_SENSOR_FILE", ""}, {"DISPLAY", ":99"},
+       {"PATH", bin + ":" + std::getenv("PATH")}});
+  ASSERT_TRUE(tool.started());
+  std::future<long> chooser = std::async(std::launch::async, [&] {
+    std::unique_ptr<FILE, int (*)(FILE*)> in(std::fopen(asked.c_str(), "r"), &std::fclose);
+    long pid = -1;
+    if (in && std::fscanf(in.get(), "%ld", &pid) != 1) pid = -1;
+    return pid;
+  });
+  if (chooser.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    // The tool never asked for its swipe: let the blocked open go, then fail.
+    close(open(asked.c_str(), O_WRONLY | O_NONBLOCK));
+    FAIL() << "zelcapture never asked for its swipe";
+  }
+  const long chooserPid = chooser.get();
+  tool.kill(SIGKILL);
+  EXPECT_EQ(tool.wait(), 128 + SIGKILL);
+  if (chooserPid > 0) kill(static_cast<pid_t>(chooserPid), SIGKILL);
+  ASSERT_GT(chooserPid, 0);
+  EXPECT_EQ(fileBytes(userHive), settingsBefore) << "a killed raw capture changed the user's settings";
 }
 
 TEST_F(CaptureThroughService, ZelcaptureExitCodesSayWhatWentWrong) {

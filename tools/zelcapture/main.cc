@@ -1,5 +1,6 @@
 // zelcapture: initialise the library, list the sensors, connect, capture one fingerprint with
-// a prompt and a progress line, and write it as BMP and PNG (and the raw capture file).
+// a prompt and a progress line, and write it as BMP and PNG (or, with --raw, its raw channels
+// as a raw capture file).
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -66,7 +67,7 @@ struct Session {
 // Waits for the print: 103, 104 after the time-out, or the failure.
 ZELQUARNE_SENSOR_STATUS awaitSwipe(ZELQUARNE_SENSOR_HANDLE handle, ZELQUARNE_FINGERPRINT* record,
                                    const Options& options) {
-  ZELQUARNE_SENSOR_STATUS status = zelCapture(handle, record);
+  ZELQUARNE_SENSOR_STATUS status = options.raw ? zelRawCapture(handle, record) : zelCapture(handle, record);
   if (status != ZELQUARNE_SENSOR_printPending) return status;
   if (!options.quiet) {
     if (options.timeoutSeconds != 0)
@@ -150,7 +151,6 @@ int main(int argc, char** argv) {
                                    ": " + statusText(status));
   }
 
-  zelcapture::RawCaptureSaver rawSaver(options.raw);
   ZELQUARNE_FINGERPRINT record{};
   record.m_version = ZELQUARNE_RECORD_VERSION;
   status = awaitSwipe(session.handle, &record, options);
@@ -165,43 +165,44 @@ int main(int argc, char** argv) {
 
   const std::string quality = zelcapture::qualityWords(record.qualityFlags);
   const bool rejected = (record.qualityFlags & zelcapture::kRejectedFlag) != 0;
-  if (record.pFingerprintData == nullptr || record.rows == 0 || record.columns == 0) {
-    zelFreeCapturedFingerprint(&record);
-    return fail(kExitCaptureFailed, "the swipe gave no image (quality: " + quality + ")");
-  }
-  // The reconstruction resamples the swipe to square pixels at the record's DPI; YAxisDPI is the
-  // nominal figure the record carries. The pictures get the true resolution, so a viewer or
-  // matcher that honours it does not stretch the print a second time along the swipe.
-  const uint32_t dpi = record.DPI;
-  if (!options.quiet)
-    std::printf("Fingerprint: %u x %u pixels (width x height), %u dpi in both directions (the "
-                "record's nominal YAxisDPI is %u); quality: %s\n",
-                record.columns, record.rows, dpi, record.YAxisDPI, quality.c_str());
-
   int code = rejected ? kExitRejected : kExitOk;
-  const auto* pixels = static_cast<const uint8_t*>(record.pFingerprintData);
   std::vector<std::string> written;
-  if (options.bmp) {
-    const std::string path = options.output + ".bmp";
-    if (zelcapture::writeGreyBmp(path, pixels, record.rows, record.columns, dpi, dpi, &error))
-      written.push_back(path);
-    else
-      code = fail(kExitWriteFailed, "cannot write the BMP file: " + error);
-  }
-  if (options.png) {
-    const std::string path = options.output + ".png";
-    if (zelcapture::writeGreyPng(path, pixels, record.rows, record.columns, dpi, dpi, &error))
-      written.push_back(path);
-    else
-      code = fail(kExitWriteFailed, "cannot write the PNG file: " + error);
-  }
-  zelFreeCapturedFingerprint(&record);
   if (options.raw) {
+    if (!options.quiet)
+      std::printf("Raw capture: %u scan lines; quality: %s\n", record.rows, quality.c_str());
     const std::string path = options.output + ".zel";
-    if (rawSaver.collect(path, &error))
+    if (zelcapture::writeRawCaptureFile(path, record, &error))
       written.push_back(path);
     else
       code = fail(kExitWriteFailed, "cannot write the raw capture file: " + error);
+    zelFreeCapturedFingerprint(&record);
+  } else {
+    if (record.pFingerprintData == nullptr || record.rows == 0 || record.columns == 0) {
+      zelFreeCapturedFingerprint(&record);
+      return fail(kExitCaptureFailed, "the swipe gave no image (quality: " + quality + ")");
+    }
+    if (!options.quiet)
+      std::printf("Fingerprint: %u x %u pixels (width x height), %u dpi across, %u dpi along the swipe; "
+                  "quality: %s\n",
+                  record.columns, record.rows, record.DPI, record.YAxisDPI, quality.c_str());
+    const auto* pixels = static_cast<const uint8_t*>(record.pFingerprintData);
+    if (options.bmp) {
+      const std::string path = options.output + ".bmp";
+      if (zelcapture::writeGreyBmp(path, pixels, record.rows, record.columns, record.DPI,
+                                   record.YAxisDPI, &error))
+        written.push_back(path);
+      else
+        code = fail(kExitWriteFailed, "cannot write the BMP file: " + error);
+    }
+    if (options.png) {
+      const std::string path = options.output + ".png";
+      if (zelcapture::writeGreyPng(path, pixels, record.rows, record.columns, record.DPI,
+                                   record.YAxisDPI, &error))
+        written.push_back(path);
+      else
+        code = fail(kExitWriteFailed, "cannot write the PNG file: " + error);
+    }
+    zelFreeCapturedFingerprint(&record);
   }
   for (const std::string& path : written) std::printf("wrote %s\n", path.c_str());
   if (rejected && !options.quiet)

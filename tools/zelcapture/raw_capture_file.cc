@@ -1,67 +1,67 @@
 #include "raw_capture_file.h"
 
-#include <system_error>
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
-#include "utility/data_folder.h"
-#include "utility/library_settings.h"
+#include "image/file_sensor_data_output_stream.h"
+#include "image/raw_result.h"
+#include "image/sensor_data.h"
 
 namespace zelcapture {
+namespace {
 
-namespace fs = std::filesystem;
+// zelGetFingerprintData's channel number of each block of the raw result, in block order.
+constexpr uint32_t kChannelOfBlock[zel::kRawBlockCount] = {
+    ZELQUARNE_CHANNEL_OFFSET,    ZELQUARNE_CHANNEL_IMAGE,       ZELQUARNE_CHANNEL_IMAGE_GAIN,
+    ZELQUARNE_CHANNEL_RATE,      ZELQUARNE_CHANNEL_RATE_GAIN,   ZELQUARNE_CHANNEL_CALIBRATION,
+    ZELQUARNE_CHANNEL_TIMESTAMPS};
 
-RawCaptureSaver::RawCaptureSaver(bool enabled) : m_enabled(enabled) {
-  if (!m_enabled) return;
-  auto save = zel::settings::make(zel::settings::kSave);
-  m_wasOn = save->getValue() != 0;
-  if (!m_wasOn) save->setValue(static_cast<uint32_t>(1));
-  m_folder = fs::path(zel::dataFolderPath("x")).parent_path();
-  m_start = fs::file_time_type::clock::now();
-}
-
-RawCaptureSaver::~RawCaptureSaver() {
-  if (m_enabled && !m_wasOn) zel::settings::make(zel::settings::kSave)->setValue(static_cast<uint32_t>(0));
-}
-
-bool RawCaptureSaver::collect(const std::string& path, std::string* error) {
-  std::error_code ec;
-  fs::path newest;
-  fs::file_time_type newestTime{};
-  for (const auto& entry : fs::directory_iterator(m_folder, ec)) {
-    const fs::path& p = entry.path();
-    if (p.extension() != ".zel" || p.filename().string().rfind("zelQUARNE_Sensor_", 0) != 0) continue;
-    const auto t = entry.last_write_time(ec);
-    if (ec || t < m_start) continue;
-    if (newest.empty() || t > newestTime) {
-      newest = p;
-      newestTime = t;
-    }
-  }
-  if (newest.empty()) {
-    *error = "the library saved no raw capture file in " + m_folder.string();
-    return false;
-  }
-  // A setting that was on already keeps its own copy; otherwise the file moves (a copy when
-  // the target lies on another file system).
-  if (!m_wasOn) fs::rename(newest, path, ec);
-  if (m_wasOn || ec) {
-    ec.clear();
-    fs::copy_file(newest, path, fs::copy_options::overwrite_existing, ec);
-    if (ec) {
-      *error = path + ": " + ec.message();
+// The raw result again, from the exports' checked copies of its channels (which come with
+// every byte inverted).
+bool collectChannels(const ZELQUARNE_FINGERPRINT& record, std::vector<uint8_t>* result,
+                     std::string* error) {
+  uint32_t sizes[zel::kRawBlockCount];
+  std::vector<uint8_t> blocks;
+  for (uint32_t i = 0; i < zel::kRawBlockCount; ++i) {
+    void* data = nullptr;
+    uint32_t rows = 0, bytesPerRow = 0;
+    const ZELQUARNE_SENSOR_STATUS status =
+        zelGetFingerprintData(&record, kChannelOfBlock[i], &data, &rows, &bytesPerRow);
+    if (status != ZELQUARNE_SENSOR_OK) {
+      *error = "the library gave no raw channel " + std::to_string(kChannelOfBlock[i]) +
+               " (status " + std::to_string(status) + ")";
       return false;
     }
-    if (!m_wasOn) fs::remove(newest, ec);
+    const size_t size = static_cast<size_t>(rows) * bytesPerRow;
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    for (size_t b = 0; b < size; ++b) blocks.push_back(static_cast<uint8_t>(~bytes[b]));
+    zelFreeFingerprintData(data);
+    sizes[i] = static_cast<uint32_t>(size);
   }
-  if (!m_wasOn) {
-    // The setting was on only for this capture: its other files (bitmaps, image dump) go.
-    const std::string stem = newest.stem().string();
-    std::vector<fs::path> doomed;
-    for (const auto& entry : fs::directory_iterator(m_folder, ec))
-      if (entry.path().filename().string().rfind(stem, 0) == 0) doomed.push_back(entry.path());
-    for (const auto& p : doomed) fs::remove(p, ec);
-  }
+  result->resize(zel::kRawHeadBytes);
+  std::memcpy(result->data(), sizes, sizeof sizes);
+  result->insert(result->end(), blocks.begin(), blocks.end());
   return true;
+}
+
+}  // namespace
+
+bool writeRawCaptureFile(const std::string& path, const ZELQUARNE_FINGERPRINT& record,
+                         std::string* error) {
+  std::vector<uint8_t> result;
+  if (!collectChannels(record, &result, error)) return false;
+  zel::SensorData capture;
+  if (!zel::readRawResult(result.data(), result.size(), record.rows, &capture)) {
+    *error = "the raw channels do not have " + std::to_string(record.rows) + " rows each";
+    return false;
+  }
+  zel::FileSensorDataOutputStream stream(path);
+  if (stream.open() != zel::kStreamOK || stream.write(capture) != zel::kStreamOK) {
+    *error = "cannot write " + path;
+    return false;
+  }
+  return stream.close() == zel::kStreamOK;
 }
 
 }  // namespace zelcapture

@@ -1,30 +1,18 @@
-// --raw: the raw capture file of the swipe. The library writes a capture's raw file into its
-// data folder when the user's "save" setting is on; the saver turns the setting on for this
-// run, then moves the new raw file to the name asked for and removes the other files that the
-// setting made for this capture. A setting that was already on is left on, with its files.
+// --raw: the swipe's raw channels, as a raw capture of the library delivers them, kept as a raw
+// capture file (the form the software sensor plays back). Only the exports' copies of the
+// channels are read: nothing of the library's settings or data folder is used or changed.
 #pragma once
 
-#include <chrono>
-#include <filesystem>
 #include <string>
+
+#include "zelQUARNE_Sensor.h"
 
 namespace zelcapture {
 
-class RawCaptureSaver {
- public:
-  explicit RawCaptureSaver(bool enabled);
-  ~RawCaptureSaver();
-  RawCaptureSaver(const RawCaptureSaver&) = delete;
-  RawCaptureSaver& operator=(const RawCaptureSaver&) = delete;
-
-  // Moves the raw file of the capture just made to path; false with *error when there is none.
-  bool collect(const std::string& path, std::string* error);
-
- private:
-  bool m_enabled;
-  bool m_wasOn = false;
-  std::filesystem::path m_folder;
-  std::filesystem::file_time_type m_start;
-};
+// Writes the raw channels of record (dataType 2) to path as a raw capture file, owner-only and
+// never through a symbolic link. False with *error when a channel cannot be had or the file
+// cannot be written.
+bool writeRawCaptureFile(const std::string& path, const ZELQUARNE_FINGERPRINT& record,
+                         std::string* error);
 
 }  // namespace zelcapture
