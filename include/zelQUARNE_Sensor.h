@@ -280,7 +280,8 @@ ZEL_EXPORT ZELQUARNE_SENSOR_STATUS zelInitializeConnection(const char* commLabel
                                                            uint32_t* pNumberOfSensorsConnected);
 
 /* Closes every handle and tears the library down. 100; -1 when not initialised (or when called
- * from an event handler, which runs on the library's event thread); 138 when the machine stays
+ * from an event handler, which runs on the library's event thread, or from the file chooser
+ * callback, which runs inside the capture that asks for the file); 138 when the machine stays
  * suspended for about 5 s, in which case everything is left in place. No other call of the
  * library may run in the process meanwhile. */
 ZEL_EXPORT ZELQUARNE_SENSOR_STATUS zelUninitialize(void);
@@ -406,7 +407,8 @@ typedef struct zelBitmap* ZELBITMAP;
  * first row is the bottom line of the picture. A record without a grey image (NULL, no data,
  * 0 rows or columns, raw data, or a capture still attached) gives the stock picture (120 x 171)
  * and 100. NULL phBitmap or an image too large for a bitmap: -1; a record whose version is not
- * 1: -2. *phBitmap is NULL whenever the result is not 100. */
+ * 1, or whose data the library did not give out or holds fewer than rows x columns bytes: -2.
+ * *phBitmap is NULL whenever the result is not 100. */
 ZEL_EXPORT ZELQUARNE_SENSOR_STATUS zelCreateBitmap(const ZELQUARNE_FINGERPRINT* pFingerprint,
                                                    ZELBITMAP* phBitmap, int32_t invertFlag,
                                                    int32_t biasFlag);
@@ -419,8 +421,8 @@ ZEL_EXPORT ZELQUARNE_SENSOR_STATUS zelCreateBitmapWithMinutiae(
  * (0 ridge, 255 elsewhere), sampled through 500 dpi at the record's DPI and back to its size.
  * The binarised bytes are also written back into the record's data. A DPI outside 50 to 5000,
  * or a size outside 16 to 2048 pixels at 500 dpi, leaves the image (and the record) unchanged.
- * Records without a grey image, wrong versions and oversized images as for zelCreateBitmap;
- * such records are never written to. */
+ * Records without a grey image, wrong versions, oversized images and data that does not hold
+ * rows x columns bytes as for zelCreateBitmap; such records are never written to. */
 ZEL_EXPORT ZELQUARNE_SENSOR_STATUS zelCreateBinarizedBitmap(ZELQUARNE_FINGERPRINT* pFingerprint,
                                                             ZELBITMAP* phBitmap);
 /* zelCreateBinarizedBitmap under a further name; pReserved is ignored. */

@@ -13,6 +13,7 @@
 #include "api/bitmap_handles.h"
 #include "api/find_zelquarne_version.h"
 #include "api/record_gray_image.h"
+#include "api/record_memory.h"
 #include "image/bitmap/bmp_builder.h"
 #include "image/bitmap/stock_bitmap.h"
 #include "image/features/binarize_image.h"
@@ -24,11 +25,13 @@
 namespace zel {
 namespace {
 
-enum class RecordImage { None, WrongVersion, TooLarge, Gray };
+enum class RecordImage { None, WrongVersion, TooLarge, DoesNotFit, Gray };
 
 // What a record offers to draw. Only delivered grey bytes count as an image: during a scan the
 // data pointer is the library's capture container, and raw data starts with a head of channel
-// sizes, neither of which may be shown or overwritten as pixels.
+// sizes, neither of which may be shown or overwritten as pixels. The record's rows and columns
+// are the caller's to change, so the pixels are read (and written back) only when the buffer
+// the library gave out for that pointer holds rows x columns bytes.
 RecordImage classifyRecord(const ZELQUARNE_FINGERPRINT* record,
                            const ZELQUARNE_FINGERPRINT** found) {
   *found = nullptr;
@@ -45,6 +48,9 @@ RecordImage classifyRecord(const ZELQUARNE_FINGERPRINT* record,
   if (bmpFileLength(r->rows, r->columns) == 0 ||
       pixels > static_cast<uint64_t>(std::numeric_limits<int32_t>::max()))
     return RecordImage::TooLarge;
+  size_t allocated = 0;
+  if (!RecordMemory::instance().allocatedSize(r->pFingerprintData, &allocated) || allocated < pixels)
+    return RecordImage::DoesNotFit;
   return RecordImage::Gray;
 }
 
@@ -79,6 +85,13 @@ extern "C" ZEL_EXPORT ZELQUARNE_SENSOR_STATUS zelCreateBitmap(
                   static_cast<unsigned long>(record->rows),
                   static_cast<unsigned long>(record->columns));
         status = ZELQUARNE_SENSOR_failed;
+        break;
+      case RecordImage::DoesNotFit:
+        ZEL_TRACE(VTRACE_ZELQUARNESENSOR | VTRACE_ERROR, false,
+                  "zelQUARNE_Sensor::zelCreateBitmap - %lu rows x %lu columns do not fit the data %p",
+                  static_cast<unsigned long>(record->rows),
+                  static_cast<unsigned long>(record->columns), record->pFingerprintData);
+        status = ZELQUARNE_SENSOR_invalidParameter;
         break;
       case RecordImage::None:
         ZEL_TRACE(VTRACE_ZELQUARNESENSOR, true,
@@ -229,6 +242,12 @@ extern "C" ZEL_EXPORT ZELQUARNE_SENSOR_STATUS zelCreateBinarizedBitmap(
         ZEL_TRACE(VTRACE_ZELQUARNESENSOR | VTRACE_ERROR, false,
                   "zelQUARNE_Sensor.DLL.zelCreateBinarizedBitmap - %lu rows x %lu columns is too large",
                   static_cast<unsigned long>(found->rows), static_cast<unsigned long>(found->columns));
+      } else if (kind == RecordImage::DoesNotFit) {
+        ZEL_TRACE(VTRACE_ZELQUARNESENSOR | VTRACE_ERROR, false,
+                  "zelQUARNE_Sensor.DLL.zelCreateBinarizedBitmap - %lu rows x %lu columns do not fit the data %p",
+                  static_cast<unsigned long>(found->rows), static_cast<unsigned long>(found->columns),
+                  found->pFingerprintData);
+        status = ZELQUARNE_SENSOR_invalidParameter;
       } else {
         if (kind == RecordImage::Gray) {
           // The found block is the caller's own record (a version-1 first block is the one

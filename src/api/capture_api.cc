@@ -98,13 +98,15 @@ extern "C" ZEL_EXPORT ZELQUARNE_SENSOR_STATUS zelFreeCapturedFingerprint(
       memory.release(data);
       block->pFingerprintData = nullptr;
       block->rows = block->columns = block->DPI = block->YAxisDPI = 0;
+    } else if (data != nullptr) {
+      // Whatever the dataType says (zelCapture clears it first): a pointer the library never
+      // gave out, or took back already, is the caller's mistake and is neither freed nor
+      // replaced.
+      status = ZELQUARNE_SENSOR_invalidParameter;
+      ZEL_TRACE(VTRACE_ZELQUARNESENSOR | VTRACE_ERROR, false,
+                "zelFreeCapturedFingerprint: %p was not allocated by this library", data);
+      return;
     } else if (block->dataType != 0) {
-      if (data != nullptr) {
-        status = ZELQUARNE_SENSOR_invalidParameter;
-        ZEL_TRACE(VTRACE_ZELQUARNESENSOR | VTRACE_ERROR, false,
-                  "zelFreeCapturedFingerprint: %p was not allocated by this library", data);
-        return;
-      }
       block->rows = block->columns = block->DPI = block->YAxisDPI = 0;
     }
     ZEL_TRACE(VTRACE_ZELQUARNESENSOR, true, "<--- zelFreeCapturedFingerprint(): status=%ld",
@@ -377,10 +379,14 @@ extern "C" ZEL_EXPORT ZELQUARNE_SENSOR_STATUS zelGetFingerprintData(
     size_t allocated = 0;
     if (pFingerprint == nullptr || ppData == nullptr || pRows == nullptr || pBytesPerRow == nullptr ||
         pFingerprint->pFingerprintData == nullptr || pFingerprint->dataType != ZELQUARNE_DATATYPE_RAW ||
-        !rawBlockOfChannel(channel, &which) ||
-        !RecordMemory::instance().allocatedSize(pFingerprint->pFingerprintData, &allocated) ||
-        allocated < kRawHeadBytes) {
+        !rawBlockOfChannel(channel, &which)) {
       ZEL_TRACE(VTRACE_ZELQUARNESENSOR, true, "zelGetFingerprintData returns %ld", static_cast<long>(status));
+      return;
+    }
+    if (!RecordMemory::instance().allocatedSize(pFingerprint->pFingerprintData, &allocated) ||
+        allocated < kRawHeadBytes) {
+      ZEL_TRACE(VTRACE_ZELQUARNESENSOR | VTRACE_ERROR, false,
+                "zelGetFingerprintData: %p is not raw data of this library", pFingerprint->pFingerprintData);
       return;
     }
     // The head of sizes is checked against the buffer it came with before it is trusted.

@@ -10,6 +10,7 @@
 
 #include "api/call_frame.h"
 #include "api/frame_rows.h"
+#include "api/lifecycle.h"
 #include "platform/registry.h"
 #include "platform/system/file_chooser.h"
 #include "platform/system/file_version.h"
@@ -198,8 +199,12 @@ bool appChooser(const platform::FileChooserRequest& request, std::string* path, 
   }
   if (callback == nullptr) return false;
   char chosen[platform::kFileChooserMaxPath + 1] = {};
-  if (callback(request.title.c_str(), chosen, platform::kFileChooserMaxPath, context) == 0)
-    return false;
+  int32_t answer = 0;
+  {
+    TearDownRefusedScope noTearDown;
+    answer = callback(request.title.c_str(), chosen, platform::kFileChooserMaxPath, context);
+  }
+  if (answer == 0) return false;
   chosen[platform::kFileChooserMaxPath - 1] = 0;
   *path = chosen;
   return true;

@@ -15,6 +15,17 @@ namespace zel {
 // True between a successful zelInitializeConnection and zelUninitialize.
 bool libraryInitialized() noexcept;
 
+// Marks, for its lifetime, the current thread as running an application callback from inside
+// a call that the tear-down would wait for (the software sensor's file chooser runs within a
+// capture that holds its handle): zelUninitialize refuses there, as on the event thread.
+class TearDownRefusedScope {
+ public:
+  TearDownRefusedScope() noexcept;
+  ~TearDownRefusedScope();
+  TearDownRefusedScope(const TearDownRefusedScope&) = delete;
+  TearDownRefusedScope& operator=(const TearDownRefusedScope&) = delete;
+};
+
 // Mouse emulation joins the bring-up (reset) and is stopped first by the tear-down. The
 // navigation layer installs its functions; without them there is nothing to reset or stop.
 struct MouseEmulationHooks {

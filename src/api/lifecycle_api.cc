@@ -36,6 +36,7 @@ constexpr const char* kSensorLabel = "Kelvarin Sensor";
 constexpr const char* kSensorLabelKx7 = "Kelvarin KX7 Fingerprint Sensor";
 
 std::atomic<bool> gInitialized{false};
+thread_local int tTearDownRefused = 0;
 std::atomic<uint32_t> gServiceStartWaitMs{30000};
 std::atomic<bool> gUninitFault{false};
 std::atomic<const MouseEmulationHooks*> gMouseHooks{nullptr};
@@ -217,6 +218,9 @@ void detachUninitialize() noexcept {
 
 bool libraryInitialized() noexcept { return gInitialized.load(); }
 
+TearDownRefusedScope::TearDownRefusedScope() noexcept { ++tTearDownRefused; }
+TearDownRefusedScope::~TearDownRefusedScope() { --tTearDownRefused; }
+
 void setMouseEmulationHooks(const MouseEmulationHooks* hooks) noexcept { gMouseHooks.store(hooks); }
 void setServiceStartWaitMs(uint32_t ms) noexcept { gServiceStartWaitMs.store(ms); }
 void setUninitFaultForTests(bool fault) noexcept { gUninitFault.store(fault); }
@@ -335,6 +339,12 @@ extern "C" ZEL_EXPORT ZELQUARNE_SENSOR_STATUS zelUninitialize(void) {
   if (isEventNotifierThread()) {
     // Tearing down waits for the notifier thread, which is this one.
     ZEL_TRACE(kZsErr, false, "zelUninitialize - refused on the event notifier thread (from an event handler)");
+    ZEL_TRACE(kZs, true, "<--- zelUninitialize returns %ld", static_cast<long>(status));
+    return status;
+  }
+  if (tTearDownRefused > 0) {
+    // The tear-down waits for the call this callback runs in.
+    ZEL_TRACE(kZsErr, false, "zelUninitialize - refused inside the file chooser callback");
     ZEL_TRACE(kZs, true, "<--- zelUninitialize returns %ld", static_cast<long>(status));
     return status;
   }

@@ -27,6 +27,7 @@
 #include "simulator/fingerprint_synthesiser.h"
 #include "simulator/swipe_simulator.h"
 #include "support/test_support.h"
+#include "trace_capture.h"
 #include "utility/data_folder.h"
 #include "zelQUARNE_Sensor.h"
 
@@ -336,6 +337,78 @@ TEST(CaptureRecords, BitmapsOfRecordsWithoutAGreyImageAreTheStockPicture) {
   EXPECT_EQ(zelFreeCapturedFingerprint(&raw), ZELQUARNE_SENSOR_OK);
 }
 
+// A delivered record's rows and columns are the caller's to change; the buffer behind its data
+// pointer is not. Every export that reads or writes the pixels checks rows x columns against
+// the buffer it gave out, and refuses (-2, error line, nothing drawn, nothing written) a record
+// that claims more, or whose pointer the library never gave out or already took back.
+TEST(CaptureRecords, BitmapsOfRecordsThatClaimMoreThanTheirDataAreRefused) {
+  Delivered grey;
+  deliverWith(1, 0, &grey);
+  const ZELQUARNE_FINGERPRINT delivered = grey.record;
+  const size_t size = static_cast<size_t>(delivered.rows) * delivered.columns;
+  std::vector<uint8_t> callersBytes(size * 400, 0x5A);
+  Delivered freed;
+  deliverWith(1, 0, &freed);
+  const ZELQUARNE_FINGERPRINT stale = freed.record;
+  ASSERT_EQ(zelFreeCapturedFingerprint(&freed.record), ZELQUARNE_SENSOR_OK);
+
+  struct Case {
+    const char* what;
+    ZELQUARNE_FINGERPRINT record;
+  };
+  std::vector<Case> cases;
+  auto with = [&](const char* what, auto change) {
+    Case c{what, delivered};
+    change(c.record);
+    cases.push_back(c);
+  };
+  with("one row more", [](ZELQUARNE_FINGERPRINT& r) { r.rows += 1; });
+  with("one column more", [](ZELQUARNE_FINGERPRINT& r) { r.columns += 1; });
+  with("400 times the rows", [](ZELQUARNE_FINGERPRINT& r) { r.rows *= 400; });
+  with("rows and columns swapped and one more", [](ZELQUARNE_FINGERPRINT& r) {
+    std::swap(r.rows, r.columns);
+    r.rows += 1;
+  });
+  with("the caller's own bytes", [&](ZELQUARNE_FINGERPRINT& r) { r.pFingerprintData = callersBytes.data(); });
+  with("inside the delivered buffer", [](ZELQUARNE_FINGERPRINT& r) {
+    r.pFingerprintData = static_cast<uint8_t*>(r.pFingerprintData) + 1;
+    r.rows -= 1;
+  });
+  cases.push_back({"a copy of a freed record", stale});
+
+  using Draw = int32_t (*)(ZELQUARNE_FINGERPRINT*, ZELBITMAP*);
+  const struct {
+    const char* name;
+    Draw draw;
+  } exports[] = {
+      {"zelCreateBitmap", [](ZELQUARNE_FINGERPRINT* r, ZELBITMAP* h) { return zelCreateBitmap(r, h, 1, 1); }},
+      {"zelCreateBitmapWithMinutiae",
+       [](ZELQUARNE_FINGERPRINT* r, ZELBITMAP* h) { return zelCreateBitmapWithMinutiae(r, nullptr, h, 0, 0); }},
+      {"zelCreateBinarizedBitmap", [](ZELQUARNE_FINGERPRINT* r, ZELBITMAP* h) { return zelCreateBinarizedBitmap(r, h); }},
+      {"zelCreateBinarizedBitmapWithMinutiae",
+       [](ZELQUARNE_FINGERPRINT* r, ZELBITMAP* h) { return zelCreateBinarizedBitmapWithMinutiae(r, nullptr, h); }},
+  };
+  const std::vector<uint8_t> deliveredBytes = grey.bytes;
+  for (const auto& e : exports) {
+    for (Case& c : cases) {
+      SCOPED_TRACE(std::string(e.name) + ", " + c.what);
+      test::TraceCapture trace;
+      ZELBITMAP h = reinterpret_cast<ZELBITMAP>(&c);  // must be cleared
+      EXPECT_EQ(e.draw(&c.record, &h), ZELQUARNE_SENSOR_invalidParameter);
+      EXPECT_EQ(h, nullptr);
+      EXPECT_TRUE(trace.contains("do not fit the data")) << trace.all();
+    }
+  }
+  const auto* now = static_cast<const uint8_t*>(delivered.pFingerprintData);
+  EXPECT_EQ(std::vector<uint8_t>(now, now + size), deliveredBytes);
+  EXPECT_EQ(callersBytes, std::vector<uint8_t>(size * 400, 0x5A));
+
+  // The record as delivered still draws.
+  ZELBITMAP h = nullptr;
+  EXPECT_EQ(zelCreateBinarizedBitmap(&grey.record, &h), ZELQUARNE_SENSOR_OK);
+  EXPECT_EQ(zelDeleteBitmap(h), ZELQUARNE_SENSOR_OK);
+}
+
 // The "save" files: private to the user, in a private folder, and readable by an outside
 // decoder with the delivered pixels.
 TEST(CaptureSave, FilesArePrivateAndTheBitmapHoldsTheDeliveredImage) {
@@ -445,6 +518,50 @@ TEST_F(GetFingerprintFromServiceUnits, DeliversAndCanBeCancelledFromAnotherThrea
   EXPECT_EQ(gLastEvent.load(), static_cast<int>(ZELQUARNE_CAPTURE_EVENT_STOPPED));
   EXPECT_EQ(zelCancelGetFingerprint(), ZELQUARNE_SENSOR_notAcquiring);
   EXPECT_EQ(zelFreeCapturedFingerprint(&record), ZELQUARNE_SENSOR_OK);
+}
+
+// A record handed to a capture must not carry a data pointer the library never gave out (or
+// took back already): it is refused with -2 before any scan starts, and the caller's bytes
+// and pointer stay as they were.
+TEST_F(GetFingerprintFromServiceUnits, CapturesRefuseRecordsWithDataTheLibraryDidNotGiveOut) {
+  ZELQUARNE_SENSOR_HANDLE handle = nullptr;
+  ASSERT_EQ(zelOpenSensor(0xFFFFFFFEu, 0, 1, &handle), ZELQUARNE_SENSOR_OK);
+  Delivered freed;
+  deliverWith(1, 0, &freed);
+  const ZELQUARNE_FINGERPRINT stale = freed.record;
+  ASSERT_EQ(zelFreeCapturedFingerprint(&freed.record), ZELQUARNE_SENSOR_OK);
+  uint8_t callersBytes[32];
+  std::memset(callersBytes, 0x3C, sizeof callersBytes);
+
+  using Start = int32_t (*)(ZELQUARNE_SENSOR_HANDLE, ZELQUARNE_FINGERPRINT*);
+  const struct {
+    const char* name;
+    Start start;
+  } exports[] = {
+      {"zelCapture", &zelCapture},
+      {"zelRawCapture", &zelRawCapture},
+      {"zelGetFingerprintFromSensor",
+       [](ZELQUARNE_SENSOR_HANDLE h, ZELQUARNE_FINGERPRINT* r) { return zelGetFingerprintFromSensor(h, r, 50, nullptr); }},
+  };
+  for (const auto& e : exports) {
+    for (uint32_t dataType : {0u, ZELQUARNE_DATATYPE_GRAY, ZELQUARNE_DATATYPE_RAW}) {
+      SCOPED_TRACE(std::string(e.name) + ", dataType " + std::to_string(dataType));
+      ZELQUARNE_FINGERPRINT own = emptyRecord(dataType);
+      own.pFingerprintData = callersBytes;
+      own.rows = own.columns = 4;
+      ZELQUARNE_FINGERPRINT copy = stale;
+      copy.dataType = dataType;
+      for (ZELQUARNE_FINGERPRINT* record : {&own, &copy}) {
+        const void* before = record->pFingerprintData;
+        EXPECT_EQ(e.start(handle, record), ZELQUARNE_SENSOR_invalidParameter);
+        EXPECT_EQ(record->pFingerprintData, before);
+        EXPECT_EQ(record->dataType & ZELQUARNE_DATATYPE_CAPTURE_ATTACHED, 0u);
+      }
+    }
+  }
+  for (uint8_t b : callersBytes) ASSERT_EQ(b, 0x3C);
+  EXPECT_EQ(RecordMemory::instance().attachedCount(), 0u);
+  EXPECT_EQ(zelCloseSensor(handle), ZELQUARNE_SENSOR_OK);
 }
 
 }  // namespace

@@ -396,6 +396,32 @@ TEST_F(Lifecycle, HandlerCannotTearTheLibraryDownFromTheEventThread) {
   EXPECT_EQ(zelUninitialize(), 100);
 }
 
+// The software sensor asks the application's chooser from inside the capture, which holds its
+// handle: a tear-down from there would wait for that very call.
+std::atomic<int32_t> gUninitFromChooser{0};
+int32_t uninitialisingChooser(const char*, char*, uint32_t, void*) {
+  gUninitFromChooser = zelUninitialize();
+  return 0;  // cancelled
+}
+
+TEST_F(Lifecycle, FileChooserCannotTearTheLibraryDownFromInsideACapture) {
+  ASSERT_EQ(zelInitialize(0, nullptr), 100);
+  ::unsetenv("ZEL_SOFTWARE_SENSOR_FILE");
+  ZELQUARNE_SENSOR_HANDLE handle = nullptr;
+  ASSERT_EQ(zelOpenSensor(ZELQUARNE_KIND_SOFTWARE, 1, 0, &handle), 100);
+  ASSERT_EQ(zelSetFileChooser(&uninitialisingChooser, nullptr), 100);
+  ZELQUARNE_FINGERPRINT record{};
+  record.m_version = 1;
+  gUninitFromChooser = 0;
+  EXPECT_EQ(zelCapture(handle, &record), 106);
+  EXPECT_EQ(gUninitFromChooser.load(), -1);
+  EXPECT_TRUE(libraryInitialized());
+  EXPECT_EQ(zelFreeCapturedFingerprint(&record), 100);
+  EXPECT_EQ(zelSetFileChooser(nullptr, nullptr), 100);
+  // Outside the callback the same thread tears down as usual.
+  EXPECT_EQ(zelUninitialize(), 100);
+}
+
 // zelInitialize from a handler while the application's thread is tearing the library down.
 std::atomic<bool> gHandlerEntered{false};
 std::atomic<bool> gUninitStarting{false};

@@ -7,26 +7,16 @@
 #include "image/bitmap/stock_bitmap.h"
 #include "image/pgm_file.h"
 #include "simulator/fingerprint_synthesiser.h"
+#include "library_gray_record.h"
 #include "support/test_support.h"
 #include "zelQUARNE_Sensor.h"
 
 namespace zel {
 namespace {
 
-constexpr uint32_t kAttached = ZELQUARNE_DATATYPE_CAPTURE_ATTACHED;
+using test::LibraryGrayRecord;
 
-ZELQUARNE_FINGERPRINT grayRecord(std::vector<uint8_t>& bytes, uint32_t rows, uint32_t columns,
-                                 uint32_t dpi = 500) {
-  ZELQUARNE_FINGERPRINT r{};
-  r.m_version = 1;
-  r.pFingerprintData = bytes.data();
-  r.rows = rows;
-  r.columns = columns;
-  r.DPI = dpi;
-  r.YAxisDPI = dpi;
-  r.dataType = ZELQUARNE_DATATYPE_GRAY;
-  return r;
-}
+constexpr uint32_t kAttached = ZELQUARNE_DATATYPE_CAPTURE_ATTACHED;
 
 struct Picture {
   int32_t width = -1, height = -1;
@@ -64,9 +54,11 @@ class BinarizedBitmap : public ::testing::Test {
 TEST_F(BinarizedBitmap, RecordBecomesItsRidgeImageAndTheBitmapShowsIt) {
   const GrayPicture source = print(5);
   std::vector<uint8_t> bytes = source.pixels;
-  ZELQUARNE_FINGERPRINT record = grayRecord(bytes, source.height, source.width);
+  LibraryGrayRecord held(bytes, source.height, source.width);
+  ZELQUARNE_FINGERPRINT record = held.record;
   ZELBITMAP h = nullptr;
   ASSERT_EQ(zelCreateBinarizedBitmap(&record, &h), ZELQUARNE_SENSOR_OK);
+  bytes = held.bytes();
   const Picture p = take(h);
   EXPECT_EQ(p.width, source.width);
   EXPECT_EQ(p.height, source.height);
@@ -87,9 +79,11 @@ TEST_F(BinarizedBitmap, RecordBecomesItsRidgeImageAndTheBitmapShowsIt) {
       twice[static_cast<size_t>(y) * source.width * 2 + x] = source.at(x / 2, y / 2);
     }
   }
-  ZELQUARNE_FINGERPRINT big = grayRecord(twice, source.height * 2, source.width * 2, 1000);
+  LibraryGrayRecord heldBig(twice, source.height * 2, source.width * 2, 1000);
+  ZELQUARNE_FINGERPRINT big = heldBig.record;
   ASSERT_EQ(zelCreateBinarizedBitmap(&big, &h), ZELQUARNE_SENSOR_OK);
   zelDeleteBitmap(h);
+  twice = heldBig.bytes();
   for (int y = 0; y < source.height * 2; ++y) {
     for (int x = 0; x < source.width * 2; ++x) {
       ASSERT_EQ(twice[static_cast<size_t>(y) * source.width * 2 + x],
@@ -116,7 +110,8 @@ TEST_F(BinarizedBitmap, UnusableResolutionOrSizeShowsTheRecordUnchanged) {
     std::vector<uint8_t> bytes(static_cast<size_t>(c.rows) * c.columns);
     for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = source.pixels[i % source.pixels.size()];
     const std::vector<uint8_t> before = bytes;
-    ZELQUARNE_FINGERPRINT record = grayRecord(bytes, c.rows, c.columns, c.dpi);
+    LibraryGrayRecord held(bytes, c.rows, c.columns, c.dpi);
+    ZELQUARNE_FINGERPRINT record = held.record;
     ZELBITMAP plain = nullptr, binarised = nullptr;
     ASSERT_EQ(zelCreateBitmap(&record, &plain, 0, 0), ZELQUARNE_SENSOR_OK);
     ASSERT_EQ(zelCreateBinarizedBitmap(&record, &binarised), ZELQUARNE_SENSOR_OK);
@@ -124,7 +119,7 @@ TEST_F(BinarizedBitmap, UnusableResolutionOrSizeShowsTheRecordUnchanged) {
     EXPECT_EQ(a.width, b.width);
     EXPECT_EQ(a.height, b.height);
     EXPECT_EQ(a.pixels, b.pixels);
-    EXPECT_EQ(bytes, before);
+    EXPECT_EQ(held.bytes(), before);
   }
 }
 
@@ -151,7 +146,8 @@ TEST_F(BinarizedBitmap, RecordsWithoutAGreyImageGetTheStockBitmapAndAreNotWritte
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     std::vector<uint8_t> bytes = source.pixels;
-    ZELQUARNE_FINGERPRINT record = grayRecord(bytes, c.rows, c.columns);
+    LibraryGrayRecord held(bytes, c.rows, c.columns);
+    ZELQUARNE_FINGERPRINT record = held.record;
     record.dataType = c.dataType;
     if (c.noData) record.pFingerprintData = nullptr;
     ZELBITMAP h = reinterpret_cast<ZELBITMAP>(&record);  // must be overwritten
@@ -160,13 +156,14 @@ TEST_F(BinarizedBitmap, RecordsWithoutAGreyImageGetTheStockBitmapAndAreNotWritte
     ASSERT_EQ(p.width, 120);
     ASSERT_EQ(p.height, 171);
     EXPECT_EQ(p.pixels[170 * 120 + 60], stockPicture()[60]);
-    EXPECT_EQ(bytes, source.pixels);
+    EXPECT_EQ(held.bytes(), source.pixels);
   }
 }
 
 TEST_F(BinarizedBitmap, BadArgumentsAndOversizedRecords) {
   std::vector<uint8_t> bytes(64, 7);
-  ZELQUARNE_FINGERPRINT record = grayRecord(bytes, 8, 8);
+  LibraryGrayRecord held(bytes, 8, 8);
+  ZELQUARNE_FINGERPRINT record = held.record;
   EXPECT_EQ(zelCreateBinarizedBitmap(&record, nullptr), ZELQUARNE_SENSOR_failed);
   EXPECT_EQ(zelCreateBinarizedBitmapWithMinutiae(&record, nullptr, nullptr),
             ZELQUARNE_SENSOR_failed);
@@ -190,20 +187,22 @@ TEST_F(BinarizedBitmap, BadArgumentsAndOversizedRecords) {
         << c.rows << " x " << c.columns;
     EXPECT_EQ(h, nullptr);
   }
-  EXPECT_EQ(bytes, std::vector<uint8_t>(64, 7));
+  EXPECT_EQ(held.bytes(), std::vector<uint8_t>(64, 7));
 }
 
 TEST_F(BinarizedBitmap, WithMinutiaeIsTheSameOperation) {
   const GrayPicture source = print(9);
   std::vector<uint8_t> first = source.pixels, second = source.pixels;
-  ZELQUARNE_FINGERPRINT a = grayRecord(first, source.height, source.width);
-  ZELQUARNE_FINGERPRINT b = grayRecord(second, source.height, source.width);
+  LibraryGrayRecord heldA(first, source.height, source.width);
+  ZELQUARNE_FINGERPRINT a = heldA.record;
+  LibraryGrayRecord heldB(second, source.height, source.width);
+  ZELQUARNE_FINGERPRINT b = heldB.record;
   int junk = 4321;
   ZELBITMAP ha = nullptr, hb = nullptr;
   ASSERT_EQ(zelCreateBinarizedBitmap(&a, &ha), ZELQUARNE_SENSOR_OK);
   ASSERT_EQ(zelCreateBinarizedBitmapWithMinutiae(&b, &junk, &hb), ZELQUARNE_SENSOR_OK);
   EXPECT_EQ(take(ha).pixels, take(hb).pixels);
-  EXPECT_EQ(first, second);
+  EXPECT_EQ(heldA.bytes(), heldB.bytes());
   EXPECT_EQ(junk, 4321);
 }
 
@@ -215,9 +214,11 @@ TEST_F(BinarizedBitmap, RealFingerprint) {
   // A swipe print at 512 dpi: sampled to 292 x 468 and back.
   ASSERT_TRUE(readPgm(dir + "/fvc2004_db3b_101_1.pgm", &picture, &error)) << error;
   std::vector<uint8_t> bytes = picture.pixels;
-  ZELQUARNE_FINGERPRINT record = grayRecord(bytes, picture.height, picture.width, 512);
+  LibraryGrayRecord held(bytes, picture.height, picture.width, 512);
+  ZELQUARNE_FINGERPRINT record = held.record;
   ZELBITMAP h = nullptr;
   ASSERT_EQ(zelCreateBinarizedBitmap(&record, &h), ZELQUARNE_SENSOR_OK);
+  bytes = held.bytes();
   const Picture p = take(h);
   EXPECT_EQ(p.pixels, bytes);
   int black = 0;

@@ -7,25 +7,16 @@
 #include "api/bitmap_handles.h"
 #include "image/bitmap/stock_bitmap.h"
 #include "image/pgm_file.h"
+#include "library_gray_record.h"
 #include "support/test_support.h"
 #include "zelQUARNE_Sensor.h"
 
 namespace zel {
 namespace {
 
-constexpr uint32_t kAttached = ZELQUARNE_DATATYPE_CAPTURE_ATTACHED;
+using test::LibraryGrayRecord;
 
-ZELQUARNE_FINGERPRINT grayRecord(std::vector<uint8_t>& bytes, uint32_t rows, uint32_t columns) {
-  ZELQUARNE_FINGERPRINT r{};
-  r.m_version = 1;
-  r.pFingerprintData = bytes.data();
-  r.rows = rows;
-  r.columns = columns;
-  r.DPI = 500;
-  r.YAxisDPI = 500;
-  r.dataType = ZELQUARNE_DATATYPE_GRAY;
-  return r;
-}
+constexpr uint32_t kAttached = ZELQUARNE_DATATYPE_CAPTURE_ATTACHED;
 
 std::vector<uint8_t> ramp(size_t n) {
   std::vector<uint8_t> v(n);
@@ -67,7 +58,8 @@ class BitmapApi : public ::testing::Test {
 TEST_F(BitmapApi, RecordImageWithInvertAndBiasFlags) {
   // 3 x 250 needs padded lines; the reader hands back the record's rows in their own order.
   std::vector<uint8_t> bytes = ramp(3 * 250);
-  const ZELQUARNE_FINGERPRINT record = grayRecord(bytes, 3, 250);
+  LibraryGrayRecord held(bytes, 3, 250);
+  const ZELQUARNE_FINGERPRINT record = held.record;
   const struct {
     int32_t invert, bias;
     uint8_t (*expected)(uint8_t);
@@ -119,7 +111,8 @@ TEST_F(BitmapApi, RecordsWithoutAGrayImageGetTheStockBitmap) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    ZELQUARNE_FINGERPRINT record = grayRecord(bytes, c.rows, c.columns);
+    LibraryGrayRecord held(bytes, c.rows, c.columns);
+    ZELQUARNE_FINGERPRINT record = held.record;
     record.pFingerprintData = c.data;
     record.dataType = c.dataType;
     ZELBITMAP h = reinterpret_cast<ZELBITMAP>(&record);  // must be overwritten
@@ -132,7 +125,8 @@ TEST_F(BitmapApi, RecordsWithoutAGrayImageGetTheStockBitmap) {
 
 TEST_F(BitmapApi, BadArgumentsGetTheirCodes) {
   std::vector<uint8_t> bytes = ramp(16);
-  ZELQUARNE_FINGERPRINT record = grayRecord(bytes, 4, 4);
+  LibraryGrayRecord held(bytes, 4, 4);
+  ZELQUARNE_FINGERPRINT record = held.record;
   EXPECT_EQ(zelCreateBitmap(&record, nullptr, 0, 0), ZELQUARNE_SENSOR_failed);
   EXPECT_EQ(zelCreateBitmapWithMinutiae(&record, nullptr, nullptr, 0, 0), ZELQUARNE_SENSOR_failed);
 
@@ -185,7 +179,8 @@ TEST_F(BitmapApi, OversizedRecordsFailBeforeReadingOrAllocating) {
       {46341, 46341},            // pixel count beyond INT32_MAX
   };
   for (const auto& c : cases) {
-    const ZELQUARNE_FINGERPRINT record = grayRecord(bytes, c.rows, c.columns);
+    LibraryGrayRecord held(bytes, c.rows, c.columns);
+    const ZELQUARNE_FINGERPRINT record = held.record;
     ZELBITMAP h = reinterpret_cast<ZELBITMAP>(&bytes);
     EXPECT_EQ(zelCreateBitmap(&record, &h, 0, 0), ZELQUARNE_SENSOR_failed)
         << c.rows << " x " << c.columns;
@@ -195,7 +190,8 @@ TEST_F(BitmapApi, OversizedRecordsFailBeforeReadingOrAllocating) {
 
 TEST_F(BitmapApi, WithMinutiaeIsTheSamePictureAndIgnoresItsReservedArgument) {
   std::vector<uint8_t> bytes = ramp(5 * 7);
-  const ZELQUARNE_FINGERPRINT record = grayRecord(bytes, 5, 7);
+  LibraryGrayRecord held(bytes, 5, 7);
+  const ZELQUARNE_FINGERPRINT record = held.record;
   int junk = 12345;
   for (const ZELQUARNE_FINGERPRINT* r : {&record, static_cast<const ZELQUARNE_FINGERPRINT*>(nullptr)}) {
     ZELBITMAP plain = nullptr, withMinutiae = nullptr;
@@ -217,9 +213,9 @@ TEST_F(BitmapApi, RealFingerprintRoundTrips) {
   GrayPicture picture;
   std::string error;
   ASSERT_TRUE(readPgm(dir + "/fvc2000_db1b_101_1.pgm", &picture, &error)) << error;
-  const ZELQUARNE_FINGERPRINT record =
-      grayRecord(picture.pixels, static_cast<uint32_t>(picture.height),
+  LibraryGrayRecord held(picture.pixels, static_cast<uint32_t>(picture.height),
                  static_cast<uint32_t>(picture.width));
+  const ZELQUARNE_FINGERPRINT record = held.record;
   ZELBITMAP h = nullptr;
   ASSERT_EQ(zelCreateBitmap(&record, &h, 0, 0), ZELQUARNE_SENSOR_OK);
   const Picture p = read(h);
