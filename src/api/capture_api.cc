@@ -151,7 +151,7 @@ int32_t deliverReadyPrint(_SENSOR_HANDLE* handleObject, void* handle, ZELQUARNE_
     uint16_t depth = 8;
     xzelGetImageDataBitDepth(handle, &depth);
     saveBase = captureSaveBaseName(depth);
-    saveRawCapture(*capture, saveBase);
+    if (!saveBase.empty()) saveRawCapture(*capture, saveBase);
   }
   if (block->dataType == ZELQUARNE_DATATYPE_RAW) return deliverRawCapture(block, *capture);
   return deliverImageCapture(block, *capture, static_cast<int32_t>(*handleObject->displayFilterLevel()),

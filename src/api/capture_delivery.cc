@@ -191,7 +191,13 @@ bool saveSettingOn() {
 
 std::string captureSaveBaseName(uint16_t bitDepth) {
   const TimestampedFileName stem("zelQUARNE_Sensor", "", false);
-  return dataFolderPath(stem.text()) + "_" + std::to_string(bitDepth) + "_bits";
+  std::string path, why;
+  if (!dataFolderPath(stem.text(), &path, &why)) {
+    ZEL_TRACE(VTRACE_ZELQUARNESENSOR | VTRACE_ERROR, false,
+              "zelCaptureStatus: capture files not saved: %s", why.c_str());
+    return std::string();
+  }
+  return path + "_" + std::to_string(bitDepth) + "_bits";
 }
 
 void saveRawCapture(SensorData& capture, const std::string& base) {

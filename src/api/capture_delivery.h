@@ -34,7 +34,8 @@ int32_t deliverImageCapture(ZELQUARNE_FINGERPRINT* record, SensorData& capture,
 
 // True when the "save" setting of the current user is on.
 bool saveSettingOn();
-// "<data folder>/zelQUARNE_Sensor_<time stamp>_<depth>_bits": the stem of one capture's files.
+// "<data folder>/zelQUARNE_Sensor_<time stamp>_<depth>_bits": the stem of one capture's files;
+// "" (with an error line) when the data folder is refused, and then nothing is saved.
 std::string captureSaveBaseName(uint16_t bitDepth);
 // Writes the raw image channel as "<base>_RAW.bmp" and the whole capture as "<base>.zel".
 // Failures are traced and otherwise ignored.

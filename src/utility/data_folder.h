@@ -9,9 +9,11 @@ namespace zel {
 // The data folder's own name.
 constexpr const char* kDataFolderName = "Kelvarin";
 
-// "<app-data>/Kelvarin/<name>", creating the Kelvarin folder if needed (a failure to create
-// it is ignored). When the application-data folder is unknown, `name` comes back unchanged
-// (the file then lands relative to the current directory).
-std::string dataFolderPath(const std::string& name);
+// "<app-data>/Kelvarin/<name>" into *path, creating the Kelvarin folder if needed: true.
+// False (and *path empty, *why saying why) when the folder is refused: it is reached through a
+// link, belongs to another account, is no folder, or cannot be made. Files are then not
+// written anywhere else instead. When the application-data folder is unknown, *path is `name`
+// unchanged (the file then lands relative to the current directory) and the result is true.
+bool dataFolderPath(const std::string& name, std::string* path, std::string* why = nullptr);
 
 }  // namespace zel

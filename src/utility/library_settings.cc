@@ -13,8 +13,10 @@ std::unique_ptr<PersistentSetting> make(const NumberSetting& s) {
   return std::make_unique<PersistentSetting>(s.key, s.value, s.defaultValue, s.root, s.reload, s.secondFlag);
 }
 
-std::unique_ptr<PersistentSetting> makeTraceFilename() {
-  const std::string path = dataFolderPath(kTraceDefaultFile);
+std::unique_ptr<PersistentSetting> makeTraceFilename(std::string* refusal) {
+  std::string path, why;
+  if (!dataFolderPath(kTraceDefaultFile, &path, &why)) path.clear();
+  if (refusal != nullptr) *refusal = why;
   return std::make_unique<PersistentSetting>(kTraceFilenameKey, kTraceFilenameValue, path.c_str(),
                                              Root::localMachine, 1, 1);
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "utility/persistent_setting.h"
 
@@ -41,15 +42,17 @@ inline constexpr NumberSetting kAntiSpoofApplied{"kx9", "parameter0", 0, Root::l
 // 1: the finger band is cut to the anti-spoof finger rows (per user).
 inline constexpr NumberSetting kEnableSpoofCrop{"kx9", "EnableSpoofCrop", 1, Root::currentUser, 1, 1};
 
-// Trace file name; its default is "VTrace.out" in the library's data folder.
+// Trace file name; its default is "VTrace.out" in the library's data folder, or none when
+// that folder is refused.
 inline constexpr const char* kTraceFilenameKey = "VTrace";
 inline constexpr const char* kTraceFilenameValue = "filename";
 inline constexpr const char* kTraceDefaultFile = "VTrace.out";
 
 std::unique_ptr<PersistentSetting> make(const NumberSetting& setting);
 
-// "VTrace" "filename", reloaded on every read.
-std::unique_ptr<PersistentSetting> makeTraceFilename();
+// "VTrace" "filename", reloaded on every read. *refusal (if given) receives why the default has
+// no file (the data folder is refused), else "".
+std::unique_ptr<PersistentSetting> makeTraceFilename(std::string* refusal = nullptr);
 
 // "kx9" "Parameters<digit>" for security level 1 to 3 (other levels use 1): byte pairs
 // (index, value) that change that level's anti-spoof parameter set; no default.

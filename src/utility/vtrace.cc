@@ -137,9 +137,12 @@ void VTrace::initialize() {
     setEnabledFlag(readNumber(settings::kTraceEnabled) != 0);
   }
 
-  const auto filename = settings::makeTraceFilename();  // keeps the text alive while it is copied
+  std::string refusal;
+  const auto filename = settings::makeTraceFilename(&refusal);  // keeps the text alive while it is copied
   const char* name = filename->getString();
   m_fileName = name ? name : "";
+  // The default file would lie in a refused folder: said once; lines go without a file.
+  if (m_fileName.empty() && !refusal.empty()) debugText("VTrace: no trace file: " + refusal + "\n");
   if (m_fileName.size() > trace_format::kMaxPath) m_fileName.resize(trace_format::kMaxPath);
   m_timestampType = readNumber(settings::kTraceTimestampType);
   m_channelMask = readNumber(settings::kTraceChannelFlags);
@@ -162,6 +165,7 @@ void VTrace::initialize() {
 }
 
 void VTrace::openFile() {
+  if (m_fileName.empty()) return;  // no file to write: the lines carry "NO FILE"
   int error = 0;
   if (!m_file->open(m_fileName, &error)) {
     char message[trace_format::kMaxPath + 64];

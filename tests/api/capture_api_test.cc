@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "api/call_frame.h"
+#include "platform/process.h"
 #include "api/capture_delivery.h"
 #include "api/record_memory.h"
 #include "sensor/sensor_fakes.h"
@@ -26,9 +27,11 @@
 #include "simulator/finger_model.h"
 #include "simulator/fingerprint_synthesiser.h"
 #include "simulator/swipe_simulator.h"
+#include "support/refused_data_folder.h"
 #include "support/test_support.h"
 #include "trace_capture.h"
 #include "utility/data_folder.h"
+#include "utility/library_settings.h"
 #include "zelQUARNE_Sensor.h"
 
 namespace zel {
@@ -518,6 +521,32 @@ TEST_F(GetFingerprintFromServiceUnits, DeliversAndCanBeCancelledFromAnotherThrea
   EXPECT_EQ(gLastEvent.load(), static_cast<int>(ZELQUARNE_CAPTURE_EVENT_STOPPED));
   EXPECT_EQ(zelCancelGetFingerprint(), ZELQUARNE_SENSOR_notAcquiring);
   EXPECT_EQ(zelFreeCapturedFingerprint(&record), ZELQUARNE_SENSOR_OK);
+}
+
+// With "save" on, a capture's files go to the data folder; a refused one (a link, another
+// account's, no folder) gets nothing, neither there nor where it leads, and says so. The
+// capture itself is still delivered.
+TEST_F(GetFingerprintFromServiceUnits, SavedCapturesNeverLandInARefusedDataFolder) {
+  auto save = settings::make(settings::kSave);
+  save->setValue(static_cast<uint32_t>(1));
+  const std::string appData = platform::environmentValue("XDG_DATA_HOME");
+  for (const test::RefusedDataFolder& c : test::plantRefusedDataFolders("capture-folders")) {
+    SCOPED_TRACE(c.what);
+    if (!c.planted) {
+      std::printf("not planted here (needs root): %s\n", c.what);
+      continue;
+    }
+    setenv("XDG_DATA_HOME", c.appData.c_str(), 1);
+    test::TraceCapture trace;
+    ZELQUARNE_FINGERPRINT record = emptyRecord();
+    EXPECT_EQ(zelGetFingerprint(&record, 20000, nullptr), ZELQUARNE_SENSOR_printReady);
+    EXPECT_EQ(record.dataType, ZELQUARNE_DATATYPE_GRAY);
+    EXPECT_TRUE(trace.contains("zelCaptureStatus: capture files not saved: ")) << trace.all();
+    EXPECT_TRUE(test::nothingLandedIn(c));
+    EXPECT_EQ(zelFreeCapturedFingerprint(&record), ZELQUARNE_SENSOR_OK);
+  }
+  setenv("XDG_DATA_HOME", appData.c_str(), 1);
+  save->setValue(static_cast<uint32_t>(0));
 }
 
 // A record handed to a capture must not carry a data pointer the library never gave out (or

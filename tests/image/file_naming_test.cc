@@ -60,7 +60,8 @@ TEST(TimestampedFileName, NowIsBetweenTheClockReadingsAround) {
 }
 
 TEST(DataFolder, CaptureFilesLandPrivateInTheDataFolder) {
-  const std::string base = dataFolderPath(TimestampedFileName("zelQUARNE_Sensor", "", false).text());
+  std::string base;
+  ASSERT_TRUE(dataFolderPath(TimestampedFileName("zelQUARNE_Sensor", "", false).text(), &base));
   const fs::path folder = fs::path(test::scratchDir()) / "data" / kDataFolderName;
   EXPECT_EQ(fs::path(base).parent_path(), folder);
   EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);

@@ -14,6 +14,7 @@
 
 #include "platform/process.h"
 #include "support/helper_process.h"
+#include "support/refused_data_folder.h"
 #include "utility/trace_fixture.h"
 #include "utility/trace_format.h"
 #include "utility/vtrace.h"
@@ -184,6 +185,37 @@ TEST_F(TraceFixture, TraceFileIsPrivateAndNeverFollowsALink) {
   VTrace::Trace(VTRACE_ERROR, "must not land in the victim", false);
   EXPECT_EQ(test::fileText(victim), "keep\n");
   EXPECT_EQ(m_debug.lines().back(), "NO FILE|must not land in the victim\n");
+}
+
+// The default trace file lies in the data folder: a folder that is refused (a link, another
+// account's, no folder at all) gets no file, neither there nor where it leads; the refusal is
+// said once and the lines go to the debugger output.
+TEST_F(TraceFixture, DefaultFileInARefusedDataFolderIsNeverWritten) {
+  ASSERT_EQ(test::machineKey("VTrace").deleteValue("filename"), platform::Status::ok);
+  const std::string appData = platform::environmentValue("XDG_DATA_HOME");
+  for (const test::RefusedDataFolder& c : test::plantRefusedDataFolders("trace-folders")) {
+    SCOPED_TRACE(c.what);
+    if (!c.planted) {
+      std::printf("not planted here (needs root): %s\n", c.what);
+      continue;
+    }
+    setenv("XDG_DATA_HOME", c.appData.c_str(), 1);
+    m_debug.clear();
+    start();
+    VTrace::Trace(VTRACE_ERROR, "first", false);
+    VTrace::Trace(VTRACE_ERROR, "second", false);
+    EXPECT_TRUE(test::nothingLandedIn(c));
+    const auto debug = m_debug.lines();
+    int refusals = 0;
+    for (const std::string& line : debug) refusals += line.rfind("VTrace: no trace file: ", 0) == 0;
+    EXPECT_EQ(refusals, 1);
+    ASSERT_FALSE(debug.empty());
+    EXPECT_EQ(debug.back(), "NO FILE|second\n");
+  }
+  setenv("XDG_DATA_HOME", appData.c_str(), 1);
+  start();
+  VTrace::Trace(VTRACE_ERROR, "in the data folder again", false);
+  EXPECT_EQ(test::fileLines(appData + "/Kelvarin/VTrace.out").back(), "in the data folder again");
 }
 
 TEST_F(TraceFixture, BeforeTheTraceObjectExistsLinesGoToTheDebuggerOutput) {
