@@ -6,6 +6,7 @@
 #include "platform/named_mutex.h"
 #include "platform/named_semaphore.h"
 #include "platform/shared_memory.h"
+#include "support/sleeping_thread.h"
 
 namespace zel::platform {
 namespace {
@@ -45,8 +46,10 @@ TEST(NamedObjects, Smoke) {
 // ---- Behaviour of one process's handles -----------------------------------------------
 
 #include <atomic>
+#include <chrono>
 #include <dirent.h>
 #include <fcntl.h>
+#include <semaphore>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -172,26 +175,43 @@ TEST(MutexRules, ClosingAHeldMutexLeavesTheProcessSound) {
 }
 
 TEST(EventRules, SetThenResetAtOnceReleasesEveryoneAlreadyWaiting) {
-  Event e;
-  ASSERT_EQ(e.create("Global\\pulse", EventReset::manual, false), Status::ok);
-  constexpr int kThreads = 3;
-  std::atomic<int> started{0}, woken{0};
-  std::vector<std::thread> threads;
-  for (int i = 0; i < kThreads; ++i)
-    threads.emplace_back([&] {
-      started.fetch_add(1);
-      if (e.wait(kInfinite).status == WaitStatus::signaled) woken.fetch_add(1);
-    });
-  while (started.load() < kThreads) std::this_thread::yield();
-  // The state is set for an instant only; waiters see the set through the generation.
-  for (int i = 0; i < 5000 && woken.load() < kThreads; ++i) {
+  // One set and reset, with every waiter asleep in its wait first: an event that let one
+  // waiter through per set would leave the others asleep.
+  for (const bool named : {true, false}) {
+    SCOPED_TRACE(named ? "named" : "unnamed");
+    Event e;
+    ASSERT_EQ(named ? e.create("Global\\pulse", EventReset::manual, false)
+                    : e.createLocal(EventReset::manual, false),
+              Status::ok);
+    constexpr int kThreads = 4;
+    std::atomic<int> tids[kThreads] = {};
+    std::atomic<int> woken{0};
+    std::counting_semaphore<kThreads> back{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i)
+      threads.emplace_back([&, i] {
+        tids[i].store(zel::test::threadId());
+        if (e.wait(kInfinite).status == WaitStatus::signaled) woken.fetch_add(1);
+        back.release();
+      });
+    for (auto& tid : tids) {
+      while (tid.load() == 0) std::this_thread::yield();
+      ASSERT_TRUE(zel::test::waitUntilSleepingInWait(tid.load()));
+    }
     e.set();
     e.reset();
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
+    int returned = 0;
+    while (returned < kThreads && back.try_acquire_for(std::chrono::seconds(5))) ++returned;
+    EXPECT_EQ(returned, kThreads) << "waiters left asleep by one set and reset";
+    EXPECT_EQ(woken.load(), returned);
+    EXPECT_FALSE(e.isSet());
+    // Waiters left behind by a faulty event still have to end before the threads are joined.
+    while (returned < kThreads) {
+      e.set();
+      if (back.try_acquire_for(std::chrono::milliseconds(100))) ++returned;
+    }
+    for (auto& t : threads) t.join();
   }
-  for (auto& t : threads) t.join();
-  EXPECT_EQ(woken.load(), kThreads);
-  EXPECT_FALSE(e.isSet());
 }
 
 TEST(SemaphoreRules, CountsStayWithinTheirLimits) {
