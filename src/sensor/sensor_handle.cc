@@ -33,8 +33,6 @@ std::recursive_mutex& handleClassLock() {
 std::atomic<_SENSOR_HANDLE::GPOutWriter> gGPOutWriter{nullptr};
 std::mutex gFlashLock;
 
-constexpr uint32_t kListPriority = 0x7FFFFFFFu;
-
 const char* labelOrEmpty(const char* label) { return label != nullptr ? label : ""; }
 
 bool equalIgnoringCase(const char* a, const char* b) {

@@ -27,6 +27,8 @@ namespace zel {
 
 template <class itemclass>
 class VList {
+  struct Node;  // defined below; an Iterator stands on one
+
  public:
   class Iterator;
 

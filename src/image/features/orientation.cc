@@ -134,8 +134,9 @@ __attribute__((always_inline)) inline V4i divide(V4i n, V4i d) {
                                  V4i);
 }
 
-__attribute__((always_inline)) inline V4d truncate(V4d x) {
-  return __builtin_convertvector(__builtin_convertvector(x, V4i), V4d);
+// Vectors of 32 bytes go by reference: the form built without AVX may not pass them by value.
+__attribute__((always_inline)) inline void truncate(V4d* out, const V4d& x) {
+  *out = __builtin_convertvector(__builtin_convertvector(x, V4i), V4d);
 }
 
 // The pair of smallest sum among V+D1 (45), V+D2 (75), H+D2 (105), H+D1 (15), ties going to the
@@ -184,10 +185,8 @@ typedef uint8_t V8b __attribute__((vector_size(8)));
 // Inputs up to this keep every product of the eight-lane form below 2^31.
 constexpr int32_t kNarrowLimit = 1 << 21;
 
-__attribute__((always_inline)) inline V8i load8(const int32_t* p) {
-  V8i v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
+__attribute__((always_inline)) inline void load8(V8i* v, const int32_t* p) {
+  std::memcpy(v, p, sizeof *v);
 }
 
 __attribute__((always_inline)) inline void store8(uint8_t* out, V8i v) {
@@ -208,8 +207,8 @@ __attribute__((always_inline)) inline V8i floorDivide(V8i n, V8i d, float cap) {
 
 // estimateOrientation for eight pixels whose values are all at most kNarrowLimit, in int32
 // and float: every step gives exactly the integer result of the plain form.
-__attribute__((always_inline)) inline void estimateEight(V8i h, V8i v, V8i d1, V8i d2,
-                                                         int32_t lowContrastLimit,
+__attribute__((always_inline)) inline void estimateEight(const V8i& h, const V8i& v, const V8i& d1,
+                                                         const V8i& d2, int32_t lowContrastLimit,
                                                          uint8_t* orientation, uint8_t* strength) {
   const V8i zero = {0, 0, 0, 0, 0, 0, 0, 0};
   const PairChoice<V8i> pair = choosePair(h, v, d1, d2);
@@ -266,7 +265,11 @@ void estimateOrientations(const int32_t* hs, const int32_t* vs, const int32_t* d
   int i = 0;
   // Eight at a time in int32 and float while the values allow it.
   for (; i + 8 <= n; i += 8) {
-    const V8i h = load8(hs + i), v = load8(vs + i), d1 = load8(d1s + i), d2 = load8(d2s + i);
+    V8i h, v, d1, d2;
+    load8(&h, hs + i);
+    load8(&v, vs + i);
+    load8(&d1, d1s + i);
+    load8(&d2, d2s + i);
     V8i g = h > v ? h : v;
     g = g > d1 ? g : d1;
     g = g > d2 ? g : d2;
@@ -304,12 +307,14 @@ void estimateOrientations(const int32_t* hs, const int32_t* vs, const int32_t* d
     // floor(|n| / 30) for whole n, with a margin far above the rounding of 1 / 30.
     const V4d product = (15.0 - absF) * (p - lo);
     const V4d magnitude = product < 0.0 ? -product : product;
-    const V4d part = truncate((magnitude + 0.5) * (1.0 / 30.0));
+    V4d part;
+    truncate(&part, (magnitude + 0.5) * (1.0 / 30.0));
     const V4d k = product < 0.0 ? -part : part;
     const V4d den = p + k;
     const V4d rest = lo - k;
     const V4d num = (rest > 0.0 ? rest : 0.0 * rest) * 255.0;
-    V4d quotient = truncate(num / (den == 0.0 ? 1.0 + 0.0 * den : den));
+    V4d quotient;
+    truncate(&quotient, num / (den == 0.0 ? 1.0 + 0.0 * den : den));
     quotient = quotient < 0.0 ? 0.0 * quotient : quotient;
     quotient = quotient > 255.0 ? 0.0 * quotient + 255.0 : quotient;
     V4i st = __builtin_convertvector(quotient, V4i);

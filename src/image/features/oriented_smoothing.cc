@@ -101,11 +101,19 @@ inline int pairTap(const uint8_t* p, ptrdiff_t stride) {
   }
 }
 
-// n interior pixels in a row that share orientation O.
+// n interior pixels in a row that share orientation O, with the loop vectoriser off (GCC takes
+// that per function, clang per loop).
+#if defined(__clang__)
+#define ZEL_NO_TREE_VECTORIZE
+#define ZEL_NO_LOOP_VECTORIZE _Pragma("clang loop vectorize(disable)")
+#else
+#define ZEL_NO_TREE_VECTORIZE __attribute__((optimize("no-tree-vectorize")))
+#define ZEL_NO_LOOP_VECTORIZE
+#endif
 template <int O>
-__attribute__((optimize("no-tree-vectorize"))) void smoothRun(const uint8_t* src, ptrdiff_t stride,
-                                                            uint8_t* dst, int n) {
+ZEL_NO_TREE_VECTORIZE void smoothRun(const uint8_t* src, ptrdiff_t stride, uint8_t* dst, int n) {
   constexpr LineFilter f = kLineFilters[O];
+  ZEL_NO_LOOP_VECTORIZE
   for (int x = 0; x < n; ++x) {
     const uint8_t* p = src + x;
     const int sum = [&]<size_t... I>(std::index_sequence<I...>) {
