@@ -217,7 +217,9 @@ TEST_F(Kx7WithService, PeekPokeAndSpiReachTheUnit) {
     EXPECT_EQ(sensor->poke(c.address, c.value, c.size), c.ok);
     uint32_t value = 0xEEEEEEEEu;
     EXPECT_EQ(sensor->peek(c.address, &value, c.size), c.ok);
-    if (c.ok) EXPECT_EQ(value, c.readBack);
+    if (c.ok) {
+      EXPECT_EQ(value, c.readBack);
+    }
   }
   uint8_t out[261], in[261] = {};
   for (int i = 0; i < 261; ++i) out[i] = static_cast<uint8_t>(i * 3);
