@@ -33,6 +33,13 @@ function(zel_add_library name)
   target_link_libraries(${name} PUBLIC ${ARG_LIBS} Threads::Threads)
 endfunction()
 
+# zel_vectorise(TARGET [FLAGS ...])
+# A library whose loops are written for the auto-vectoriser builds with -O3 (and FLAGS) in
+# every configuration but Debug; -O2 leaves most of such loops scalar.
+function(zel_vectorise target)
+  target_compile_options(${target} PRIVATE "$<$<NOT:$<CONFIG:Debug>>:-O3;${ARGN}>")
+endfunction()
+
 # zel_add_test(NAME SOURCES ... [LIBS ...] [LABELS ...])
 # One GoogleTest binary; each test case becomes its own CTest test, so `ctest -j` runs them
 # in separate processes. The shared test main isolates named objects and hives per process.

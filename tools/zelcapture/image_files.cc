@@ -6,9 +6,7 @@
 #include <memory>
 #include <vector>
 
-#if defined(ZELCAPTURE_HAVE_PNG)
-#include <png.h>
-#endif
+#include "image/png_file.h"
 
 namespace zelcapture {
 namespace {
@@ -85,53 +83,10 @@ bool writeGreyBmp(const std::string& path, const uint8_t* pixels, uint32_t rows,
   return true;
 }
 
-bool pngAvailable() {
-#if defined(ZELCAPTURE_HAVE_PNG)
-  return true;
-#else
-  return false;
-#endif
-}
-
 bool writeGreyPng(const std::string& path, const uint8_t* pixels, uint32_t rows, uint32_t columns,
                   uint32_t dpiX, uint32_t dpiY, std::string* error) {
-#if defined(ZELCAPTURE_HAVE_PNG)
   if (!validSize(rows, columns, error)) return false;
-  File file = openForWriting(path, error);
-  if (!file) return false;
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png ? png_create_info_struct(png) : nullptr;
-  if (png == nullptr || info == nullptr) {
-    png_destroy_write_struct(&png, info ? &info : nullptr);
-    *error = "libpng could not start";
-    return false;
-  }
-  std::vector<png_bytep> lines(rows);
-  for (uint32_t r = 0; r < rows; ++r)
-    lines[r] = const_cast<png_bytep>(pixels + static_cast<size_t>(r) * columns);
-  // libpng reports errors by longjmp; nothing with a destructor is made after this point.
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
-    *error = path + ": PNG write failed";
-    return false;
-  }
-  png_init_io(png, file.get());
-  png_set_IHDR(png, info, columns, rows, 8, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_set_pHYs(png, info, perMetre(dpiX), perMetre(dpiY), PNG_RESOLUTION_METER);
-  png_set_rows(png, info, lines.data());
-  png_write_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
-  png_destroy_write_struct(&png, &info);
-  if (std::fclose(file.release()) != 0) {
-    *error = path + ": write failed";
-    return false;
-  }
-  return true;
-#else
-  (void)path, (void)pixels, (void)rows, (void)columns, (void)dpiX, (void)dpiY;
-  *error = "built without libpng";
-  return false;
-#endif
+  return zel::writePng(path, pixels, columns, rows, 1, dpiX, dpiY, error);
 }
 
 }  // namespace zelcapture

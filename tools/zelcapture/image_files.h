@@ -11,10 +11,8 @@ namespace zelcapture {
 bool writeGreyBmp(const std::string& path, const uint8_t* pixels, uint32_t rows, uint32_t columns,
                   uint32_t dpiX, uint32_t dpiY, std::string* error);
 
-// 8-bit grey PNG with a pHYs chunk; false with *error when it cannot be written (or when the
-// program was built without libpng).
+// 8-bit grey PNG with a pHYs chunk; false with *error when it cannot be written.
 bool writeGreyPng(const std::string& path, const uint8_t* pixels, uint32_t rows, uint32_t columns,
                   uint32_t dpiX, uint32_t dpiY, std::string* error);
-bool pngAvailable();
 
 }  // namespace zelcapture

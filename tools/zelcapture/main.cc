@@ -118,10 +118,6 @@ int main(int argc, char** argv) {
     std::fputs(zelcapture::helpText("zelcapture").c_str(), stdout);
     return kExitOk;
   }
-  if (options.png && !zelcapture::pngAvailable()) {
-    if (!options.quiet) std::printf("(built without libpng: no PNG file is written)\n");
-    options.png = false;
-  }
 
   Session session;
   uint32_t connected = 0;

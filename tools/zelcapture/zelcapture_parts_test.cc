@@ -86,12 +86,8 @@ TEST(ZelcapturePictures, OutsideReaderSeesThePixelsTheRightWayUp) {
     const std::string png = dir + "/p" + std::to_string(columns) + ".png";
     std::string error;
     ASSERT_TRUE(writeGreyBmp(bmp, pixels.data(), rows, columns, 500, 250, &error)) << error;
-    std::vector<std::string> files{bmp};
-    if (pngAvailable()) {
-      ASSERT_TRUE(writeGreyPng(png, pixels.data(), rows, columns, 500, 250, &error)) << error;
-      files.push_back(png);
-    }
-    for (const std::string& f : files) {
+    ASSERT_TRUE(writeGreyPng(png, pixels.data(), rows, columns, 500, 250, &error)) << error;
+    for (const std::string& f : {bmp, png}) {
       SCOPED_TRACE(f);
       EXPECT_EQ(run("identify -format '%w %h' '" + f + "'"), std::to_string(columns) + " " + std::to_string(rows));
       const std::string got = run("convert '" + f + "' -depth 8 gray:-");

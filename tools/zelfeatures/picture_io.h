@@ -1,4 +1,4 @@
-// Reading grey pictures (PGM, and PNG when built with libpng) and writing colour ones (PPM, PNG).
+// Reading grey pictures (PGM, PNG) and writing colour ones (PPM, PNG).
 #pragma once
 
 #include <cstdint>
@@ -15,8 +15,6 @@ struct ColourPicture {
   int height = 0;
   std::vector<uint8_t> rgb;
 };
-
-bool pngSupported();
 
 // Reads an 8-bit grey picture from a PGM or PNG file (chosen by the file's first bytes). Colour
 // PNGs are turned to grey, 16-bit ones cut to 8 bits, transparency dropped. *dpi receives the

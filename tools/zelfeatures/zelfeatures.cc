@@ -27,16 +27,14 @@ constexpr int kExitOutput = 4;  // an output file could not be written
 void usage(std::FILE* out) {
   std::fprintf(out,
                "usage: zelfeatures [options] PICTURE\n"
-               "Finds the minutiae and singular points of a fingerprint picture (8-bit PGM%s).\n"
+               "Finds the minutiae and singular points of a fingerprint picture (8-bit PGM or PNG).\n"
                "  --dpi N            resolution of the picture (default 500; 50 to 5000)\n"
                "  --json             print JSON instead of text\n"
                "  --binarised FILE   write the binarised ridge picture (PGM)\n"
-               "  --overlay FILE     write the print with its features drawn on it (%s)\n"
+               "  --overlay FILE     write the print with its features drawn on it (.png or .ppm)\n"
                "  -h, --help         this text\n"
                "Positions are in the picture's pixels; directions in degrees clockwise from the\n"
-               "x axis (y points down); quality 0 is best.\n",
-               tools::pngSupported() ? " or PNG" : "",
-               tools::pngSupported() ? ".png or .ppm" : ".ppm");
+               "x axis (y points down); quality 0 is best.\n");
 }
 
 struct Options {

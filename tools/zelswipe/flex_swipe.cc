@@ -6,9 +6,9 @@
 #include <utility>
 
 #include "image/pgm_file.h"
+#include "image/png_file.h"
 #include "image/processing/image_processing_engine.h"
 #include "image/sensor_data.h"
-#include "png_input.h"
 #include "simulator/fingerprint_synthesiser.h"
 #include "simulator/flex_simulator.h"
 #include "simulator/flex_swipe_description.h"
@@ -129,7 +129,7 @@ int runFlexSwipe(const std::vector<std::string>& args) {
     print = sim::synthesiseFingerprint(synthesis);
   } else if (isPngFile(imagePath)) {
     double stated = 0;
-    if (!readPngPicture(imagePath, &print, &stated, &error)) return fail(error);
+    if (!readPng(imagePath, &print, &stated, &error)) return fail(error);
     if (!dpiGiven && stated >= 100 && stated <= 2000) dpi = stated;
   } else if (!readPgm(imagePath, &print, &error)) {
     return fail(error);

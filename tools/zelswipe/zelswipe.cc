@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "image/pgm_file.h"
 #include "flex_swipe.h"
-#include "png_input.h"
+#include "image/pgm_file.h"
+#include "image/png_file.h"
 #include "image/processing/image_processing_engine.h"
 #include "image/sensor_data.h"
 #include "simulator/fidelity.h"
@@ -248,9 +248,9 @@ int main(int argc, char** argv) {
   std::string error;
   if (synth) {
     print = sim::synthesiseFingerprint(synthesis);
-  } else if (tools::isPngFile(imagePath)) {
+  } else if (isPngFile(imagePath)) {
     double stated = 0;
-    if (!tools::readPngPicture(imagePath, &print, &stated, &error)) return fail(error);
+    if (!readPng(imagePath, &print, &stated, &error)) return fail(error);
     if (!dpiGiven && stated >= 100 && stated <= 2000) dpi = stated;
   } else if (!readPgm(imagePath, &print, &error)) {
     return fail(error);
