@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "image/processing/ravolte_image_processor.h"
 #include "utility/library_settings.h"
 
 namespace zel {
@@ -9,6 +10,11 @@ namespace {
 
 // 0: not read since the library was loaded or reloaded.
 std::atomic<uint32_t> gSecurityLevel{0};
+
+uint32_t levelForFlexCaptures() { return securityLevel(); }
+
+// Flex captures judge their anti-spoof test at this level.
+const bool gFlexLevelSource = (Ravolte_ImageProcessor::SetSecurityLevelSource(&levelForFlexCaptures), true);
 
 }  // namespace
 

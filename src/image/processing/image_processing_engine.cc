@@ -5,6 +5,7 @@
 
 #include "image/processing/ir_rate_image_processor.h"
 #include "image/processing/legacy_image_processors.h"
+#include "image/processing/ravolte_image_processor.h"
 #include "image/sensor_data.h"
 #include "utility/vtrace.h"
 
@@ -23,6 +24,7 @@ ImageProcessingEngine::ImageProcessingEngine() {
   m_processors[kRateCorrectProcessorID] = std::make_unique<kx7_RateCorrect_ImageProcessor>();
   m_processors[kGainAndOffsetProcessorID] = std::make_unique<kx7_GainAndOffset_ImageProcessor>();
   m_processors[kImageEnhancingProcessorID] = std::make_unique<KelvarinImageEnhancingImageProcessor>();
+  m_processors[kRavolteProcessorID] = std::make_unique<Ravolte_ImageProcessor>();
   m_processors[kIRRateProcessorID] = std::make_unique<IR_Rate_ImageProcessor>();
 }
 

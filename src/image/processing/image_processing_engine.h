@@ -24,7 +24,6 @@ class ImageProcessingEngine {
   ImageProcessingEngine& operator=(const ImageProcessingEngine&) = delete;
 
   // The engine's processor of that ID; an ID outside 0 ... 4 is traced and mapped to 0.
-  // Null for a slot whose processor is not installed (the flex construction's, for now).
   ImageProcessor* GetProcessor(int32_t type);
 
   // "None" for -1 and below, the processor names for 0 ... 3, "" for 4 and above.
@@ -37,7 +36,8 @@ class ImageProcessingEngine {
   // Runs are serialised: one capture is processed at a time.
   int32_t GetProcessedSensorData(SensorData& sd);
 
-  // Puts a processor into the slot of its ID (the flex construction's processor arrives this way).
+  // Puts a processor into the slot of its ID in place of the one there (tests give the flex
+  // processor their own reconstruction core this way).
   void InstallProcessor(std::unique_ptr<ImageProcessor> processor);
 
  private:

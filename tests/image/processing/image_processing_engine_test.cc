@@ -46,13 +46,12 @@ TEST(ImageProcessingEngine, ProcessorNames) {
 
 TEST(ImageProcessingEngine, LookupMapsOutOfRangeIdsToZero) {
   ImageProcessingEngine engine;
-  for (int32_t type : {0, 1, 2, 4}) {
+  for (int32_t type : {0, 1, 2, 3, 4}) {
     ASSERT_NE(engine.GetProcessor(type), nullptr) << type;
     EXPECT_EQ(engine.GetProcessor(type)->GetType(), type);
   }
   EXPECT_EQ(engine.GetProcessor(9), engine.GetProcessor(0));
   EXPECT_EQ(engine.GetProcessor(-1), engine.GetProcessor(0));
-  EXPECT_EQ(engine.GetProcessor(3), nullptr) << "the flex construction's processor is not installed yet";
 }
 
 TEST(ImageProcessingEngine, ResetClearsOnlyTheMarksAboveTheLevel) {
@@ -108,7 +107,7 @@ TEST_F(ImageProcessingEngineTrace, FailuresAndBadLookupsAreTraced) {
   EXPECT_EQ(engine.GetProcessedSensorData(sd), -1);
   EXPECT_EQ(sd.GetQualityFlags(), 0x10u) << "flags keep what the processor set";
 
-  // No processor for the flex construction yet: rejected, with a line saying why.
+  // An empty flex capture: its processor rejects it.
   SensorData flex;
   flex.SetFlexTapeID(8);
   EXPECT_EQ(engine.GetProcessedSensorData(flex), -1);
@@ -123,7 +122,6 @@ TEST_F(ImageProcessingEngineTrace, FailuresAndBadLookupsAreTraced) {
   EXPECT_NE(text.find("type < NUMIMAGEPROCESSORS"), std::string::npos) << text;
   EXPECT_NE(text.find("type >= FirstImageProcessorID"), std::string::npos) << text;
   EXPECT_NE(text.find("ImageProcessingEngine::GetProcessedSensorData caught exception"), std::string::npos) << text;
-  EXPECT_NE(text.find("no processor for FlexTapeID 8"), std::string::npos) << text;
 }
 
 TEST(ImageProcessingEngine, InterleavedCapturesAreEachProcessed) {

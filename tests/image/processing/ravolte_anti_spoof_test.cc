@@ -5,13 +5,18 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "image/processing/flex_fixture.h"
 #include "image/processing/ravolte_anti_spoof.h"
+#include "image/pgm_file.h"
 #include "image/sensor_data.h"
+#include "platform/debug_output.h"
 #include "platform/registry.h"
+#include "support/test_support.h"
+#include "utility/vtrace.h"
 
 namespace zel {
 namespace {
@@ -166,6 +171,34 @@ TEST_F(AntiSpoofTest, LiveFingersPassAndReplicasFailAtEveryLevel) {
   }
 }
 
+TEST_F(AntiSpoofTest, EveryRealPrintPassesLiveAndFailsAsAReplica) {
+  const std::string dir = test::fingerprintDir();
+  if (dir.empty()) GTEST_SKIP() << "no folder of real fingerprint images beside the repository";
+  // The verdict rests on the skin's response, not on the print: dark, faint and narrow
+  // prints alike pass live and fail as a replica.
+  int prints = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    if (entry.path().extension() != ".pgm") continue;
+    GrayPicture picture;
+    std::string error;
+    ASSERT_TRUE(readPgm(entry.path().string(), &picture, &error)) << error;
+    const sim::FlexSwipeSimulator simulator(std::move(picture));
+    ++prints;
+    for (const char* profile : {"normal", "spoof"}) {
+      sim::FlexSwipeDescription d;
+      sim::flexProfileByName(profile, &d);
+      SensorData sd;
+      ASSERT_TRUE(simulator.Simulate(d, &sd, nullptr, &error)) << error;
+      const std::vector<uint32_t> times = rowTimes(sd);
+      for (uint32_t level = 1; level <= 3; ++level)
+        EXPECT_EQ(ravolte::runAntiSpoofTest(sd, times, level).result,
+                  std::string(profile) == "normal" ? 0u : ravolte::kSpoofRejected)
+            << entry.path().filename() << " " << profile << " level " << level;
+    }
+  }
+  EXPECT_GT(prints, 0);
+}
+
 TEST_F(AntiSpoofTest, NoUsableGainGivesNoVerdict) {
   // A spoof would fail; without the gain of the first alternative line it cannot be judged.
   SensorData spoof = test::flexCapture("spoof");
@@ -181,12 +214,20 @@ TEST_F(AntiSpoofTest, NoUsableGainGivesNoVerdict) {
   narrow.AntiSpoofAltData().SetSize(spoof.AntiSpoofAltData().Rows(), 250);
   for (uint32_t r = 0; r < spoof.AntiSpoofAltData().Rows(); ++r)
     for (uint32_t c = 0; c < 250; ++c) narrow.AntiSpoofAltData().Set(r, c, spoof.AntiSpoofAltData().Get(r, c));
+  platform::RecordingDebugOutput debug;
+  platform::DebugOutputSink* previous = platform::setDebugOutputSink(&debug);
+  VTrace::setEnabledFlag(true);
   for (SensorData* sd : {&zeroGain, &negativeGain, &narrow}) {
+    const size_t before = debug.lines().size();
     const ravolte::AntiSpoofOutcome out = ravolte::runAntiSpoofTest(*sd, times, 1);
     EXPECT_EQ(out.result, 0u);
     EXPECT_FALSE(out.measured);
     EXPECT_GT(out.lastRow, out.firstRow) << "the finger rows are still found";
+    ASSERT_GT(debug.lines().size(), before);
+    EXPECT_NE(debug.lines().back().find("no usable gain"), std::string::npos) << debug.lines().back();
   }
+  VTrace::setEnabledFlag(false);
+  platform::setDebugOutputSink(previous);
 }
 
 TEST_F(AntiSpoofTest, WeakBaselinesOrNarrowChannelsGiveNoVerdictAndReadNothingOutside) {
