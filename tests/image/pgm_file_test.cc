@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "support/test_support.h"
@@ -53,6 +55,53 @@ TEST(PgmFile, CommentsAndSmallMaxvalAreRead) {
   ASSERT_TRUE(parsePgm(reinterpret_cast<const uint8_t*>(bytes), sizeof bytes - 1, &p, &error)) << error;
   EXPECT_EQ(p.pixels[0], 255);
   EXPECT_EQ(p.pixels[1], 0);
+}
+
+void writeBytes(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+TEST(PgmFile, FilesThatAreNoPicturesAreErrorsNotExceptions) {
+  const std::string dir = test::scratchDir();
+  const std::string pixels = "P5\n3 2\n255\n\x01\x02\x03\x04\x05\x06";
+  writeBytes(dir + "/short.pgm", pixels.substr(0, pixels.size() - 2));
+  writeBytes(dir + "/comment.pgm", "P5\n#" + std::string(70000, 'x') + "\n3 2\n255\n\x01\x02\x03\x04\x05\x06");
+  writeBytes(dir + "/empty.pgm", "");
+  std::filesystem::create_directories(dir + "/folder.pgm");
+  struct Case {
+    std::string path;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {dir + "/folder.pgm", "read error"},
+      {"/dev/null", "not a binary PGM"},
+      // An endless device: the header is checked before anything else is read.
+      {"/dev/zero", "not a binary PGM"},
+      {dir + "/short.pgm", "short"},
+      {dir + "/comment.pgm", "malformed PGM header"},
+      {dir + "/empty.pgm", "not a binary PGM"},
+      {dir + "/missing.pgm", "cannot open"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    GrayPicture p;
+    std::string error;
+    EXPECT_FALSE(readPgm(c.path, &p, &error));
+    EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+  }
+}
+
+TEST(PgmFile, ReadsTheHeadersPixelsAndNothingBeyond) {
+  const std::string path = test::scratchDir() + "/junk.pgm";
+  // A header split over the first read's boundary, then the pixels, then junk.
+  const std::string header = "P5\n# " + std::string(600, 'c') + "\n3 2\n255\n";
+  writeBytes(path, header + "\x01\x02\x03\x04\x05\x06" + std::string(100000, '\x7f'));
+  GrayPicture p;
+  std::string error;
+  ASSERT_TRUE(readPgm(path, &p, &error)) << error;
+  EXPECT_EQ(p.width, 3);
+  EXPECT_EQ(p.height, 2);
+  EXPECT_EQ(p.pixels, (std::vector<uint8_t>{1, 2, 3, 4, 5, 6}));
 }
 
 TEST(PgmFile, RealImagesLoad) {
