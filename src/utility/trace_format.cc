@@ -1,5 +1,7 @@
 #include "utility/trace_format.h"
 
+#include <algorithm>
+#include <charconv>
 #include <clocale>
 #include <cstdio>
 #include <cstring>
@@ -50,17 +52,69 @@ const char* moduleName(const char* path) noexcept {
   return length > kModuleColumn ? path + (length - kModuleColumn) : path;
 }
 
-std::string stamp(uint32_t timestampType, const StampFacts& facts) {
-  char buffer[kMaxStamp + 1];
+namespace {
+
+// printf's "%*lu" (fill ' ') and "%0*lu" (fill '0'), without the format parser.
+char* putUnsigned(char* out, unsigned long value, size_t width, char fill) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  const size_t length = static_cast<size_t>(end - digits);
+  for (size_t i = length; i < width; ++i) *out++ = fill;
+  std::memcpy(out, digits, length);
+  return out + length;
+}
+
+// printf's "%14.6f": std::to_chars gives the same correctly rounded digits in any locale.
+char* putSeconds(char* out, double seconds, char* limit) {
+  char digits[400];
+  const auto result = std::to_chars(digits, digits + sizeof digits, seconds, std::chars_format::fixed, 6);
+  size_t length = result.ec == std::errc() ? static_cast<size_t>(result.ptr - digits) : 0;
+  for (size_t i = length; i < 14; ++i) *out++ = ' ';
+  // Only an absurd elapsed time could reach the stamp's limit; cut it as snprintf would.
+  length = std::min(length, static_cast<size_t>(limit - out));
+  std::memcpy(out, digits, length);
+  return out + length;
+}
+
+char* putText(char* out, const char* text, char* limit) {
+  const size_t length = std::min(std::strlen(text), static_cast<size_t>(limit - out));
+  std::memcpy(out, text, length);
+  return out + length;
+}
+
+}  // namespace
+
+size_t formatStamp(char (&out)[kMaxStamp + 1], uint32_t timestampType, const StampFacts& facts) noexcept {
+  // Room for the fixed fields is certain: a date and time of 15 characters at most each, five
+  // numbers of at most 10 digits and the separators come to well under the limit but for the
+  // seconds, which putSeconds cuts.
+  char* const limit = out + kMaxStamp;
+  char* p = out;
+  p = putText(p, facts.date, p + 15);
+  *p++ = ' ';
+  p = putText(p, facts.time, p + 15);
+  *p++ = '|';
   if (timestampType == 2) {
-    formatC(buffer, sizeof buffer, "%s %s|%14.6f sec|%10lu|P:%08lu|T:%08lu", facts.date, facts.time,
-            facts.seconds, static_cast<unsigned long>(facts.interval),
-            static_cast<unsigned long>(facts.processId), static_cast<unsigned long>(facts.threadId));
+    p = putSeconds(p, facts.seconds, limit - 46);
+    std::memcpy(p, " sec|", 5);
+    p = putUnsigned(p + 5, facts.interval, 10, ' ');
+    std::memcpy(p, "|P:", 3);
+    p = putUnsigned(p + 3, facts.processId, 8, '0');
+    std::memcpy(p, "|T:", 3);
+    p = putUnsigned(p + 3, facts.threadId, 8, '0');
   } else {
-    formatC(buffer, sizeof buffer, "%s %s|%10lu|%10lu", facts.date, facts.time,
-            static_cast<unsigned long>(facts.ticks), static_cast<unsigned long>(facts.interval));
+    p = putUnsigned(p, facts.ticks, 10, ' ');
+    *p++ = '|';
+    p = putUnsigned(p, facts.interval, 10, ' ');
   }
-  return buffer;
+  *p = '\0';
+  return static_cast<size_t>(p - out);
+}
+
+std::string stamp(uint32_t timestampType, const StampFacts& facts) {
+  char text[kMaxStamp + 1];
+  const size_t length = formatStamp(text, timestampType, facts);
+  return std::string(text, length);
 }
 
 void localDateTime(int64_t epochSeconds, char (&date)[16], char (&time)[16]) noexcept {
@@ -78,21 +132,31 @@ void localDateTime(int64_t epochSeconds, char (&date)[16], char (&time)[16]) noe
                 two(local.tm_sec));
 }
 
-std::string fileLine(const char* module, const std::string& stampText, const char* text) {
-  std::string line;
-  if (stampText.empty()) {
-    line.reserve(std::strlen(text) + 1);
-  } else {
-    const std::string_view name(module);
-    line.reserve(kModuleColumn + stampText.size() + std::strlen(text) + 3);
-    line.append(name);
-    if (name.size() < kModuleColumn) line.append(kModuleColumn - name.size(), ' ');
-    line.push_back('|');
-    line.append(stampText);
-    line.push_back('|');
+size_t fileLineSize(const char* module, std::string_view stampText, size_t textLength) noexcept {
+  if (stampText.empty()) return textLength + 1;
+  return std::max(std::strlen(module), kModuleColumn) + stampText.size() + textLength + 3;
+}
+
+void putFileLine(char* out, const char* module, std::string_view stampText, const char* text,
+                 size_t textLength) noexcept {
+  if (!stampText.empty()) {
+    const size_t name = std::strlen(module);
+    std::memcpy(out, module, name);
+    out += name;
+    for (size_t i = name; i < kModuleColumn; ++i) *out++ = ' ';
+    *out++ = '|';
+    std::memcpy(out, stampText.data(), stampText.size());
+    out += stampText.size();
+    *out++ = '|';
   }
-  line.append(text);
-  line.push_back('\n');
+  std::memcpy(out, text, textLength);
+  out[textLength] = '\n';
+}
+
+std::string fileLine(const char* module, const std::string& stampText, const char* text) {
+  const size_t length = std::strlen(text);
+  std::string line(fileLineSize(module, stampText, length), '\0');
+  putFileLine(line.data(), module, stampText, text, length);
   return line;
 }
 

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace zel::trace_format {
 
@@ -29,8 +30,12 @@ struct StampFacts {
 // The last 32 characters of the host executable's path (all of it when shorter).
 const char* moduleName(const char* path) noexcept;
 
-// The stamp for a non-zero timestamp type (2 = seconds and ids, anything else = tick count).
+// The stamp for a non-zero timestamp type (2 = seconds and ids, anything else = tick count):
+// "%s %s|%14.6f sec|%10lu|P:%08lu|T:%08lu" or "%s %s|%10lu|%10lu", formatted by hand because
+// every traced line pays for it.
 std::string stamp(uint32_t timestampType, const StampFacts& facts);
+// The same into a buffer, NUL-terminated; returns its length.
+size_t formatStamp(char (&out)[kMaxStamp + 1], uint32_t timestampType, const StampFacts& facts) noexcept;
 
 // "MM/DD/YY" and "HH:MM:SS" of a local time given as seconds since the epoch.
 void localDateTime(int64_t epochSeconds, char (&date)[16], char (&time)[16]) noexcept;
@@ -38,6 +43,11 @@ void localDateTime(int64_t epochSeconds, char (&date)[16], char (&time)[16]) noe
 // The file line: module column padded to 32, stamp and text ("%-*s|%s|%s\n"), or the bare text
 // and "\n" when there is no stamp.
 std::string fileLine(const char* module, const std::string& stampText, const char* text);
+// The same in two steps, for a writer that keeps its own buffer: the line's size, then the line
+// (no terminating NUL) into out, which holds at least that many bytes.
+size_t fileLineSize(const char* module, std::string_view stampText, size_t textLength) noexcept;
+void putFileLine(char* out, const char* module, std::string_view stampText, const char* text,
+                 size_t textLength) noexcept;
 
 // "<base>.<counter>", at most 259 characters.
 std::string rollOverName(const std::string& base, int32_t counter);

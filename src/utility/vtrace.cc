@@ -1,8 +1,11 @@
 #include "utility/vtrace.h"
 
 #include <cstdarg>
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
+#include <string_view>
 #include <new>
 
 #include "platform/clock.h"
@@ -127,6 +130,7 @@ VTrace::~VTrace() {
 
 void VTrace::initialize() {
   m_file->close();
+  m_stampSecond = -1;
   m_lastTick.reset();
   m_totalTicks.reset();
 
@@ -191,23 +195,27 @@ void VTrace::rollOver() {
   }
 }
 
-std::string VTrace::makeStamp() {
-  char date[16];
-  char time[16];
-  trace_format::localDateTime(static_cast<int64_t>(std::time(nullptr)), date, time);
-  const uint32_t ticks = platform::tickCount();
+void VTrace::makeStamp() {
+  const auto now = static_cast<int64_t>(std::time(nullptr));
+  if (now != m_stampSecond) {
+    trace_format::localDateTime(now, m_date, m_time);
+    m_stampSecond = now;
+  }
+  // One clock reading serves both the tick count and the seconds since the start.
+  const uint64_t counter = platform::performanceCounter();
+  const auto ticks = static_cast<uint32_t>(counter / (m_counterFrequency / 1000 > 0 ? m_counterFrequency / 1000 : 1));
   // The interval runs from the previous time-stamped line of any process on the machine.
   if (m_lastTick->value() == 0) m_lastTick->exchange(static_cast<int32_t>(ticks));
   const auto previous = static_cast<uint32_t>(m_lastTick->exchange(static_cast<int32_t>(ticks)));
   const uint32_t interval = m_lastTick->isValid() ? ticks - previous : 0;
   m_totalTicks->add(static_cast<int32_t>(interval));
 
-  trace_format::StampFacts facts{date, time, 0.0, ticks, interval, platform::processId(), platform::threadId()};
+  trace_format::StampFacts facts{m_date, m_time, 0.0, ticks, interval, platform::processId(), platform::threadId()};
   if (m_timestampType == 2) {
-    const uint64_t elapsed = platform::performanceCounter() - m_startCounter;
+    const uint64_t elapsed = counter - m_startCounter;
     facts.seconds = static_cast<double>(elapsed) / static_cast<double>(m_counterFrequency);
   }
-  return trace_format::stamp(m_timestampType, facts);
+  m_stampLength = trace_format::formatStamp(m_stamp, m_timestampType, facts);
 }
 
 void VTrace::writeLine(uint32_t flags, const char* text, bool verboseOnly) {
@@ -223,13 +231,20 @@ void VTrace::writeLine(uint32_t flags, const char* text, bool verboseOnly) {
     if (!m_file->isOpen()) openFile();
     if (m_file->isOpen() && m_maxFileSize != 0) rollOver();
 
-    const std::string stampText = m_timestampType != 0 ? makeStamp() : std::string();
+    m_stampLength = 0;
+    if (m_timestampType != 0) makeStamp();
+    const std::string_view stampText(m_stamp, m_stampLength);
     if (m_file->isOpen()) {
-      const std::string line = trace_format::fileLine(m_moduleName, stampText, text);
+      const size_t textLength = std::strlen(text);
+      const size_t size = trace_format::fileLineSize(m_moduleName, stampText, textLength);
+      // The buffer stays between lines; a line of a rare size does not keep its buffer.
+      if (m_line.size() < size || m_line.size() > 8192) m_line.assign(std::max<size_t>(size, 512), '\0');
+      trace_format::putFileLine(m_line.data(), m_moduleName, stampText, text, textLength);
+      const std::string_view line(m_line.data(), size);
       m_file->write(line);
-      if (m_echoDebugOutput) debugText(line);
+      if (m_echoDebugOutput) debugText(std::string(line));
     } else if (!stampText.empty()) {
-      debugText(stampText + "|NO FILE|" + text + "\n");
+      debugText(std::string(stampText) + "|NO FILE|" + text + "\n");
     } else {
       debugText(std::string("NO FILE|") + text + "\n");
     }

@@ -13,6 +13,8 @@
 #include <memory>
 #include <string>
 
+#include "utility/trace_format.h"
+
 namespace zel {
 
 // Channel bits of a trace line's flag word; VTRACE_ERROR marks an error line.
@@ -77,7 +79,8 @@ class VTrace {
   void writeLine(uint32_t flags, const char* text, bool verboseOnly);
   void openFile();
   void rollOver();
-  std::string makeStamp();
+  // The stamp of a line written now, into m_stamp.
+  void makeStamp();
 
   static inline std::atomic<bool> s_enabled{false};
   static inline std::atomic<bool> s_active{false};
@@ -97,6 +100,14 @@ class VTrace {
   uint64_t m_counterFrequency = 1;
   uint32_t m_channelMask = 0xFFFFFFFFu;
   bool m_echoDebugOutput = false;
+  // Kept between lines (under the object lock) so a line costs no allocation and no local-time
+  // conversion within the same second.
+  char m_stamp[trace_format::kMaxStamp + 1] = {};
+  size_t m_stampLength = 0;
+  std::string m_line;
+  int64_t m_stampSecond = -1;
+  char m_date[16] = {};
+  char m_time[16] = {};
 };
 
 // Formats printf-style (C locale, at most 4095 characters) and calls VTrace::Trace. Use ZEL_TRACE.
