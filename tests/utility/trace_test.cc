@@ -99,6 +99,25 @@ TEST(TraceFormat, StampShapesFollowTheTimestampType) {
   EXPECT_EQ(trace_format::stamp(7, facts), trace_format::stamp(1, facts));
 }
 
+// The stamp is put together by hand; it must give printf's bytes for every value.
+TEST(TraceFormat, StampsAreTheBytesPrintfGives) {
+  const double seconds[] = {0.0, 0.0000004, 0.0000005, 0.0000015, 1.5, 2.9999995, 123456.7890125,
+                            99999999.999999, 1e9 + 0.25, 4.2e15};
+  const uint32_t numbers[] = {0, 7, 99999999, 100000000, 1234567890, 0xFFFFFFFFu};
+  for (double s : seconds)
+    for (uint32_t n : numbers) {
+      const trace_format::StampFacts f{"12/22/26", "17:05:09", s, n, n / 3, n, 0xFFFFFFFFu - n};
+      char expected[200];
+      std::snprintf(expected, sizeof expected, "%s %s|%14.6f sec|%10lu|P:%08lu|T:%08lu", f.date, f.time,
+                    f.seconds, static_cast<unsigned long>(f.interval), static_cast<unsigned long>(f.processId),
+                    static_cast<unsigned long>(f.threadId));
+      EXPECT_EQ(trace_format::stamp(2, f), expected) << s << " " << n;
+      std::snprintf(expected, sizeof expected, "%s %s|%10lu|%10lu", f.date, f.time,
+                    static_cast<unsigned long>(f.ticks), static_cast<unsigned long>(f.interval));
+      EXPECT_EQ(trace_format::stamp(1, f), expected) << n;
+    }
+}
+
 TEST(TraceFormat, NumbersIgnoreTheHostLocale) {
   // A host program that switched to a comma locale must not change "%f" in trace lines.
   if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8") == nullptr && std::setlocale(LC_NUMERIC, "fr_FR.UTF-8") == nullptr)
