@@ -1,5 +1,7 @@
 #include "image/file_sensor_data_output_stream.h"
 
+#include <algorithm>
+
 #include "image/private_file.h"
 #include "image/sensor_data.h"
 #include "image/text_reader.h"
@@ -76,12 +78,19 @@ int32_t FileSensorDataOutputStream::write(const SensorData& capture) {
   appendKey(text, "SwipeDirection", capture.GetSwipeDirection());
   if (!put(text)) return kStreamFailed;
 
-  // Each section is formatted whole and written in one piece.
+  // A section is formatted and written in pieces of about a quarter megabyte: the text of a
+  // full-size array never has to exist whole, and the pieces stay in the cache.
   auto section = [&](const char* title, const VArray& array) {
     text.clear();
     text += title;
     text += '\n';
-    array.AppendText(text);
+    array.AppendTextHead(text);
+    const uint32_t rowsAPiece = std::max<uint32_t>(1, (256u << 10) / (array.Cols() * 5 + 1));
+    for (uint32_t r = 0; r < array.Rows(); r += rowsAPiece) {
+      array.AppendTextRows(text, r, rowsAPiece);
+      if (!put(text)) return false;
+      text.clear();
+    }
     return put(text);
   };
   if (!section("[FPIMAGEDATA]", capture.ImageData()) || !section("[FPRATEDATA]", capture.RateDataChannel()) ||

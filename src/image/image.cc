@@ -6,9 +6,14 @@
 
 namespace zel {
 
-void Image::AppendText(std::string& out) const {
+void Image::AppendTextHead(std::string& out) const {
   out += m_reversed ? ":b\n" : ":f\n";
-  VArray::AppendText(out);
+  VArray::AppendTextHead(out);
+}
+
+void Image::AppendText(std::string& out) const {
+  AppendTextHead(out);
+  AppendTextRows(out, 0, Rows());
 }
 
 bool Image::WriteText(std::FILE* stream) const {

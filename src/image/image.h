@@ -28,6 +28,7 @@ class Image : public VArray {
   // A missing ":" line leaves reversed as it was.
   bool ReadText(TextReader& in, uint32_t mask) override;
   void AppendText(std::string& out) const override;
+  void AppendTextHead(std::string& out) const override;
 
  private:
   bool m_reversed = false;

@@ -1,6 +1,8 @@
 #include "image/text_reader.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <limits>
 
 namespace zel {
@@ -39,34 +41,81 @@ void skipToLineEnd(TextReader& in) {
 
 }  // namespace
 
-int TextReader::get() { return m_stream ? std::getc(m_stream) : EOF; }
+namespace {
+constexpr size_t kBlock = 1 << 20;
+}  // namespace
 
-void TextReader::unget(int c) {
-  if (m_stream && c != EOF) std::ungetc(c, m_stream);
+TextReader::TextReader(std::FILE* stream) : m_stream(stream) {
+  if (m_stream == nullptr) return;
+  const long at = std::ftell(m_stream);
+  m_blockStart = at < 0 ? 0 : at;
+}
+
+TextReader::~TextReader() {
+  // Only what was read ahead and not used goes back.
+  if (m_stream != nullptr && m_pos != m_end) std::fseek(m_stream, tell(), SEEK_SET);
+}
+
+bool TextReader::refill() {
+  if (m_stream == nullptr) return false;
+  if (m_buffer.empty()) m_buffer.resize(kBlock);
+  // Keep the unread rest (a line that runs over the block's end) at the front.
+  if (m_pos > 0) {
+    std::memmove(m_buffer.data(), m_buffer.data() + m_pos, m_end - m_pos);
+    m_blockStart += static_cast<long>(m_pos);
+    m_end -= m_pos;
+    m_pos = 0;
+  }
+  if (m_end == m_buffer.size()) return false;
+  const size_t got = std::fread(m_buffer.data() + m_end, 1, m_buffer.size() - m_end, m_stream);
+  m_end += got;
+  return got > 0;
+}
+
+bool TextReader::readLineView(std::string_view* line, std::string& scratch, size_t maxKeep, bool* cut) {
+  if (cut) *cut = false;
+  *line = {};
+  if (m_pos == m_end && !refill()) return false;
+  const char* feed = static_cast<const char*>(std::memchr(m_buffer.data() + m_pos, '\n', m_end - m_pos));
+  if (feed == nullptr && refill())
+    feed = static_cast<const char*>(std::memchr(m_buffer.data() + m_pos, '\n', m_end - m_pos));
+  std::string_view text;
+  if (feed != nullptr || m_end < m_buffer.size()) {
+    // The whole line is in the block (or it is the stream's last line).
+    const size_t length = feed ? static_cast<size_t>(feed - (m_buffer.data() + m_pos)) : m_end - m_pos;
+    text = std::string_view(m_buffer.data() + m_pos, length);
+    m_pos += length + (feed ? 1 : 0);
+    // Cut first, then a carriage return at the end of what is kept goes.
+    if (text.size() > maxKeep) {
+      if (cut) *cut = true;
+      text = text.substr(0, maxKeep);
+    }
+    if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+    *line = text;
+    return true;
+  }
+  // A line longer than a block: kept in pieces.
+  scratch.clear();
+  for (;;) {
+    const char* begin = m_buffer.data() + m_pos;
+    const char* f = static_cast<const char*>(std::memchr(begin, '\n', m_end - m_pos));
+    const size_t n = f ? static_cast<size_t>(f - begin) : m_end - m_pos;
+    const size_t room = maxKeep > scratch.size() ? maxKeep - scratch.size() : 0;
+    if (n > room && cut) *cut = true;
+    scratch.append(begin, std::min(n, room));
+    m_pos += n + (f ? 1 : 0);
+    if (f != nullptr || !refill()) break;
+  }
+  if (!scratch.empty() && scratch.back() == '\r') scratch.pop_back();
+  *line = scratch;
+  return true;
 }
 
 bool TextReader::readLine(std::string& line, size_t maxKeep, bool* cut) {
-  line.clear();
-  if (cut) *cut = false;
-  if (!m_stream) return false;
-  char chunk[4096];
-  bool any = false;
-  for (;;) {
-    if (std::fgets(chunk, sizeof chunk, m_stream) == nullptr) break;
-    any = true;
-    size_t n = std::char_traits<char>::length(chunk);
-    const bool ended = n > 0 && chunk[n - 1] == '\n';
-    if (ended) --n;
-    const size_t room = maxKeep > line.size() ? maxKeep - line.size() : 0;
-    if (n > room) {
-      if (cut) *cut = true;
-      line.append(chunk, room);
-    } else {
-      line.append(chunk, n);
-    }
-    if (ended) break;
-  }
-  if (!line.empty() && line.back() == '\r') line.pop_back();
+  std::string_view view;
+  std::string scratch;
+  const bool any = readLineView(&view, scratch, maxKeep, cut);
+  line.assign(view.data(), view.size());
   return any;
 }
 
@@ -93,10 +142,19 @@ void TextReader::skipBlanks() {
   unget(c);
 }
 
-long TextReader::tell() const { return m_stream ? std::ftell(m_stream) : -1; }
+long TextReader::tell() const { return m_stream ? m_blockStart + static_cast<long>(m_pos) : -1; }
 
 bool TextReader::seek(long position) {
-  return m_stream && position >= 0 && std::fseek(m_stream, position, SEEK_SET) == 0;
+  if (m_stream == nullptr || position < 0) return false;
+  // Within the block read ahead: no I/O.
+  if (position >= m_blockStart && position <= m_blockStart + static_cast<long>(m_end)) {
+    m_pos = static_cast<size_t>(position - m_blockStart);
+    return true;
+  }
+  if (std::fseek(m_stream, position, SEEK_SET) != 0) return false;
+  m_blockStart = position;
+  m_pos = m_end = 0;
+  return true;
 }
 
 bool TextReader::rewind() { return seek(0); }
@@ -109,11 +167,22 @@ bool TextReader::parseValues(std::string_view line, uint32_t count, int32_t* out
     while (p != end && isBlank(static_cast<unsigned char>(*p))) ++p;
     if (p != end && *p == '+') ++p;
     int64_t value = 0;
-    const auto result = std::from_chars(p, end, value);
-    if (result.ec != std::errc() || value < std::numeric_limits<int32_t>::min() ||
-        value > std::numeric_limits<int32_t>::max())
-      return false;
-    p = result.ptr;
+    // The usual value, an optional minus and up to nine digits, is read by hand; anything else
+    // goes through from_chars, which gives the same result for these.
+    const char* q = p + (p != end && *p == '-');
+    const char* digit = q;
+    uint32_t magnitude = 0;
+    while (digit != end && digit - q < 9 && isDigit(*digit)) magnitude = magnitude * 10 + static_cast<uint32_t>(*digit++ - '0');
+    if (digit != q && (digit == end || !isDigit(*digit))) {
+      value = q != p ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude);
+      p = digit;
+    } else {
+      const auto result = std::from_chars(p, end, value);
+      if (result.ec != std::errc() || value < std::numeric_limits<int32_t>::min() ||
+          value > std::numeric_limits<int32_t>::max())
+        return false;
+      p = result.ptr;
+    }
     // A fractional part (or any run of digits, points and minus signs) is read over.
     while (p != end && (isDigit(*p) || *p == '.' || *p == '-')) ++p;
     if (p != end && *p == ',') ++p;

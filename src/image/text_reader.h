@@ -8,25 +8,39 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zel {
 
 class TextReader {
  public:
-  // The stream stays owned by the caller.
-  explicit TextReader(std::FILE* stream) : m_stream(stream) {}
+  // The stream stays owned by the caller. The reader reads ahead in large blocks; when it is
+  // destroyed it puts the stream back where its own reading stopped, so a caller may go on
+  // reading the stream itself (that needs a seekable stream, which every file is).
+  explicit TextReader(std::FILE* stream);
+  ~TextReader();
+  TextReader(const TextReader&) = delete;
+  TextReader& operator=(const TextReader&) = delete;
 
   std::FILE* stream() const { return m_stream; }
 
   // The next character, or EOF.
-  int get();
-  // Puts one character back (at most one at a time).
-  void unget(int c);
+  int get() {
+    if (m_pos == m_end && !refill()) return EOF;
+    return static_cast<unsigned char>(m_buffer[m_pos++]);
+  }
+  // Puts back the character just read (at most one at a time).
+  void unget(int c) {
+    if (c != EOF && m_pos > 0) --m_pos;
+  }
 
   // Reads up to and including the next line feed. line receives the text without the line
   // feed (and without a final carriage return), cut to maxKeep characters; *cut (if given)
   // tells whether characters were dropped. False at the end of the input with nothing read.
   bool readLine(std::string& line, size_t maxKeep, bool* cut = nullptr);
+  // The same without a copy where it can: the view stays valid until the next call on the
+  // reader; scratch holds the line when it does not lie in the read-ahead block whole.
+  bool readLineView(std::string_view* line, std::string& scratch, size_t maxKeep, bool* cut = nullptr);
 
   // Reads "rows, cols" as the array header does: blanks (line feeds too) before each number,
   // a comma right after the first, then the blanks and the line feed that end the line.
@@ -48,7 +62,14 @@ class TextReader {
   static bool parseUnsigned(std::string_view text, uint64_t* value);
 
  private:
+  // Moves what is left to the front and reads more; false when nothing more came.
+  bool refill();
+
   std::FILE* m_stream;
+  std::vector<char> m_buffer;
+  size_t m_pos = 0;        // next character
+  size_t m_end = 0;        // end of what was read
+  long m_blockStart = 0;   // stream offset of m_buffer[0]
 };
 
 // Appends the decimal form of value (C locale).

@@ -399,29 +399,74 @@ float VArray::MaxValue() const {
   return v;
 }
 
-void VArray::AppendText(std::string& out) const {
+namespace {
+
+// The text of every value in [kTextTableLow, kTextTableHigh) as up to seven characters with
+// their count in the eighth byte: sample values (signed bytes, baselines, gains) are written
+// with one 8-byte copy each, whatever their length, instead of a loop over their digits.
+constexpr int32_t kTextTableLow = -1024;
+constexpr int32_t kTextTableHigh = 4096;
+
+const uint64_t* textTable() {
+  static const std::vector<uint64_t> table = [] {
+    std::vector<uint64_t> t(static_cast<size_t>(kTextTableHigh - kTextTableLow));
+    for (int32_t v = kTextTableLow; v < kTextTableHigh; ++v) {
+      char text[8] = {};
+      const auto n = static_cast<uint8_t>(std::to_chars(text, text + 7, v).ptr - text);
+      text[7] = static_cast<char>(n);
+      std::memcpy(&t[static_cast<size_t>(v - kTextTableLow)], text, 8);
+    }
+    return t;
+  }();
+  return table.data();
+}
+
+// Puts the decimal form of v at p (at least 8 bytes of room, 12 for large values) and returns
+// the end; values are truncated toward zero to an integer that "%d" could print.
+inline char* putValue(char* p, float v, const uint64_t* table) {
+  int32_t i = 0;
+  if (std::isfinite(v)) i = static_cast<int32_t>(std::clamp(v, -2147483648.0f, 2147483520.0f));
+  if (i >= kTextTableLow && i < kTextTableHigh) {
+    const uint64_t entry = table[i - kTextTableLow];
+    std::memcpy(p, &entry, 8);
+    return p + (entry >> 56);
+  }
+  return std::to_chars(p, p + 12, i).ptr;
+}
+
+}  // namespace
+
+void VArray::AppendTextHead(std::string& out) const {
   appendDecimal(out, m_Rows);
   out += ", ";
   appendDecimal(out, m_Cols);
   out += '\n';
-  // Sample values take about four characters and a comma; a row is formatted in one piece.
-  out.reserve(out.size() + NumElements() * 5 + m_Rows);
-  std::vector<char> line(static_cast<size_t>(m_Cols) * 12 + 1);
-  for (uint32_t r = 0; r < m_Rows; ++r) {
+}
+
+void VArray::AppendTextRows(std::string& out, uint32_t firstRow, uint32_t rowCount) const {
+  if (firstRow >= m_Rows) return;
+  rowCount = std::min(rowCount, m_Rows - firstRow);
+  // Room for the widest values, written in place and cut to the real length afterwards.
+  const size_t rowRoom = static_cast<size_t>(m_Cols) * 12 + 8;
+  const size_t start = out.size();
+  out.resize(start + rowRoom * rowCount);
+  char* p = out.data() + start;
+  const uint64_t* table = textTable();
+  for (uint32_t r = firstRow; r < firstRow + rowCount; ++r) {
     const float* row = m_pPix.get() + static_cast<size_t>(r) * m_Cols;
-    char* p = line.data();
-    char* const end = line.data() + line.size();
     for (uint32_t c = 0; c < m_Cols; ++c) {
-      if (c) *p++ = ',';
-      // Truncated toward zero to an integer that "%d" could print.
-      const float v = row[c];
-      int32_t i = 0;
-      if (std::isfinite(v)) i = static_cast<int32_t>(std::clamp(v, -2147483648.0f, 2147483520.0f));
-      p = std::to_chars(p, end, i).ptr;
+      p = putValue(p, row[c], table);
+      *p++ = ',';
     }
+    if (m_Cols > 0) --p;  // the last value's comma becomes the line feed
     *p++ = '\n';
-    out.append(line.data(), p);
   }
+  out.resize(static_cast<size_t>(p - out.data()));
+}
+
+void VArray::AppendText(std::string& out) const {
+  AppendTextHead(out);
+  AppendTextRows(out, 0, m_Rows);
 }
 
 bool VArray::WriteText(std::FILE* stream) const {
@@ -447,11 +492,12 @@ bool VArray::ReadText(TextReader& in, uint32_t mask) {
   // Blank lines before the first row are passed over, except for an array without columns,
   // whose rows are empty lines.
   if (cols != 0) in.skipBlanks();
-  std::string line;
+  std::string scratch;
+  std::string_view line;
   int32_t values[kVArrayMaxTextCols];
   for (uint32_t r = 0; r < rows; ++r) {
     bool cut = false;
-    if (!in.readLine(line, kVArrayMaxTextLine, &cut) || cut) return false;
+    if (!in.readLineView(&line, scratch, kVArrayMaxTextLine, &cut) || cut) return false;
     if (!TextReader::parseValues(line, cols, values)) return false;
     float* row = m_pPix.get() + static_cast<size_t>(r) * cols;
     for (uint32_t c = 0; c < cols; ++c)

@@ -125,6 +125,10 @@ class VArray {
 
   // Appends the text form to out (no I/O); WriteText and the capture file writer use it.
   virtual void AppendText(std::string& out) const;
+  // The same in pieces, for writers that stream a large array: the head ("rows, cols" line,
+  // and whatever a derived form puts before it), then rows firstRow ... firstRow + rowCount - 1.
+  virtual void AppendTextHead(std::string& out) const;
+  void AppendTextRows(std::string& out, uint32_t firstRow, uint32_t rowCount) const;
 
  private:
   struct FreeDeleter {
