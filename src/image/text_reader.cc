@@ -1,9 +1,14 @@
 #include "image/text_reader.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cstring>
 #include <limits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace zel {
 namespace {
@@ -159,36 +164,113 @@ bool TextReader::seek(long position) {
 
 bool TextReader::rewind() { return seek(0); }
 
-bool TextReader::parseValues(std::string_view line, uint32_t count, int32_t* out) {
-  const char* p = line.data();
-  const char* const end = p + line.size();
+namespace {
+
+// The general reading of count values from p, one value at a time.
+bool parseValuesFrom(const char* p, const char* const end, uint32_t count, int32_t* out) {
   for (uint32_t col = 0; col < count; ++col) {
     if (p == end || *p == '\n') return false;
     while (p != end && isBlank(static_cast<unsigned char>(*p))) ++p;
     if (p != end && *p == '+') ++p;
     int64_t value = 0;
-    // The usual value, an optional minus and up to nine digits, is read by hand; anything else
-    // goes through from_chars, which gives the same result for these.
-    const char* q = p + (p != end && *p == '-');
-    const char* digit = q;
-    uint32_t magnitude = 0;
-    while (digit != end && digit - q < 9 && isDigit(*digit)) magnitude = magnitude * 10 + static_cast<uint32_t>(*digit++ - '0');
-    if (digit != q && (digit == end || !isDigit(*digit))) {
-      value = q != p ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude);
-      p = digit;
-    } else {
-      const auto result = std::from_chars(p, end, value);
-      if (result.ec != std::errc() || value < std::numeric_limits<int32_t>::min() ||
-          value > std::numeric_limits<int32_t>::max())
-        return false;
-      p = result.ptr;
-    }
+    const auto result = std::from_chars(p, end, value);
+    if (result.ec != std::errc() || value < std::numeric_limits<int32_t>::min() ||
+        value > std::numeric_limits<int32_t>::max())
+      return false;
+    p = result.ptr;
     // A fractional part (or any run of digits, points and minus signs) is read over.
     while (p != end && (isDigit(*p) || *p == '.' || *p == '-')) ++p;
     if (p != end && *p == ',') ++p;
     out[col] = static_cast<int32_t>(value);
   }
   return true;
+}
+
+// Bit i set where block[i] is a comma.
+inline uint64_t commaMask(const char* block) {
+#if defined(__SSE2__)
+  const __m128i comma = _mm_set1_epi8(',');
+  uint64_t mask = 0;
+  for (int i = 0; i < 4; ++i) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * i));
+    mask |= static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, comma)))) << (16 * i);
+  }
+  return mask;
+#else
+  uint64_t mask = 0;
+  for (int i = 0; i < 64; ++i) mask |= static_cast<uint64_t>(block[i] == ',') << i;
+  return mask;
+#endif
+}
+
+// The value in [q, comma) in its usual form, an optional minus and one to seven digits; false
+// for any other form. Eight bytes from the value's first digit must be readable.
+inline bool swarValue(const char* q, const char* comma, int32_t* out) {
+  const bool negative = *q == '-';
+  q += negative;
+  const auto length = comma - q;
+  if (length <= 0 || length > 7) return false;
+  uint64_t x;
+  std::memcpy(&x, q, 8);
+  const uint64_t digits = x - 0x3030303030303030ull;
+  // A byte that is no digit has its high bit set in one of these (below '0', above '9', or not
+  // ASCII). Bytes before the first of them are digits and borrow nothing, so it is found
+  // exactly: the value is well formed when that byte is the comma.
+  const uint64_t stop = (digits | (x + 0x4646464646464646ull) | x) & 0x8080808080808080ull;
+  if ((std::countr_zero(stop) >> 3) != length) return false;
+  // The digits at the top of the word with zero digits below them, then pairs, fours, eights.
+  uint64_t v = digits << (64 - 8 * length);
+  v = ((v & 0x0F000F000F000F00ull) >> 8) + (v & 0x000F000F000F000Full) * 10;
+  v = ((v & 0x00FF000000FF0000ull) >> 16) + (v & 0x000000FF000000FFull) * 100;
+  v = ((v & 0x0000FFFF00000000ull) >> 32) + (v & 0x000000000000FFFFull) * 10000;
+  *out = negative ? -static_cast<int32_t>(v) : static_cast<int32_t>(v);
+  return true;
+}
+
+}  // namespace
+
+bool TextReader::parseValues(std::string_view line, uint32_t count, int32_t* out) {
+  const char* const begin = line.data();
+  const char* const end = begin + line.size();
+  if constexpr (std::endian::native == std::endian::little) {
+    // The usual row: every value an optional minus and a few digits, each followed by a comma.
+    // The commas of 64 bytes are found at once and each value is read on its own, so no read
+    // waits for the one before it to find where it ends. Any other form in a block sends the
+    // whole row through the general reading, whose result it would have given anyway.
+    const char* valueStart = begin;
+    const char* block = begin;
+    uint32_t col = 0;
+    auto readBlocks = [&](const char* stop) {
+      while (col < count && stop - block >= 72) {
+        uint64_t mask = commaMask(block);
+        while (mask != 0 && col < count) {
+          const char* comma = block + std::countr_zero(mask);
+          mask &= mask - 1;
+          if (!swarValue(valueStart, comma, &out[col])) return false;
+          ++col;
+          valueStart = comma + 1;
+        }
+        block += 64;
+      }
+      return true;
+    };
+    if (!readBlocks(end)) return parseValuesFrom(begin, end, count, out);
+    if (col == count) return true;
+    // The rest of the line, from the first value not read yet, in a padded copy that ends with
+    // a comma, so that the last value is read the same way. (Values read so far were at most
+    // eight characters, so that value starts at most eight bytes before the unread block.)
+    char tail[160];
+    const size_t rest = static_cast<size_t>(end - valueStart);
+    if (rest + 1 > sizeof tail - 72) return parseValuesFrom(begin, end, count, out);
+    std::memset(tail, 0, sizeof tail);
+    std::memcpy(tail, valueStart, rest);
+    tail[rest] = ',';
+    valueStart = block = tail;
+    // Not the usual form, or too few values: the general reading of the line decides.
+    if (!readBlocks(tail + sizeof tail) || col < count) return parseValuesFrom(begin, end, count, out);
+    return true;
+  }
+  return parseValuesFrom(begin, end, count, out);
 }
 
 bool TextReader::parseUnsigned(std::string_view text, uint64_t* value) {

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -38,6 +41,36 @@ void fill(VArray& a, uint32_t rows, uint32_t cols) {
   a.SetSize(rows, cols);
   for (uint32_t r = 0; r < rows; ++r)
     for (uint32_t c = 0; c < cols; ++c) a.Set(r, c, static_cast<float>(r * 100 + c));
+}
+
+// Every value is written as "%d" of the value truncated toward zero (clamped to 32 bits, 0 for
+// what is not finite), whichever way the writer puts the digits together.
+TEST(VArray, TextValuesAreTheTruncatedIntegers) {
+  const float values[] = {0.0f, -0.0f, 0.9f, -0.9f, 2.7f, -2.7f, -1024.0f, -1025.0f, -1023.5f, 4095.0f,
+                          4095.9f, 4096.0f, -128.0f, 127.0f, 255.0f, 1048575.0f, -3.0e9f, 3.0e9f,
+                          2147483520.0f, -2147483648.0f, std::numeric_limits<float>::infinity(),
+                          -std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN()};
+  constexpr uint32_t n = sizeof values / sizeof values[0];
+  VArray a;
+  a.SetSize(2, n);
+  std::string expected = "2, " + std::to_string(n) + "\n";
+  for (uint32_t r = 0; r < 2; ++r) {
+    for (uint32_t c = 0; c < n; ++c) {
+      const float v = values[(c + r) % n];
+      a.Set(r, c, v);
+      const long long i = std::isfinite(v) ? static_cast<long long>(std::clamp(v, -2147483648.0f, 2147483520.0f)) : 0;
+      expected += (c ? "," : "") + std::to_string(i);
+    }
+    expected += "\n";
+  }
+  EXPECT_EQ(textOf(a), expected);
+  // Written in pieces of rows, the text is the same.
+  std::string pieces;
+  a.AppendTextHead(pieces);
+  a.AppendTextRows(pieces, 0, 1);
+  a.AppendTextRows(pieces, 1, 5);
+  a.AppendTextRows(pieces, 2, 1);
+  EXPECT_EQ(pieces, expected);
 }
 
 TEST(VArray, OutsideReadsAreMinus128) {
