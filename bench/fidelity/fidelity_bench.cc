@@ -27,6 +27,7 @@
 #include "simulator/fidelity.h"
 #include "simulator/finger_model.h"
 #include "simulator/fingerprint_synthesiser.h"
+#include "simulator/swipe_capture.h"
 #include "simulator/swipe_description.h"
 #include "simulator/swipe_simulator.h"
 

@@ -6,6 +6,8 @@
 // application handler list; uninitialisation (zelUninitialize, or unloading the library from a
 // running process) destroys them in reverse, stopping mouse emulation first and the trace last.
 // During exit() nothing is torn down: other threads may still run.
+//
+// Implemented in lifecycle_api.cc, beside zelInitialize and zelUninitialize.
 #pragma once
 
 #include <cstdint>

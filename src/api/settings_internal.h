@@ -1,4 +1,6 @@
 // Settings the capture exports read from inside the library.
+//
+// Implemented in settings_api.cc, beside the setting exports.
 #pragma once
 
 #include <cstdint>

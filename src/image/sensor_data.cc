@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "image/swipe_direction_setting.h"
 #include "utility/vtrace.h"
 
 namespace zel {

@@ -192,7 +192,4 @@ class SensorData {
   uint32_t m_processorsApplied = 0;
 };
 
-// The SwipeDirection setting (group "Kx7"), 0 for any value other than 0, 1 or 2.
-uint32_t readSwipeDirectionSetting();
-
 }  // namespace zel

@@ -1,6 +1,5 @@
-// The SwipeDirection setting of the Kx7 group, read wherever a capture container is made
-// ready. Kept in one place so the settings backend can change without touching SensorData.
-#include "image/sensor_data.h"
+#include "image/swipe_direction_setting.h"
+
 #include "utility/library_settings.h"
 
 namespace zel {

@@ -4,6 +4,9 @@
 // A set() on a manual-reset event releases every thread already waiting even when another
 // thread resets the event at once: waiters watch a generation counter, not the state.
 // Setting a set event, or resetting a reset one, changes nothing.
+//
+// wait.h, named_mutex.h, named_event.h and named_semaphore.h have one Linux backend,
+// sync_objects_linux.cc: the objects share one futex-based state.
 #pragma once
 
 #include <string>

@@ -6,6 +6,9 @@
 // gets WaitStatus::abandoned and owns the mutex. A release by a thread that does not own it
 // changes nothing. Named mutexes are created readable and writable by the owner and the
 // configured object group only (see README.md).
+//
+// wait.h, named_mutex.h, named_event.h and named_semaphore.h have one Linux backend,
+// sync_objects_linux.cc: the objects share one futex-based state.
 #pragma once
 
 #include <cstdint>

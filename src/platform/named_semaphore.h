@@ -1,5 +1,8 @@
 // Semaphore: a count between 0 and a maximum; a wait takes one unit, release() gives some
 // back. Shared between processes when named.
+//
+// wait.h, named_mutex.h, named_event.h and named_semaphore.h have one Linux backend,
+// sync_objects_linux.cc: the objects share one futex-based state.
 #pragma once
 
 #include <cstdint>

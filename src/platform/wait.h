@@ -7,6 +7,9 @@
 // All handles of one name in one process share one mapping and one state.
 // Thread-safe: any thread may wait on, signal or close a handle (close while another thread
 // waits on the same handle is a caller error).
+//
+// wait.h, named_mutex.h, named_event.h and named_semaphore.h have one Linux backend,
+// sync_objects_linux.cc: the objects share one futex-based state.
 #pragma once
 
 #include <cstddef>

@@ -1,7 +1,7 @@
-// Writing a simulated capture as a raw capture file.
+#include "simulator/capture_file.h"
+
 #include "image/file_sensor_data_output_stream.h"
 #include "image/sensor_data.h"
-#include "simulator/swipe_simulator.h"
 
 namespace zel::sim {
 

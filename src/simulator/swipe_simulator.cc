@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <random>
+#include <utility>
 
 #include "image/processing/ir_rate.h"
+#include "image/sensor_data.h"
+#include "simulator/swipe_capture.h"
 
 namespace zel::sim {
 
@@ -200,6 +203,52 @@ SimulatedSwipe simulateSwipe(const FingerModel& model, const SwipeDescription& d
     }
   }
   return swipe;
+}
+
+// ---- SwipeSimulator -------------------------------------------------------------------
+
+SwipeSimulator::SwipeSimulator(GrayPicture picture, double dpi) : m_picture(std::move(picture)), m_dpi(dpi) {}
+
+const FingerModel* SwipeSimulator::model(int sidewaysOffset, std::string* error) const {
+  std::lock_guard<std::mutex> lock(m_lock);
+  auto it = m_models.find(sidewaysOffset);
+  if (it == m_models.end()) {
+    auto built = std::make_unique<FingerModel>();
+    FingerModelOptions options;
+    options.dpi = m_dpi;
+    options.sidewaysOffset = sidewaysOffset;
+    std::string why;
+    if (!buildFingerModel(m_picture, options, built.get(), &why)) {
+      if (error) *error = why;
+      return nullptr;
+    }
+    it = m_models.emplace(sidewaysOffset, std::move(built)).first;
+  }
+  // Models are never removed, so the pointer stays valid outside the lock.
+  return it->second.get();
+}
+
+bool SwipeSimulator::IsValid(std::string* error) const { return model(0, error) != nullptr; }
+
+bool SwipeSimulator::Simulate(const SwipeDescription& description, SimulatedSwipe* swipe,
+                              std::string* error) const {
+  const FingerModel* m = model(description.sidewaysOffset, error);
+  if (m == nullptr) return false;
+  *swipe = simulateSwipe(*m, description);
+  return true;
+}
+
+bool SwipeSimulator::Simulate(const SwipeDescription& description, SensorData* sd, GroundTruth* truth,
+                              std::string* error) const {
+  if (sd == nullptr) {
+    if (error) *error = "no capture to fill";
+    return false;
+  }
+  SimulatedSwipe swipe;
+  if (!Simulate(description, &swipe, error)) return false;
+  fillSensorData(swipe, sd);
+  if (truth) *truth = std::move(swipe.truth);
+  return true;
 }
 
 }  // namespace zel::sim

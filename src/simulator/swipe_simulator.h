@@ -89,12 +89,6 @@ constexpr float kAntiSpoofReading = -108.0f;
 // puts it (FingerModelOptions::sidewaysOffset); SwipeSimulator takes care of that.
 SimulatedSwipe simulateSwipe(const FingerModel& model, const SwipeDescription& description);
 
-// Fills a capture container the way the sensor's raw data parser would.
-void fillSensorData(const SimulatedSwipe& swipe, SensorData* sd);
-
-// Writes the capture as a raw capture file. False with a reason on failure.
-bool writeCaptureFile(const SensorData& sd, const std::string& path, std::string* error);
-
 // Swipes of one print: the library entry point for tools and simulated sensor units.
 //
 //   SwipeSimulator simulator(picture);          // 8-bit print, ridges dark, 500 dpi

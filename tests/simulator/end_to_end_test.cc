@@ -7,9 +7,11 @@
 #include "image/file_sensor_data_input_stream.h"
 #include "image/processing/image_processing_engine.h"
 #include "image/sensor_data.h"
+#include "simulator/capture_file.h"
 #include "simulator/fidelity.h"
 #include "simulator/finger_model.h"
 #include "simulator/fingerprint_synthesiser.h"
+#include "simulator/swipe_capture.h"
 #include "simulator/swipe_simulator.h"
 #include "support/test_support.h"
 

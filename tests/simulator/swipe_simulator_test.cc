@@ -13,6 +13,7 @@
 #include "image/sensor_data.h"
 #include "simulator/fidelity.h"
 #include "simulator/finger_model.h"
+#include "simulator/swipe_capture.h"
 #include "simulator/swipe_description.h"
 #include "simulator/swipe_simulator.h"
 

@@ -9,6 +9,7 @@
 #include "image/png_file.h"
 #include "image/processing/image_processing_engine.h"
 #include "image/sensor_data.h"
+#include "simulator/capture_file.h"
 #include "simulator/fingerprint_synthesiser.h"
 #include "simulator/flex_simulator.h"
 #include "simulator/flex_swipe_description.h"

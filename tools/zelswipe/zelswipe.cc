@@ -15,8 +15,10 @@
 #include "image/png_file.h"
 #include "image/processing/image_processing_engine.h"
 #include "image/sensor_data.h"
+#include "simulator/capture_file.h"
 #include "simulator/fidelity.h"
 #include "simulator/fingerprint_synthesiser.h"
+#include "simulator/swipe_capture.h"
 #include "simulator/swipe_description.h"
 #include "simulator/swipe_simulator.h"
 

@@ -1,4 +1,7 @@
 // The working images of one extraction, shared by the stages.
+//
+// The stages are implemented in the files named after them: ridge_image.cc,
+// skeleton.cc and minutiae.cc.
 #pragma once
 
 #include <cstdint>

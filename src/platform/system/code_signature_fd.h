@@ -1,5 +1,7 @@
 // Internal to the system layer: signature check over a file that is already open, so a caller
 // can verify exactly the inode it has pinned (e.g. a running process's image).
+//
+// Implemented in code_signature.cc.
 #pragma once
 
 #include <cstdint>

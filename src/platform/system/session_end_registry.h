@@ -1,4 +1,6 @@
 // Internal: the windows that receive session end.
+//
+// Implemented in session_end.cc.
 #pragma once
 
 #include <memory>

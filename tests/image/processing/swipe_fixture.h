@@ -9,6 +9,7 @@
 #include "image/pgm_file.h"
 #include "image/sensor_data.h"
 #include "simulator/finger_model.h"
+#include "simulator/swipe_capture.h"
 #include "simulator/swipe_description.h"
 #include "simulator/swipe_simulator.h"
 

@@ -1,0 +1,15 @@
+// The simulated swipe as a capture container.
+#pragma once
+
+#include "simulator/swipe_simulator.h"
+
+namespace zel {
+class SensorData;
+}
+
+namespace zel::sim {
+
+// Fills a capture container the way the sensor's raw data parser would.
+void fillSensorData(const SimulatedSwipe& swipe, SensorData* sd);
+
+}  // namespace zel::sim
