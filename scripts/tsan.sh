@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# tsan.sh [ctest args...]: builds the race-detector configuration in build/tsan (only what the
-# concurrency tests need) and runs the tests labelled "concurrency" under it.
+# tsan.sh [ctest args...]: builds the race-detector configuration in build/tsan (only the test
+# binaries declared with LABELS concurrency, target zel_concurrency_tests, and the programs they
+# start) and runs the tests labelled "concurrency" under it.
 # ZEL_TSAN_BUILD_DIR picks another build folder; extra arguments go to ctest
 # (e.g. -R Lifecycle, --repeat until-fail:3).
 set -euo pipefail
