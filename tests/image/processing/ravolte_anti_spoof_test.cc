@@ -2,6 +2,7 @@
 // the verdicts on simulated live fingers and replicas.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -197,6 +198,28 @@ TEST_F(AntiSpoofTest, EveryRealPrintPassesLiveAndFailsAsAReplica) {
     }
   }
   EXPECT_GT(prints, 0);
+}
+
+TEST_F(AntiSpoofTest, OneAlternativeLinePerRowBelongsToItsRowWhateverItsStamp) {
+  SensorData sd = test::flexCapture("normal");
+  const std::vector<uint32_t> times = rowTimes(sd);
+  const ravolte::AntiSpoofOutcome byTime = ravolte::runAntiSpoofTest(sd, times, 1);
+  // Each alternative line repeated over the eight rows before it, stamps spoilt: matched by
+  // time every line would fall on one row.
+  const VArray alt = sd.AntiSpoofAltData();
+  const uint32_t rows = sd.ImageRows();
+  VArray& perRow = sd.AntiSpoofAltData();
+  perRow.Clear(true);
+  perRow.SetSize(rows, kSensorLineBytes);
+  for (uint32_t r = 0; r < rows; ++r)
+    for (uint32_t c = 0; c < kSensorLineBytes; ++c)
+      perRow.Set(r, c, c == 2 || c == 3 ? 255.0f : alt.Get(std::min(r / 8, alt.Rows() - 1), c));
+  const ravolte::AntiSpoofOutcome byRow = ravolte::runAntiSpoofTest(sd, times, 1);
+  EXPECT_EQ(byRow.result, 0u);
+  // Within three alternative lines: the marking's ends move by whole values of the series.
+  EXPECT_NEAR(byRow.firstRow, byTime.firstRow, 24);
+  EXPECT_NEAR(byRow.lastRow, byTime.lastRow, 24);
+  EXPECT_GT(byRow.lastRow - byRow.firstRow, 300);
 }
 
 TEST_F(AntiSpoofTest, NoUsableGainGivesNoVerdict) {

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
+#include <limits>
 #include <memory>
 #include <numeric>
 #include <string>
@@ -538,6 +540,70 @@ TEST_F(RavolteProcessorTest, CapturesThatCannotBeBuiltAreRejectedCleanly) {
   EXPECT_EQ(seen.calls, 0);
   EXPECT_EQ(blank.ImageData().Rows(), 0u);
   EXPECT_EQ(blank.GetStatus(), 0u) << "no flag: the build just ends";
+}
+
+TEST_F(RavolteProcessorTest, PlayedBackCapturesOfAnyChannelShapeAreProcessedWithinTheirChannels) {
+  applySpoofResult(1);
+  const SensorData capture = test::flexCapture("spoof");
+  const uint32_t rows = capture.ImageRows();
+  auto resize = [](VArray& channel, uint32_t r, uint32_t c) {
+    VArray copy = channel;
+    channel.Clear(true);
+    channel.SetSize(r, c);
+    for (uint32_t i = 0; i < std::min(r, copy.Rows()); ++i)
+      for (uint32_t j = 0; j < std::min(c, copy.Cols()); ++j) channel.Set(i, j, copy.Get(i, j));
+  };
+  const struct {
+    const char* what;
+    std::function<void(SensorData&)> spoil;
+  } cases[] = {
+      {"time stamps short", [&](SensorData& sd) { resize(sd.TimeStampData(), rows / 2, 1); }},
+      {"no time stamps", [&](SensorData& sd) { sd.TimeStampData().Clear(true); }},
+      {"calibration with one column", [&](SensorData& sd) { resize(sd.S0S1Data(), rows, 1); }},
+      {"gains and offset absent", [&](SensorData& sd) {
+         sd.ImageGainData().Clear(true);
+         sd.RateGainData().Clear(true);
+         sd.AdcOffsetData().Clear(true);
+       }},
+      {"alternative lines of 3 columns", [&](SensorData& sd) { resize(sd.AntiSpoofAltData(), 40, 3); }},
+      {"alternative lines of 273 columns", [&](SensorData& sd) { resize(sd.AntiSpoofAltData(), sd.AntiSpoofAltData().Rows(), 273); }},
+      {"alternative lines wider than a line", [&](SensorData& sd) { resize(sd.AntiSpoofAltData(), 30, 400); }},
+      {"one alternative line", [&](SensorData& sd) { resize(sd.AntiSpoofAltData(), 1, 292); }},
+      {"as many alternative lines as rows", [&](SensorData& sd) { resize(sd.AntiSpoofAltData(), rows, 292); }},
+      {"more alternative lines than rows", [&](SensorData& sd) { resize(sd.AntiSpoofAltData(), rows + 50, 292); }},
+      {"alternative stamps all 0xFFFF", [&](SensorData& sd) {
+         for (uint32_t i = 0; i < sd.AntiSpoofAltData().Rows(); ++i) {
+           sd.AntiSpoofAltData().Set(i, 2, 255);
+           sd.AntiSpoofAltData().Set(i, 3, 255);
+         }
+       }},
+      {"baselines of 10 columns", [&](SensorData& sd) {
+         for (int b = 0; b < kBaselineCount; ++b) resize(sd.BaselineData(static_cast<Baseline>(b)), 1, 10);
+       }},
+      {"inline readings of one column", [&](SensorData& sd) { resize(sd.AntiSpoofData(), rows, 1); }},
+      {"NaN and huge samples", [&](SensorData& sd) {
+         for (uint32_t r = 0; r < rows; r += 3) {
+           sd.ImageData().Set(r, r % 266, std::numeric_limits<float>::quiet_NaN());
+           sd.ImageData().Set(r, (r + 7) % 266, 1e30f);
+           sd.TimeStampData().Set(r, 0, -1e30f);
+         }
+         for (uint32_t i = 0; i < sd.AntiSpoofAltData().Rows(); i += 2)
+           sd.AntiSpoofAltData().Set(i, 100, std::numeric_limits<float>::infinity());
+       }},
+      {"spoof rows far outside the image", [&](SensorData& sd) {
+         sd.AntiSpoofAltData().Clear(true);  // the test does not run, the stored rows stay
+         sd.SetSpoofFirstRow(-500);
+         sd.SetSpoofLastRow(90000);
+       }},
+  };
+  for (const auto& c : cases) {
+    SensorData sd = capture;
+    c.spoil(sd);
+    Ravolte_ImageProcessor processor;
+    const int32_t result = processor.Process(sd);
+    EXPECT_EQ(result, sd.GetStatus() == 1 ? -1 : 0) << c.what;
+    EXPECT_TRUE(sd.ImageData().Rows() == 0 || sd.ImageData().Cols() == 200) << c.what;
+  }
 }
 
 TEST(RavolteEngine, FlexCapturesGoToTheFlexProcessor) {
