@@ -171,9 +171,11 @@ int runService(const std::vector<std::string>& args) {
   say("running (pid " + std::to_string(platform::processId()) + "), control socket " + controlPath);
 
   int stopSignal = 0;
-  while (!core->stopRequested()) {
+  // Clients that died without unregistering are forgotten within a second.
+  for (unsigned wake = 1; !core->stopRequested(); ++wake) {
     stopSignal = signals.wait(200);
     if (stopSignal != 0) break;
+    if (wake % 5 == 0) core->dropDeadClients();
   }
   say(stopSignal != 0 ? std::string("stopping on ") + StopSignals::name(stopSignal) : "stopping on request");
   presence.report("stopPending", 1);

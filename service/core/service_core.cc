@@ -245,7 +245,7 @@ void ServiceCore::installHandlers() {
   d.set(kAddNotificationClient, [this](ServiceRequest& r) {
     NotificationParams params{};
     std::string name;
-    if (!m_notifications.add(&params.opaqueHandle, &name)) {
+    if (!m_notifications.add(r.in.processID, &params.opaqueHandle, &name)) {
       r.out.status = status::failed;
       return;
     }

@@ -49,6 +49,10 @@ class ServiceCore {
   bool resume();
   bool isSuspended() const noexcept { return m_suspended.load(); }
 
+  // Drops the notification registrations of client processes that have ended (the shell calls
+  // this every second; telling the clients of a change does it too). Returns how many went.
+  size_t dropDeadClients() { return m_notifications.dropDeparted(); }
+
   // The sensor in `unit` reports a TTA event: sets the unit's TTA event when a client listens.
   bool reportTTA(uint32_t unit);
 

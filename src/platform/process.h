@@ -14,6 +14,15 @@ namespace zel::platform {
 uint32_t processId() noexcept;
 uint32_t threadId() noexcept;
 
+// When process `pid` started (clock ticks since boot): the start time tells a process apart
+// from a later one that got the same id. False when the process does not run or /proc does not
+// show it.
+bool processStartTime(uint32_t pid, uint64_t* start) noexcept;
+
+// True while `pid` runs and, when /proc shows it, is the process that started at `start`
+// (0: any). A zombie (ended, not yet reaped) has ended.
+bool processRuns(uint32_t pid, uint64_t start) noexcept;
+
 // Full path of the running executable; "" if it cannot be read.
 std::string executablePath();
 

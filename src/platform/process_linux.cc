@@ -4,10 +4,13 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <pthread.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -46,6 +49,57 @@ uint32_t threadId() noexcept {
     tidProcess = pid;
   }
   return tid;
+}
+
+namespace {
+
+// Fields 3 (state) and 22 (start time) of /proc/<pid>/stat.
+bool processStat(uint32_t pid, char* state, uint64_t* start) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%u/stat", pid);
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char text[1024];
+  ssize_t n;
+  do {
+    n = ::read(fd, text, sizeof text - 1);
+  } while (n < 0 && errno == EINTR);
+  ::close(fd);
+  if (n <= 0) return false;
+  text[n] = '\0';
+  // The command name may hold blanks and parentheses: the fields start after the last ')'.
+  const char* p = std::strrchr(text, ')');
+  if (p == nullptr) return false;
+  ++p;
+  while (*p == ' ') ++p;
+  *state = *p;
+  for (int field = 3; field < 22; ++field) {
+    while (*p == ' ') ++p;
+    while (*p != ' ' && *p != '\0') ++p;
+    if (*p == '\0') return false;
+  }
+  char* end = nullptr;
+  const unsigned long long v = std::strtoull(p, &end, 10);
+  if (end == p) return false;
+  *start = v;
+  return true;
+}
+
+}  // namespace
+
+bool processStartTime(uint32_t pid, uint64_t* start) noexcept {
+  char state = 0;
+  return pid != 0 && processStat(pid, &state, start) && state != 'Z' && state != 'X';
+}
+
+bool processRuns(uint32_t pid, uint64_t start) noexcept {
+  if (pid == 0 || pid > static_cast<uint32_t>(INT32_MAX)) return false;
+  if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM) return false;
+  char state = 0;
+  uint64_t actual = 0;
+  if (!processStat(pid, &state, &actual)) return true;  // /proc hidden: the signal test stands
+  if (state == 'Z' || state == 'X') return false;
+  return start == 0 || actual == start;
 }
 
 std::string executablePath() {

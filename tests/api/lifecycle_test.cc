@@ -547,6 +547,39 @@ TEST_F(ServiceExecutable, InitialisesOnceItRunsAndHearsItsChanges) {
   EXPECT_EQ(zelUninitialize(), 100);
 }
 
+// A client that initialises and then waits until it is killed.
+ZEL_TEST_HELPER(initialise_and_wait) {
+  if (zelInitialize(0, nullptr) != 100) return 10;
+  std::this_thread::sleep_for(std::chrono::seconds(60));
+  return 0;
+}
+
+// Crashed applications never unregister: the service notices that their processes have gone
+// (reaped or still a zombie) and drops what they held, so it does not grow with every crash.
+TEST_F(ServiceExecutable, ForgetsClientsThatDieWithoutUninitialising) {
+  child = HelperProcess::startProgram(ZEL_SERVICE_EXECUTABLE, {"--control", socket});
+  ASSERT_TRUE(child.started());
+  auto waitForStatus = [&](const std::string& part) {
+    std::string status;
+    for (int i = 0; i < 2000; ++i) {
+      status = control("status");
+      if (status.find(part) != std::string::npos) return status;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return status;
+  };
+  ASSERT_NE(waitForStatus("clients 0").find("clients 0"), std::string::npos);
+  HelperProcess reaped = HelperProcess::start("initialise_and_wait");
+  HelperProcess zombie = HelperProcess::start("initialise_and_wait");
+  ASSERT_NE(waitForStatus("clients 2").find("clients 2"), std::string::npos);
+  reaped.kill();
+  reaped.wait();
+  EXPECT_NE(waitForStatus("clients 1").find("clients 1"), std::string::npos);
+  zombie.kill();
+  ASSERT_TRUE(zombie.waitEndedUnreaped(10000));
+  EXPECT_NE(waitForStatus("clients 0").find("clients 0"), std::string::npos);
+}
+
 TEST_F(ServiceExecutable, AlteredExecutableIsRefused) {
   const std::string copy = scratchDir() + "/zelFPService";
   ASSERT_TRUE(copyFile(ZEL_SERVICE_EXECUTABLE, copy));

@@ -5,10 +5,15 @@
 #include <memory>
 #include <stdexcept>
 
+#include "platform/clock.h"
+#include "platform/named_event.h"
+#include "platform/process.h"
 #include "service/core/command_dispatcher.h"
+#include "service/core/notification_registry.h"
 #include "service/core/control_commands.h"
 #include "service/core/service_core.h"
 #include "service/core/unit_table.h"
+#include "support/helper_process.h"
 
 namespace zel::service {
 namespace {
@@ -74,6 +79,64 @@ TEST(CommandDispatcher, RepliesEchoTheRequestAndNeverDeliverMoreThanAsked) {
     EXPECT_EQ(b.out->ticksIn, 99u);
     EXPECT_EQ(b.out->ticksOut, 1000u);
   }
+}
+
+// A client process that does nothing until it is killed.
+ZEL_TEST_HELPER(idle_client) {
+  platform::sleepMs(60000);
+  return 0;
+}
+
+// Registrations belong to processes: those of processes that have ended (reaped or still a
+// zombie) go, their events closed, when the service sweeps and when it tells its clients of a
+// change; those of running processes stay.
+TEST(NotificationRegistry, RegistrationsOfEndedProcessesAreDroppedWithTheirEvents) {
+  NotificationRegistry registry;
+  uint64_t token = 0;
+  std::string name;
+  EXPECT_FALSE(registry.add(0x7FFFFFF0u, &token, &name)) << "no such process";
+  EXPECT_EQ(registry.size(), 0u);
+
+  struct Case {
+    const char* what;
+    bool kill, reap, kept;
+    test::HelperProcess client;
+    std::string event;
+  };
+  Case cases[] = {
+      {"killed and reaped", true, true, false, {}, {}},
+      {"killed, not yet reaped", true, false, false, {}, {}},
+      {"still running", false, false, true, {}, {}},
+  };
+  for (Case& c : cases) {
+    c.client = test::HelperProcess::start("idle_client");
+    ASSERT_TRUE(c.client.started());
+    ASSERT_TRUE(registry.add(static_cast<uint32_t>(c.client.pid()), &token, &c.event)) << c.what;
+  }
+  std::string own;
+  ASSERT_TRUE(registry.add(platform::processId(), &token, &own));
+  for (Case& c : cases) {
+    if (!c.kill) continue;
+    c.client.kill();
+    if (c.reap) c.client.wait();
+    else ASSERT_TRUE(c.client.waitEndedUnreaped(10000));
+  }
+  EXPECT_EQ(registry.dropDeparted(), 2u);
+  EXPECT_EQ(registry.size(), 2u);
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    platform::Event event;
+    EXPECT_EQ(platform::isOk(event.open(c.event)), c.kept) << "the service no longer holds the event";
+  }
+
+  // Telling the clients of a change forgets the dead ones too.
+  cases[2].client.kill();
+  cases[2].client.wait();
+  registry.signalAll();
+  EXPECT_EQ(registry.size(), 1u);
+  platform::Event ownEvent;
+  ASSERT_TRUE(platform::isOk(ownEvent.open(own)));
+  EXPECT_TRUE(ownEvent.wait(0).acquired()) << "the living client was told";
 }
 
 TEST(UnitTable, SlotsAreUnitNumbersZeroToSeven) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/error_sink.h"
+#include "platform/process.h"
 #include "platform/shared_memory.h"
 #include "platform/system/code_signature.h"
 #include "platform/system/code_signature_fd.h"
@@ -75,56 +76,6 @@ bool validName(const std::string& name) {
   for (char c : name)
     if (c == '\\' || c == '/' || c == '\0') return false;
   return true;
-}
-
-// Fields 3 (state) and 22 (start time) of /proc/<pid>/stat; the start time tells a process
-// apart from a later one with the same id.
-bool processStat(uint32_t pid, char* state, uint64_t* start) {
-  char path[64];
-  std::snprintf(path, sizeof path, "/proc/%u/stat", pid);
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  char text[1024];
-  ssize_t n;
-  do {
-    n = ::read(fd, text, sizeof text - 1);
-  } while (n < 0 && errno == EINTR);
-  ::close(fd);
-  if (n <= 0) return false;
-  text[n] = '\0';
-  // The command name may hold blanks and parentheses: the fields start after the last ')'.
-  const char* p = std::strrchr(text, ')');
-  if (p == nullptr) return false;
-  ++p;
-  while (*p == ' ') ++p;
-  *state = *p;
-  for (int field = 3; field < 22; ++field) {
-    while (*p == ' ') ++p;
-    while (*p != ' ' && *p != '\0') ++p;
-    if (*p == '\0') return false;
-  }
-  char* end = nullptr;
-  const unsigned long long v = std::strtoull(p, &end, 10);
-  if (end == p) return false;
-  *start = v;
-  return true;
-}
-
-bool processStartTime(uint32_t pid, uint64_t* start) {
-  char state = 0;
-  return processStat(pid, &state, start);
-}
-
-// True while `pid` runs and, when /proc shows it, is the process that started at `start`
-// (0: any). A zombie has ended.
-bool processRuns(uint32_t pid, uint64_t start) {
-  if (pid == 0 || pid > static_cast<uint32_t>(INT32_MAX)) return false;
-  if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM) return false;
-  char state = 0;
-  uint64_t actual = 0;
-  if (!processStat(pid, &state, &actual)) return true;  // /proc hidden: the signal test stands
-  if (state == 'Z' || state == 'X') return false;
-  return start == 0 || actual == start;
 }
 
 // The effective user of a running process, from /proc/<pid>/status ("Uid: real effective ...").
