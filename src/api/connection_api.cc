@@ -19,6 +19,7 @@
 #include "sensor/sensor.h"
 #include "sensor/sensor_group.h"
 #include "sensor/sensor_handle.h"
+#include "sensor/service_presence.h"
 #include "sensor/spi_flash.h"
 #include "utility/vlocker.h"
 #include "utility/vtrace.h"
@@ -167,7 +168,10 @@ int32_t getSensorInfoWorker(const char* commLabel, const char* sensorLabel, uint
     SensorGroup* group = gpSensorGroup.load();
     const uint32_t units = group != nullptr ? group->unitsAvailable(commLabel, sensorLabel) : 0;
     // Unsigned: an index with the top bit set is no small negative number that slips past.
-    if (buffer == nullptr || size < 2 || sensorIndex >= units) {
+    if (units == 0 && serviceReadsStopped()) {
+      status = status::serviceStopped;
+      ZEL_TRACE(kErrorTraced, false, "zelGetSensorInfo: zelFPService is stopped");
+    } else if (buffer == nullptr || size < 2 || sensorIndex >= units) {
       status = status::invalidParameter;
     } else {
       std::memset(buffer, 0, size);

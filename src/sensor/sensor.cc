@@ -65,11 +65,13 @@ Sensor* Sensor::factory(SensorGroup* group, int32_t* pStatus, const char* commLa
   ZEL_TRACE(VTRACE_SENSOR, true, "Sensor (Application 2)::factory, skipSensors=%d",
             static_cast<int>(skipSensors));
   *pStatus = status::printReady;
+  bool serviceStopped = false;
 
   if ((kinds & kServiceSensors) != 0) {
     auto map = std::make_unique<protocol::SensorMap>();
     const int32_t mapStatus = group != nullptr ? group->getSensorMap(map.get()) : status::invalidParameter;
     if (mapStatus != status::OK) {
+      serviceStopped = mapStatus == status::serviceStopped;
       ZEL_TRACE(VTRACE_ERROR | VTRACE_SENSOR, false, "::factory - failed to get SensorMap, status=%d",
                 static_cast<int>(mapStatus));
       // Nothing was read: walk an empty map rather than whatever the buffer held.
@@ -126,7 +128,8 @@ Sensor* Sensor::factory(SensorGroup* group, int32_t* pStatus, const char* commLa
     return nullptr;
   }
 
-  *pStatus = status::noSensor;
+  // A service that could not answer is not a machine without sensors.
+  *pStatus = serviceStopped ? status::serviceStopped : status::noSensor;
   return nullptr;
 }
 

@@ -9,6 +9,7 @@
 #include "image/sensor_data.h"
 #include "protocol/status_codes.h"
 #include "sensor/sensor_group.h"
+#include "sensor/service_presence.h"
 #include "protocol/service_protocol.h"
 #include "sensor/spi_flash.h"
 #include "utility/vlocker.h"
@@ -188,6 +189,8 @@ Sensor* _SENSOR_HANDLE::getSensor() {
     // The service's count is bounded by the map's slots.
     const uint32_t n =
         std::min(m_group->unitsAvailable(m_commLabel.c_str(), m_sensorLabel.c_str()), protocol::kMaxUnits);
+    // No units because the service is gone, not because none is plugged in.
+    if (n == 0 && serviceReadsStopped()) m_getSensorError.store(status::serviceStopped);
     for (uint32_t i = 0; i < n; ++i) {
       int32_t error = status::printError;
       Sensor* made = Sensor::factory(m_group, &error, m_commLabel.c_str(), m_sensorLabel.c_str(),

@@ -1,5 +1,6 @@
 #include "sensor/service_presence.h"
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -62,6 +63,36 @@ uint32_t checkService(const char* serviceName) noexcept {
     return platform::kServiceNoMemory;
   } catch (...) {
     return platform::kTrustGenericFailure;
+  }
+}
+
+bool queryServiceProcess(uint32_t* runningPid) noexcept {
+  try {
+    std::shared_ptr<platform::ServiceManager> manager = platform::serviceManager();
+    platform::ServiceStatus status;
+    if (!manager || manager->queryStatus(kServiceName, &status) != 0) return false;
+    *runningPid = status.state == platform::ServiceState::running ? status.processId : 0;
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+bool serviceReadsStopped() noexcept {
+  static std::atomic<uint64_t> notStoppedUntil{0};
+  const uint64_t now = platform::tickCount64();
+  if (now < notStoppedUntil.load(std::memory_order_relaxed)) return false;
+  try {
+    std::shared_ptr<platform::ServiceManager> manager = platform::serviceManager();
+    platform::ServiceStatus status;
+    if (!manager || manager->queryStatus(kServiceName, &status) != 0) return false;
+    if (status.state == platform::ServiceState::stopped) return true;
+    // Only the answer that lets requests through is kept: a service that comes back is used at
+    // once.
+    notStoppedUntil.store(now + 100, std::memory_order_relaxed);
+    return false;
+  } catch (...) {
+    return false;
   }
 }
 

@@ -34,6 +34,16 @@ uint32_t VVerifyFileSignature(const char* path) noexcept;
 // state cannot be queried.
 bool waitForServiceStart(const char* serviceName, uint32_t timeoutMs) noexcept;
 
+// What the service publishes, as the link needs it: true when its state could be read, with
+// *runningPid the process that runs it (0 while it is stopped, starting or stopping). False
+// (nothing known) when it is not registered or its state cannot be read.
+bool queryServiceProcess(uint32_t* runningPid) noexcept;
+
+// True while the service's published state reads stopped (it stopped, or its process died).
+// A service that is not registered, starting, running or stopping does not read stopped.
+// A "running" answer is kept for a tenth of a second, so that a request costs no extra reads.
+bool serviceReadsStopped() noexcept;
+
 // The text for a trust result.
 const char* trustResultMessage(uint32_t result) noexcept;
 

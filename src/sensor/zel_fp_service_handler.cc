@@ -1,5 +1,6 @@
 #include "sensor/zel_fp_service_handler.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include "platform/process.h"
 #include "protocol/status_codes.h"
 #include "sensor/event_listener.h"
+#include "sensor/service_presence.h"
 #include "sensor/suspend_readiness.h"
 #include "utility/vtrace.h"
 
@@ -35,6 +37,9 @@ void openEvent(platform::Event& event, const std::string& name) {
     ZEL_TRACE(VTRACE_ERROR | VTRACE_NAMEDOBJECTS, false, "createNamedEvent: ***** failed to create %s event, error %lu",
               name.c_str(), static_cast<unsigned long>(st));
 }
+
+// A reply is waited for in slices of this length, between which the service's state is read.
+constexpr uint32_t kReplyWaitSliceMs = 250;
 
 uint32_t waitCode(const platform::WaitResult& r) {
   switch (r.status) {
@@ -117,6 +122,14 @@ uint32_t zelFPServiceHandler::_serviceCommandTransaction(CommandBlock& cmd, uint
   const int unit = static_cast<int>(cmd.unitNumber);
 
   if (!haveServiceShutdownCounter() || serviceShutdownValue() > 0) return kWaitNothingSent;
+  if (serviceReadsStopped()) {
+    // A service that died says nothing: its requests would only run out their time-outs.
+    ZEL_TRACE(kShErr, false,
+              "zelFPServiceHandler::_serviceCommandTransaction( unit %d , %s ) zelFPService is stopped, returning ZELQUARNE_SENSOR_serviceStopped (%ld)",
+              unit, request, 140l);
+    *status = status::serviceStopped;
+    return kWaitNothingSent;
+  }
   if (!passSuspendResumeGate()) return kWaitNothingSent;
   if (!m_linked) {
     ZEL_TRACE(kShErr, false, "zelFPServiceHandler::_serviceCommandTransaction( unit %d , %s ) no link to zelFPService",
@@ -160,7 +173,15 @@ uint32_t zelFPServiceHandler::_serviceCommandTransaction(CommandBlock& cmd, uint
   m_sendCommandEvent.set();
   ZEL_TRACE(kSh, true, "zelFPServiceHandler::_serviceCommandTransaction( unit %d, %s ), reset and wait for event %p",
             unit, request, static_cast<void*>(&m_receiveReplyEvent));
-  const uint32_t waited = waitCode(m_receiveReplyEvent.wait(timeoutMs));
+  // Waited for in slices: a service that dies meanwhile ends the wait at the next slice.
+  uint32_t waited = kWaitReplied;
+  const uint64_t waitStart = platform::tickCount64();
+  for (;;) {
+    const uint64_t spent = platform::tickCount64() - waitStart;
+    const uint32_t left = spent >= timeoutMs ? 0 : static_cast<uint32_t>(timeoutMs - spent);
+    waited = waitCode(m_receiveReplyEvent.wait(std::min<uint32_t>(left, kReplyWaitSliceMs)));
+    if (waited != kWaitTimeout || left <= kReplyWaitSliceMs || serviceReadsStopped()) break;
+  }
   if (waited != kWaitReplied) {
     m_serviceMutex.unlock();
     ZEL_TRACE(kShErr, false,

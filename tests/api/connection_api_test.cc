@@ -140,6 +140,8 @@ TEST_F(ConnectionApi, DeviceRecordAndConfigurationText) {
   ASSERT_TRUE(platform::isOk(platform::Registry::Default().createKey(
       platform::RegistryRoot::localMachine, platform::serviceRegistryPath("zelFPService"), &key)));
   ASSERT_TRUE(platform::isOk(key.writeString("ImagePath", test::selfExecutable())));
+  // A registered service is believed running only while it says so.
+  ASSERT_EQ(platform::serviceManager()->publishStatus("zelFPService", platform::ServiceState::running, 0, 0), 0u);
   ASSERT_EQ(zelGetSensorDeviceInfo(soft, &info), 100);
   const uint8_t expected[4] = {2, 7, 9, 1};
   EXPECT_EQ(std::memcmp(info.driverVersion, expected, 4), 0);
@@ -150,6 +152,7 @@ TEST_F(ConnectionApi, DeviceRecordAndConfigurationText) {
   EXPECT_EQ(configuration(soft, 1), "");
   zelCloseSensor(soft);
   zelCloseSensor(unit);
+  platform::serviceManager()->unpublishStatus("zelFPService");
 }
 
 TEST_F(ConnectionApi, InformationWorkerOpensAndClosesTheIndexedUnit) {

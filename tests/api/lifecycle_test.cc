@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <dlfcn.h>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <mutex>
@@ -188,6 +189,53 @@ TEST_F(Lifecycle, ServiceThatDoesNotRunInTimeGivesNotInitialised) {
   EXPECT_EQ(zelInitialize(0, &count), 100);
   stop = true;
   starter.join();
+}
+
+// A service that died answers nothing, though its objects are still there and it never raised
+// its shutdown counter; only its published state tells. Calls that need it say 140 at once
+// instead of running out their time-outs with codes that blame the caller or the sensor.
+TEST_F(Lifecycle, CallsNeedingADeadServiceSayItStoppedAtOnce) {
+  ASSERT_TRUE(core->insertUnit(0));
+  ASSERT_EQ(zelInitialize(0, nullptr), 100);
+  core->holdReplies(true);  // requests are taken and never answered
+  manager->unpublishStatus(kServiceName);
+
+  constexpr uint32_t kService = ZELQUARNE_KIND_SERVICE;
+  char text[64];
+  ZELQUARNE_SENSOR_HANDLE h = nullptr;
+  const struct {
+    const char* what;
+    std::function<int32_t()> call;
+  } cases[] = {
+      {"zelGetSensorInfo", [&] { return zelGetSensorInfo(kService, 0, text, sizeof text); }},
+      {"zelOpenSensor, all units", [&] { return zelOpenSensor(kService, 0, 0, &h); }},
+      {"zelOpenSensor, first unit", [&] { return zelOpenSensor(kService, 1, 0, &h); }},
+      {"zelConnectToSensor", [&] { return zelConnectToSensor("a", "b", 0, kService, 1, 0, &h); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(c.call(), 140);
+    // The time-outs these calls used to run out are 4 s and more.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_EQ(h, nullptr);
+  }
+
+  // zelInitialize still waits for a service that is starting.
+  core->holdReplies(false);
+  std::thread starter([&] {
+    for (uint32_t cp = 1; cp <= 5; ++cp) {
+      manager->publishStatus(kServiceName, ServiceState::startPending, cp, 40);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    manager->publishStatus(kServiceName, ServiceState::running, 0, 0);
+  });
+  uint32_t count = 0;
+  EXPECT_EQ(zelInitialize(0, &count), 100);
+  starter.join();
+  EXPECT_EQ(count, 1u);
+  ASSERT_EQ(zelOpenSensor(kService, 1, 0, &h), 100);
+  EXPECT_EQ(zelCloseSensor(h), 100);
 }
 
 TEST_F(Lifecycle, UninitialiseWhileSuspendedLeavesEverythingInPlace) {
