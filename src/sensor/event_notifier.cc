@@ -4,8 +4,10 @@
 #include <mutex>
 #include <string>
 
+#include "platform/clock.h"
 #include "platform/system/session_end.h"
 #include "protocol/status_codes.h"
+#include "sensor/service_presence.h"
 #include "sensor/zel_fp_service_handler.h"
 #include "utility/vtrace.h"
 
@@ -18,6 +20,9 @@ constexpr uint32_t kEnEv = VTRACE_EVENTNOTIFIER | VTRACE_EVENTS;
 
 // No unit: the notifier's service handlers only send map and registration requests.
 constexpr uint32_t kNoUnit = protocol::kEmptyUnit;
+
+// How often the thread looks at which process runs the service.
+constexpr uint64_t kServiceCheckIntervalMs = 500;
 
 std::atomic<EventNotifier*> gpEventNotifier{nullptr};
 std::mutex gNotifierCreateLock;
@@ -217,15 +222,18 @@ void EventNotifier::threadBody() {
     // Registered and holding the baseline: every later change will be reported.
     m_runningEvent.set();
 
-    const bool haveService = m_serviceNotificationOpen.load();
     const platform::WaitableObject* handles[2] = {&m_eventSignalThreadToDie, &m_eventServiceNotification};
-    const size_t nHandles = haveService ? 2 : 1;
     ZEL_TRACE(kEn, true, "EventNotifier::_createAndDestroyWindowThreadProc, nHandles %d, handles[0]=%p, handles[1]=%p",
-              static_cast<int>(nHandles), static_cast<const void*>(handles[0]),
-              haveService ? static_cast<const void*>(handles[1]) : nullptr);
+              m_serviceNotificationOpen.load() ? 2 : 1, static_cast<const void*>(handles[0]),
+              m_serviceNotificationOpen.load() ? static_cast<const void*>(handles[1]) : nullptr);
 
     bool closing = false;
+    m_serviceCheckedAt = platform::tickCount64();
     for (;;) {
+      followServiceRestart(service.get(), pSensorMap.get());
+      // The registration changes when the service is replaced.
+      const bool haveService = m_serviceNotificationOpen.load();
+      const size_t nHandles = haveService ? 2 : 1;
       auto window = std::atomic_load(&m_window);
       if (window) {
         platform::WindowMessage msg;
@@ -307,11 +315,7 @@ void EventNotifier::doCreateWindow() {
                   static_cast<void*>(window.get()));
         window->setUserData(this);
         std::atomic_store(&m_window, window);
-        zelFPServiceHandler registration(kNoUnit, false);
-        uint64_t handle = 0;
-        registration.registerNotificationHandle(&m_eventServiceNotification, &handle);
-        m_registrationHandle = handle;
-        m_serviceNotificationOpen.store(m_eventServiceNotification.isValid());
+        registerWithService();
       }
     }
   } catch (...) {
@@ -319,6 +323,45 @@ void EventNotifier::doCreateWindow() {
     throw;
   }
   if (locked) unlockNotifier();
+}
+
+void EventNotifier::registerWithService() {
+  // The process is read first: a service replaced right after this registration then shows
+  // as a change at the next look.
+  uint32_t pid = 0;
+  m_servicePid = queryServiceProcess(&pid) ? pid : 0;
+  zelFPServiceHandler registration(kNoUnit, false);
+  uint64_t handle = 0;
+  registration.registerNotificationHandle(&m_eventServiceNotification, &handle);
+  m_registrationHandle = handle;
+  m_serviceNotificationOpen.store(m_eventServiceNotification.isValid());
+}
+
+void EventNotifier::followServiceRestart(zelFPServiceHandler* service, protocol::SensorMap* scratch) {
+  const uint64_t now = platform::tickCount64();
+  if (now - m_serviceCheckedAt < kServiceCheckIntervalMs) return;
+  m_serviceCheckedAt = now;
+  uint32_t pid = 0;
+  if (!queryServiceProcess(&pid) || pid == m_servicePid || scratch == nullptr) return;
+  if (m_servicePid != 0) {
+    // The registration died with that process, and so did its sensors. Its token means
+    // nothing to another service, so nothing is sent to give it back.
+    ZEL_TRACE(kEn, false, "EventNotifier - zelFPService process %lu has gone, its sensors with it",
+              static_cast<unsigned long>(m_servicePid));
+    m_serviceNotificationOpen.store(false);
+    m_eventServiceNotification.close();
+    m_registrationHandle = 0;
+    makeBlankSensorMap(scratch);
+    reportUnitChanges(*scratch);
+    m_servicePid = 0;
+  }
+  if (pid == 0) return;
+  ZEL_TRACE(kEn, false, "EventNotifier - zelFPService runs as process %lu, registering with it",
+            static_cast<unsigned long>(pid));
+  const bool locked = lockNotifier();
+  registerWithService();
+  if (locked) unlockNotifier();
+  if (service != nullptr && service->getSensorMap(scratch) == 100) reportUnitChanges(*scratch);
 }
 
 void EventNotifier::doDestroyWindow() {
@@ -371,25 +414,33 @@ void EventNotifier::synthesizeNotificationMessages(const protocol::SensorMap& ma
       return;
     }
   } else {
-    for (uint32_t unit = 0; unit < protocol::kMaxUnits; ++unit) {
-      ZEL_TRACE(kEn, true, "EventNotifier::synthesizeNotificationMessages, checking unit %ld", static_cast<long>(unit));
-      const uint32_t now = map.entries[unit].unitNumber;
-      const uint32_t before = stored.entries[unit].unitNumber;
-      if (now == before) {
-        ZEL_TRACE(kEn, true, "EventNotifier::synthesizeNotificationMessages, no change in unit #, unit %lu, pSensorMap %lu, m_sensorMap %lu",
-                  static_cast<unsigned long>(unit), static_cast<unsigned long>(now), static_cast<unsigned long>(before));
-      } else if (now == protocol::kEmptyUnit) {
-        ZEL_TRACE(kEn, true, "EventNotifier::synthesizeNotificationMessages, WPARAM_EventNotifier_DEVICEREMOVED, unit ( %ld )",
-                  static_cast<long>(unit));
-        sendToWindow(WPARAM_EventNotifier_DEVICEREMOVED, unit);
-      } else if (before == protocol::kEmptyUnit) {
-        ZEL_TRACE(kEn, true, "EventNotifier::synthesizeNotificationMessages, WPARAM_EventNotifier_DEVICEINSERTED, unit ( %ld )",
-                  static_cast<long>(unit));
-        sendToWindow(WPARAM_EventNotifier_DEVICEINSERTED, unit);
-      } else {
-        ZEL_TRACE(kEn, true, "EventNotifier::synthesizeNotificationMessages, neither condition indicates a change in unit status, unit %lu pSensorMap %lu, m_sensorMap %lu",
-                  static_cast<unsigned long>(unit), static_cast<unsigned long>(now), static_cast<unsigned long>(before));
-      }
+    reportUnitChanges(map);
+    return;
+  }
+  ZEL_TRACE(kEn, true, "EventNotifier::synthesizeNotificationMessages, update sensor map on change");
+  std::memcpy(&stored, &map, sizeof stored);
+}
+
+void EventNotifier::reportUnitChanges(const protocol::SensorMap& map) {
+  protocol::SensorMap& stored = *m_sensorMap;
+  for (uint32_t unit = 0; unit < protocol::kMaxUnits; ++unit) {
+    ZEL_TRACE(kEn, true, "EventNotifier::synthesizeNotificationMessages, checking unit %ld", static_cast<long>(unit));
+    const uint32_t now = map.entries[unit].unitNumber;
+    const uint32_t before = stored.entries[unit].unitNumber;
+    if (now == before) {
+      ZEL_TRACE(kEn, true, "EventNotifier::synthesizeNotificationMessages, no change in unit #, unit %lu, pSensorMap %lu, m_sensorMap %lu",
+                static_cast<unsigned long>(unit), static_cast<unsigned long>(now), static_cast<unsigned long>(before));
+    } else if (now == protocol::kEmptyUnit) {
+      ZEL_TRACE(kEn, true, "EventNotifier::synthesizeNotificationMessages, WPARAM_EventNotifier_DEVICEREMOVED, unit ( %ld )",
+                static_cast<long>(unit));
+      sendToWindow(WPARAM_EventNotifier_DEVICEREMOVED, unit);
+    } else if (before == protocol::kEmptyUnit) {
+      ZEL_TRACE(kEn, true, "EventNotifier::synthesizeNotificationMessages, WPARAM_EventNotifier_DEVICEINSERTED, unit ( %ld )",
+                static_cast<long>(unit));
+      sendToWindow(WPARAM_EventNotifier_DEVICEINSERTED, unit);
+    } else {
+      ZEL_TRACE(kEn, true, "EventNotifier::synthesizeNotificationMessages, neither condition indicates a change in unit status, unit %lu pSensorMap %lu, m_sensorMap %lu",
+                static_cast<unsigned long>(unit), static_cast<unsigned long>(now), static_cast<unsigned long>(before));
     }
   }
   ZEL_TRACE(kEn, true, "EventNotifier::synthesizeNotificationMessages, update sensor map on change");

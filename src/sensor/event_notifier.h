@@ -8,6 +8,12 @@
 // difference; the window procedure then walks the listeners in priority order. Listeners of
 // priority 0 are called newest first; the global listener (priority 0xFFFFFFFF) last.
 //
+// The registration belongs to one run of the service. The thread also watches the service's
+// published state: when the process it registered with is gone (stopped, crashed, replaced),
+// the sensors it served are reported removed; when a service runs again, the notifier
+// registers with it and reports its sensors inserted, so an application outlives a restart of
+// the service (a package upgrade) without restarting itself.
+//
 // Walks hold no list lock while a listener runs (see VList), so listeners may add or remove
 // listeners, and other threads may do so at any time, without a lock-order cycle with the
 // locks those threads hold. Window creation and destruction are serialised machine-wide by
@@ -27,6 +33,8 @@
 #include "utility/vlist.h"
 
 namespace zel {
+
+class zelFPServiceHandler;
 
 // Codes carried in the registered message's wParam; the two device codes carry the map slot
 // (the unit number) in lParam.
@@ -86,6 +94,11 @@ class EventNotifier : public VList<EventListener> {
   void doCreateWindow();
   void doDestroyWindow();
   void sendToWindow(uint64_t code, int64_t lParam);
+  // Dispatches removals and insertions slot by slot, whatever the counters say, and keeps map.
+  void reportUnitChanges(const protocol::SensorMap& map);
+  void registerWithService();
+  // Checks which process runs the service now (at most twice a second) and follows a change.
+  void followServiceRestart(zelFPServiceHandler* service, protocol::SensorMap* scratch);
   void dispatch(Dispatch kind, uint32_t unitNumber);
   bool lockNotifier();
   void unlockNotifier();
@@ -95,6 +108,8 @@ class EventNotifier : public VList<EventListener> {
   platform::Event m_eventServiceNotification;
   std::atomic<bool> m_serviceNotificationOpen{false};
   uint64_t m_registrationHandle = 0;
+  uint32_t m_servicePid = 0;        // the process registered with (0: none known); notifier thread
+  uint64_t m_serviceCheckedAt = 0;  // tick of the last look at the service's state
   platform::Event m_eventSignalThreadToDie;
   platform::Event m_runningEvent;  // set once the window is up and registration was tried
   std::unique_ptr<protocol::SensorMap> m_sensorMap;

@@ -595,6 +595,38 @@ TEST_F(ServiceExecutable, InitialisesOnceItRunsAndHearsItsChanges) {
   EXPECT_EQ(zelUninitialize(), 100);
 }
 
+// The service crashes (or is replaced by an upgrade) under a running application: the
+// application hears the old service's sensors go and the new one's arrive, and keeps hearing
+// the new service's changes, without initialising again.
+TEST_F(ServiceExecutable, ApplicationOutlivesARestartOfTheService) {
+  takeLog();
+  child = HelperProcess::startProgram(ZEL_SERVICE_EXECUTABLE, {"--control", socket, "--units", "0,2"});
+  ASSERT_TRUE(child.started());
+  ASSERT_EQ(zelInitialize(0, nullptr), 100);
+  zelAddEventHandler(&handlerA);
+  child.kill();
+  child.wait();
+
+  socket = scratchDir() + "/control-after-restart";
+  child = HelperProcess::startProgram(ZEL_SERVICE_EXECUTABLE, {"--control", socket, "--units", "2,5"});
+  ASSERT_TRUE(child.started());
+  ASSERT_TRUE(waitForLog(4));
+  EXPECT_EQ(takeLog(), (std::vector<std::string>{"A23/2", "A23/2", "A24/2", "A24/2"}));
+  std::string reply = "no answer";
+  for (int i = 0; i < 500 && reply != "ok pong"; ++i) {
+    reply = control("ping");
+    if (reply != "ok pong") std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(control("insert 3").compare(0, 2, "ok"), 0);
+  ASSERT_TRUE(waitForLog(1));
+  EXPECT_EQ(takeLog(), std::vector<std::string>{"A24/2"});
+  ZELQUARNE_SENSOR_HANDLE h = nullptr;
+  EXPECT_EQ(zelOpenSensor(ZELQUARNE_KIND_SERVICE, 1, 0, &h), 100) << "the new service's unit opens";
+  EXPECT_EQ(zelCloseSensor(h), 100);
+  zelRemoveEventHandler(&handlerA);
+  EXPECT_EQ(zelUninitialize(), 100);
+}
+
 // A client that initialises and then waits until it is killed.
 ZEL_TEST_HELPER(initialise_and_wait) {
   if (zelInitialize(0, nullptr) != 100) return 10;
