@@ -1,6 +1,7 @@
 #include "service/service_shell.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <sstream>
 
@@ -25,6 +26,8 @@ int usage() {
                "       %s register [--account USER]\n"
                "unit kinds: kx7 (default), plain\n"
                "control commands: insert N [--kind KIND], remove N, tta N,\n"
+               "  swipe N FILE.zel | --profile P --synth S | --raw FILE, finger N on|off,\n"
+               "  fault N none|mute|foreign|overlong BYTES, bulk N,\n"
                "  sensor-fault N refuse-setparam-85 on|off | silent on|off | drop-info-once | calibrate MS,\n"
                "  suspend, resume, hold, release, status, ping, stop\n",
                kServiceName, kServiceName, kServiceName);
@@ -70,14 +73,23 @@ bool parseUnits(const std::string& list, std::vector<std::pair<uint32_t, std::st
 
 int runControlClient(const std::vector<std::string>& args) {
   std::string path = defaultControlPath();
-  std::string line;
+  std::vector<std::string> words;
   for (size_t i = 1; i < args.size(); ++i) {
     if (args[i] == "--control" && i + 1 < args.size()) {
       path = args[++i];
       continue;
     }
-    line += (line.empty() ? "" : " ") + args[i];
+    words.push_back(args[i]);
   }
+  // The service reads a swipe's file itself, from its own working folder.
+  if (words.size() >= 3 && words[0] == "swipe") {
+    for (size_t i = 2; i < words.size(); ++i) {
+      const bool file = words[i - 1] == "--raw" || (i == 2 && words[i].rfind("--", 0) != 0);
+      if (file) words[i] = std::filesystem::absolute(words[i]).string();
+    }
+  }
+  std::string line;
+  for (const std::string& w : words) line += (line.empty() ? "" : " ") + w;
   if (line.empty()) return usage();
   std::string reply;
   if (!sendControlCommand(path, line, &reply)) {

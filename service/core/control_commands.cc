@@ -1,9 +1,11 @@
 #include "service/core/control_commands.h"
 
 #include <sstream>
+#include <vector>
 
 #include "service/core/kx7_unit.h"
 #include "service/core/service_core.h"
+#include "service/core/swipe_lines.h"
 
 namespace zel::service {
 namespace {
@@ -15,6 +17,10 @@ bool parseUnit(std::istringstream& in, uint32_t* unit) {
     if (c < '0' || c > '9') return false;
   *unit = static_cast<uint32_t>(std::stoul(word));
   return true;
+}
+
+bool isNumber(const std::string& word, size_t maxDigits) {
+  return !word.empty() && word.size() <= maxDigits && word.find_first_not_of("0123456789") == std::string::npos;
 }
 
 }  // namespace
@@ -61,6 +67,38 @@ std::string runControlCommand(ServiceCore& core, const std::string& line) {
   if (verb == "tta") {
     if (!parseUnit(in, &unit) || unit >= protocol::kMaxUnits) return "error unit numbers are 0 to 7";
     return core.reportTTA(unit) ? "ok" : "error nobody listens on that unit";
+  }
+  if (verb == "swipe" || verb == "finger" || verb == "fault" || verb == "bulk") {
+    if (!parseUnit(in, &unit) || unit >= protocol::kMaxUnits) return "error unit numbers are 0 to 7";
+    std::vector<std::string> words;
+    for (std::string w; in >> w;) words.push_back(w);
+    BulkReadEngine& engine = core.bulkReads(unit);
+    if (verb == "bulk") return words.empty() ? "ok " + engine.stateLine() : "error usage: bulk N";
+    auto u = core.units().get(unit);
+    if (!u) return "error slot empty";
+    if (verb == "finger") {
+      if (words.size() != 1 || (words[0] != "on" && words[0] != "off")) return "error usage: finger N on|off";
+      // The idle lines show it, and a Kx7 unit's rate data and finger state.
+      engine.setFinger(words[0] == "on");
+      if (auto kx7 = std::dynamic_pointer_cast<Kx7Unit>(u)) kx7->setFinger(words[0] == "on");
+      return "ok";
+    }
+    if (verb == "fault") {
+      if (words.size() == 1 && words[0] == "none") engine.setFault(BulkReadEngine::Fault::none);
+      else if (words.size() == 1 && words[0] == "mute") engine.setFault(BulkReadEngine::Fault::mute);
+      else if (words.size() == 1 && words[0] == "foreign") engine.setFault(BulkReadEngine::Fault::foreign);
+      else if (words.size() == 2 && words[0] == "overlong" && isNumber(words[1], 7))
+        engine.setFault(BulkReadEngine::Fault::overlong, static_cast<uint32_t>(std::stoul(words[1])));
+      else
+        return "error usage: fault N none|mute|foreign|overlong BYTES";
+      return "ok";
+    }
+    std::vector<uint8_t> lines;
+    std::string why;
+    if (!makeSwipeLines(words, *u, &lines, &why)) return "error " + why;
+    const size_t bytes = lines.size();
+    engine.queueSwipe(std::move(lines));
+    return "ok queued " + std::to_string(bytes / protocol::kBulkLineSize) + " lines";
   }
   if (verb == "suspend") return core.suspend() ? "ok" : "error not running or already suspended";
   if (verb == "resume") return core.resume() ? "ok" : "error not suspended";

@@ -1,6 +1,15 @@
 // The control language of the running service, one line per command:
-//   insert N | remove N    put a simulated unit into slot N (0-7) or take it out
+//   insert N [--kind KIND] | remove N   put a simulated unit into slot N (0-7) or take it out
 //   tta N                  the sensor in slot N reports a TTA event
+//   swipe N SWIPE          queue a swipe on unit N: FILE.zel (a raw capture file), --profile P
+//                          --synth S (a simulated swipe of synthesised print S), --raw FILE
+//   finger N on|off        a finger rests on unit N or not (its idle lines, a Kx7 unit's rate
+//                          data and finger state)
+//   fault N KIND           unit N's bulk reads: none, mute (no answers), foreign (answers as to
+//                          another thread), overlong BYTES (announces BYTES more than it may)
+//   sensor-fault N ...     a Kx7 unit's switches: refuse-setparam-85 on|off, silent on|off,
+//                          drop-info-once, calibrate MS
+//   bulk N                 the state of unit N's bulk reads (BulkReadEngine::stateLine)
 //   suspend | resume       play a machine suspend or resume
 //   hold | release         stop or restart answering requests (a hung service)
 //   status | ping | stop

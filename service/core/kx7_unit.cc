@@ -7,6 +7,7 @@
 #include "platform/clock.h"
 #include "protocol/sensor_command_frames.h"
 #include "protocol/status_codes.h"
+#include "simulator/sensor_geometry.h"
 
 namespace zel::service {
 namespace {
@@ -63,6 +64,16 @@ Kx7Unit::Kx7Unit(uint32_t unitNumber, Kx7Geometry geometry)
   for (uint32_t i = 0; i < kMemorySize; ++i) m_memory[i] = static_cast<uint8_t>(i * 7 + 3);
 }
 
+sim::SensorGeometry Kx7Unit::geometry() const {
+  std::lock_guard<std::mutex> lock(m_lock);
+  sim::SensorGeometry g;
+  g.flexTapeID = m_geometry.flexTapeID;
+  static_assert(sizeof g.parameters == sizeof m_geometry.parameters && sizeof g.valid == sizeof m_geometry.valid);
+  std::memcpy(g.parameters.data(), m_geometry.parameters.data(), sizeof g.parameters);
+  std::memcpy(g.valid.data(), m_geometry.valid.data(), sizeof g.valid);
+  return g;
+}
+
 int32_t Kx7Unit::open(uint8_t disableFlashUpdate, uint8_t openB) {
   return ServiceUnit::open(disableFlashUpdate, openB);
 }
@@ -80,7 +91,7 @@ bool Kx7Unit::calibrating() const noexcept { return platform::tickCount64() < m_
 
 uint16_t Kx7Unit::parameter(uint32_t id) const {
   if (id == 20) return calibrating() ? 1 : 0;
-  return id < kSensorParameterCount ? m_geometry.parameters[id] : 0;
+  return id < protocol::kSensorParameterCount ? m_geometry.parameters[id] : 0;
 }
 
 void Kx7Unit::sensorInfo(SensorInfoRecord* out) const {
@@ -94,7 +105,7 @@ void Kx7Unit::sensorInfo(SensorInfoRecord* out) const {
   out->FlexTapeID = m_geometry.flexTapeID;
   out->flexVersion = m_geometry.flexVersion;
   out->sensorInfoWord = 2;
-  for (uint32_t id = 0; id < kSensorParameterCount; ++id) {
+  for (uint32_t id = 0; id < protocol::kSensorParameterCount; ++id) {
     out->parameters[id] = m_geometry.parameters[id];
     out->parameterValid[id] = m_geometry.valid[id];
   }
@@ -180,7 +191,7 @@ void Kx7Unit::answer(ServiceRequest& request) {
         }
         const uint16_t id = getU16(params);
         reply.length = kGetParamReplyLength;
-        if (id >= kSensorParameterCount) {
+        if (id >= protocol::kSensorParameterCount) {
           putU16(r + kReplyStatusOffset, kReplyBadParameter);
           break;
         }
@@ -195,7 +206,7 @@ void Kx7Unit::answer(ServiceRequest& request) {
         const uint16_t id = getU16(params);
         const uint16_t value = getU16(params + 2);
         reply.length = kSetParamReplyLength;
-        if (id >= kSensorParameterCount || id == 20 || (id == 85 && m_refuseSetParam85.load())) {
+        if (id >= protocol::kSensorParameterCount || id == 20 || (id == 85 && m_refuseSetParam85.load())) {
           putU16(r + kReplyStatusOffset, kReplyBadParameter);
           break;
         }

@@ -59,6 +59,8 @@ class Kx7Unit : public ServiceUnit {
   bool sensorInfoAvailable() override;
   void baselines(protocol::SensorBaselines* out) const override;
   void command(ServiceRequest& request) override;
+  // Its parameter block as it stands (SetParam changes it), for the raw lines it streams.
+  sim::SensorGeometry geometry() const override;
   void ioctl(ServiceRequest& request) override;
 
   // A finger rests on the sensor: rate data and finger state report it.

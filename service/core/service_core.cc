@@ -36,6 +36,8 @@ ServiceCore::ServiceCore()
   m_mouse.doubleClickInterval = 500;
   m_mouse.autoRepeatRate = 100;
   m_units.registerKind(Kx7Unit::kKindName, [](uint32_t unit) { return std::make_shared<Kx7Unit>(unit); });
+  for (uint32_t u = 0; u < kMaxUnits; ++u)
+    m_bulk[u] = std::make_unique<BulkReadEngine>(u, m_objects.units[u], m_objects.serviceMutex);
   installHandlers();
   m_replugThread = std::thread([this] { replugThread(); });
 }
@@ -66,6 +68,20 @@ bool ServiceCore::start(std::string* error) {
   m_objects.inSuspendCount->exchange(0);
   m_suspended.store(false);
   m_stopping.store(false);
+  for (uint32_t u = 0; u < kMaxUnits; ++u) {
+    if (!m_bulk[u]->start()) {
+      for (auto& engine : m_bulk) engine->stop();
+      if (error) {
+        *error = "cannot start the bulk reads of unit ";
+        error->append(1, static_cast<char>('0' + u));
+      }
+      m_objects.close();
+      return false;
+    }
+    auto unit = m_units.get(u);
+    if (unit) unit->setBulkReads(m_bulk[u].get());
+    m_bulk[u]->attach(std::move(unit));
+  }
   m_running.store(true);
   m_thread = std::thread([this] { commandThread(); });
   m_objects.serviceShutdown->exchange(0);
@@ -82,6 +98,7 @@ void ServiceCore::stop() {
   m_stopping.store(true);
   m_objects.sendCommand.set();
   if (m_thread.joinable()) m_thread.join();
+  for (auto& engine : m_bulk) engine->stop();
   m_notifications.signalAll();
   m_notifications.clear();
   m_objects.close();
@@ -89,13 +106,21 @@ void ServiceCore::stop() {
 
 bool ServiceCore::insertUnit(uint32_t unit, const std::string& kind) {
   if (!m_units.insert(unit, kind)) return false;
+  if (auto u = m_units.get(unit)) {
+    u->setBulkReads(m_bulk[unit].get());
+    m_bulk[unit]->attach(std::move(u));
+  }
   m_updateCounter.fetch_add(1);
   notifyChange();
   return true;
 }
 
 bool ServiceCore::removeUnit(uint32_t unit) {
+  auto gone = m_units.get(unit);
   if (!m_units.remove(unit)) return false;
+  // A read that runs on it ends with 126.
+  m_bulk[unit]->detach();
+  if (gone) gone->setBulkReads(nullptr);
   m_updateCounter.fetch_add(1);
   notifyChange();
   return true;
@@ -130,6 +155,9 @@ void ServiceCore::replugThread() {
     m_replugs.erase(due);
     lock.unlock();
     if (m_units.put(unit)) {
+      const uint32_t slot = unit->unitNumber() % kMaxUnits;
+      unit->setBulkReads(m_bulk[slot].get());
+      m_bulk[slot]->attach(unit);
       m_updateCounter.fetch_add(1);
       notifyChange();
     }
@@ -170,6 +198,10 @@ bool ServiceCore::reportTTA(uint32_t unit) {
   return true;
 }
 
+bool ServiceCore::bulkReadActive(uint32_t unit) const noexcept {
+  return unit < kMaxUnits && m_bulk[unit]->active();
+}
+
 MouseEmulationSettings ServiceCore::mouseSettings() const {
   std::lock_guard<std::mutex> lock(m_mouseLock);
   return m_mouse;
@@ -177,8 +209,11 @@ MouseEmulationSettings ServiceCore::mouseSettings() const {
 
 std::string ServiceCore::statusLine() const {
   std::string units;
-  for (uint32_t u = 0; u < kMaxUnits; ++u)
-    if (m_units.get(u)) units += (units.empty() ? "" : ",") + std::to_string(u);
+  for (uint32_t u = 0; u < kMaxUnits; ++u) {
+    if (!m_units.get(u)) continue;
+    if (!units.empty()) units += ',';
+    units += static_cast<char>('0' + u);
+  }
   return std::string(m_running.load() ? "running" : "stopped") + " units " + (units.empty() ? "-" : units) +
          " suspended " + (m_suspended.load() ? "1" : "0") + " clients " +
          std::to_string(m_notifications.size()) + " requests " + std::to_string(m_served.load());
@@ -228,7 +263,7 @@ void ServiceCore::installHandlers() {
     }
   });
   d.set(kBulkReadAbort, [this](ServiceRequest& r) {
-    if (unitFor(m_units, r)) r.out.status = status::OK;
+    if (unitFor(m_units, r)) r.out.status = m_bulk[r.in.unitNumber]->abort(r.in.readToken);
   });
   d.set(kGetSensorInfo, [this](ServiceRequest& r) {
     if (auto u = unitFor(m_units, r)) {

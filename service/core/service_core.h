@@ -9,15 +9,18 @@
 // request -> set the reply event.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "service/core/bulk_read_engine.h"
 #include "service/core/command_dispatcher.h"
 #include "service/core/notification_registry.h"
 #include "service/core/service_objects.h"
@@ -63,6 +66,11 @@ class ServiceCore {
   void requestStop() noexcept { m_stopRequested.store(true); }
   bool stopRequested() const noexcept { return m_stopRequested.load(); }
 
+  // The bulk-read engine of slot `unit` (0 to 7): queue swipes on it, ask whether a read runs.
+  BulkReadEngine& bulkReads(uint32_t unit) noexcept { return *m_bulk[unit % protocol::kMaxUnits]; }
+  // True while a bulk read runs on `unit` (no navigation reports then).
+  bool bulkReadActive(uint32_t unit) const noexcept;
+
   CommandDispatcher& dispatcher() noexcept { return m_dispatcher; }
   UnitTable& units() noexcept { return m_units; }
   NotificationRegistry& notifications() noexcept { return m_notifications; }
@@ -87,6 +95,7 @@ class ServiceCore {
   CommandDispatcher m_dispatcher;
   UnitTable m_units;
   NotificationRegistry m_notifications;
+  std::array<std::unique_ptr<BulkReadEngine>, protocol::kMaxUnits> m_bulk;
   std::thread m_thread;
   std::atomic<bool> m_running{false};
   std::atomic<bool> m_stopping{false};

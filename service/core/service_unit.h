@@ -5,16 +5,25 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 
 #include "protocol/service_protocol.h"
 #include "service/core/command_dispatcher.h"
 
+namespace zel::sim {
+struct SensorGeometry;
+class IdleLineSource;
+}  // namespace zel::sim
+
 namespace zel::service {
+
+class BulkReadEngine;
 
 class ServiceUnit {
  public:
   explicit ServiceUnit(uint32_t unitNumber);
-  virtual ~ServiceUnit() = default;
+  virtual ~ServiceUnit();
   ServiceUnit(const ServiceUnit&) = delete;
   ServiceUnit& operator=(const ServiceUnit&) = delete;
 
@@ -40,6 +49,24 @@ class ServiceUnit {
   virtual void command(ServiceRequest& request);
   virtual void ioctl(ServiceRequest& request);
 
+  // The parameter block its raw lines are written by (the simulated IR-rate sensor's).
+  virtual sim::SensorGeometry geometry() const;
+  // The raw lines (292 bytes each) the unit shows while no swipe is read, continuing the noise
+  // and time stamps of the last call: the simulator's empty-sensor lines, or with a finger
+  // resting on it every rate detector covered and ridges under the image line. Short reads
+  // (baselines, finger position, single lines) get these.
+  virtual void idleLines(bool fingerOn, uint32_t lines, uint8_t* out);
+
+  // The bulk-read engine of the unit's slot while the unit sits there (queue swipes on it);
+  // null before insertion and after removal.
+  BulkReadEngine* bulkReads() const noexcept { return m_bulkReads.load(); }
+  void setBulkReads(BulkReadEngine* engine) noexcept { m_bulkReads.store(engine); }
+
+  // True while a bulk read of this unit runs (set by the engine). Navigation reports are not
+  // queued then: the read has the sensor.
+  bool bulkReadActive() const noexcept { return m_bulkReadActive.load(); }
+  void setBulkReadActive(bool on) noexcept { m_bulkReadActive.store(on); }
+
   // Whether a client listens for this unit's TTA events.
   void setTTAListening(bool on) noexcept { m_ttaListening.store(on); }
   bool ttaListening() const noexcept { return m_ttaListening.load(); }
@@ -48,6 +75,10 @@ class ServiceUnit {
   const uint32_t m_unitNumber;
   std::atomic<bool> m_open{false};
   std::atomic<bool> m_ttaListening{false};
+  std::atomic<bool> m_bulkReadActive{false};
+  std::atomic<BulkReadEngine*> m_bulkReads{nullptr};
+  std::mutex m_idleLock;
+  std::unique_ptr<sim::IdleLineSource> m_idle;
 };
 
 }  // namespace zel::service

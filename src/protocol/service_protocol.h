@@ -55,6 +55,7 @@ inline constexpr uint32_t kCommandBlockSize = 10920;
 inline constexpr uint32_t kBulkHeaderSize = 76;
 inline constexpr uint32_t kBulkDataMax = 2920000;
 inline constexpr uint32_t kBulkMailboxSize = kBulkHeaderSize + kBulkDataMax;  // 2920076
+inline constexpr uint32_t kBulkLineSize = 292;  // one raw scan line of the bulk data
 inline constexpr uint32_t kNavMailboxSize = 16320;
 inline constexpr uint32_t kEmptyUnit = 0xFFFFFFFFu;
 
@@ -246,6 +247,10 @@ static_assert(offsetof(SensorBaselines, altDriveOff) == 880);
 static_assert(sizeof(SensorBaselines) == 1172);
 
 // ---- Bulk-read mailbox header ------------------------------------------------------------------
+
+// Request kinds (`kind`).
+inline constexpr uint32_t kBulkStartRead = 0;
+inline constexpr uint32_t kBulkCollectRead = 1;
 
 struct BulkReadHeader {
   uint32_t unitNumber;       // 0
