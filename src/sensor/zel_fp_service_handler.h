@@ -8,9 +8,11 @@
 // service must have created (owner checked); without them every request answers 140.
 //
 // Any thread may call any operation; requests of all threads and processes queue on the
-// serviceMutex. The bulk-read operations work on the per-unit objects opened here.
+// serviceMutex. The bulk-read operations work on the per-unit objects opened here; their code
+// is in zel_fp_service_handler_bulk.cc.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -71,6 +73,23 @@ class zelFPServiceHandler {
   int32_t getMouseEmulationSettings(protocol::MouseEmulationSettings* out) noexcept;
   int32_t setMouseEmulationSettings(const protocol::MouseEmulationSettings* in) noexcept;
 
+  // Bulk reads through the unit's mailbox (the unit given to the constructor). bulkRead starts a
+  // read and, unless returnImmediately, waits for its end; the data go from the service's block
+  // straight into `buffer`, which must stay valid until a completion answers something other
+  // than 104. Status out: 103 data, 104 still reading (collect with bulkReadCompletion), the
+  // service's failure, 139 bulk reads stopped, 140 service gone, 129 an answer that is not
+  // this requester's (nothing copied). Results are the bytes copied.
+  uint32_t bulkRead(uint32_t unit, void* buffer, uint32_t bufferLength, uint32_t timeoutMs,
+                    uint16_t encryptionValue, uint8_t returnImmediately, int32_t* status,
+                    uint32_t maxScanLines, uint32_t argA, uint32_t wait, uint32_t argC, uint32_t argD,
+                    uint32_t argB, uint8_t testPattern) noexcept;
+  uint32_t bulkReadCompletion(uint32_t unit, int32_t* status) noexcept;
+  bool bulkReadOK(uint32_t unit) noexcept;
+  int32_t bulkReadAbort(uint32_t unit) noexcept;
+
+  // A read waiting without limit gives up (140) within one slice of the service being gone.
+  static constexpr uint32_t kBulkWaitSliceMs = 100;
+
   uint32_t getOpenUnitNumber() const noexcept { return m_openUnit; }
   const char* getSensorText() const noexcept { return m_sensorText; }
   platform::Event& resumeEvent() noexcept { return m_resumeEvent; }
@@ -84,6 +103,11 @@ class zelFPServiceHandler {
   uint32_t typedRequest(protocol::CommandBlock& cmd, uint32_t unit, protocol::RequestType type,
                         uint32_t lengthIn, uint32_t lengthOut, uint32_t txTimeoutMs,
                         int32_t* status) noexcept;
+  // Waits for the bulk-read-available event: timeoutMs + 100 ms, or with timeoutMs 0 in slices
+  // until the service answers or is seen gone (*gone then).
+  uint32_t waitBulkAnswer(uint32_t timeoutMs, bool* gone) noexcept;
+  // The answer header is this requester's: process, thread and unit match.
+  bool bulkAnswerIsMine(const protocol::BulkReadHeader& header, const char* operation) noexcept;
   // Typed request whose reply must carry the same type: 105 and `mismatchText` otherwise.
   int32_t checkedRequest(protocol::CommandBlock& cmd, uint32_t unit, protocol::RequestType type,
                          uint32_t lengthIn, uint32_t lengthOut, uint32_t txTimeoutMs,
@@ -97,8 +121,10 @@ class zelFPServiceHandler {
   platform::Event m_bulkReadEvent;
   platform::Event m_bulkReadAvailableEvent;
   VSharedMemory m_bulkReadMailbox;
-  uint32_t m_readToken = 0;
-  int32_t m_bulkReadStatus = status::failed;
+  // Any thread may poll; the buffer fields change only under serviceMutex, the two words
+  // also outside it.
+  std::atomic<uint32_t> m_readToken{0};
+  std::atomic<int32_t> m_bulkReadStatus{status::failed};
   void* m_bulkBuffer = nullptr;
   uint32_t m_bulkBufferLength = 0;
   platform::Mutex m_serviceMutex;
