@@ -16,55 +16,12 @@
 #include "sensor/suspend_readiness.h"
 #include "sensor/zel_fp_service_handler.h"
 #include "service/platform/control_socket.h"
+#include "service_process.h"
 #include "support/test_support.h"
 #include "zelQUARNE_Sensor.h"
 
-extern char** environ;
-
 namespace zel::test {
 namespace {
-
-// The service binary started with the test's environment (and so its object namespace).
-class ServiceProcess {
- public:
-  explicit ServiceProcess(std::vector<std::string> args) {
-    args.insert(args.begin(), ZEL_SERVICE_EXECUTABLE);
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&m_pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) m_pid = -1;
-  }
-  ~ServiceProcess() {
-    if (m_pid > 0) {
-      ::kill(m_pid, SIGKILL);
-      waitpid(m_pid, nullptr, 0);
-    }
-  }
-  bool started() const { return m_pid > 0; }
-  int pid() const { return m_pid; }
-  void signal(int sig) { ::kill(m_pid, sig); }
-  // Exit code, or -1 when it did not end within timeoutMs.
-  int waitExit(int timeoutMs) {
-    for (int waited = 0; waited < timeoutMs; waited += 10) {
-      int st = 0;
-      if (waitpid(m_pid, &st, WNOHANG) == m_pid) {
-        m_pid = -1;
-        return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return -1;
-  }
-
- private:
-  pid_t m_pid = -1;
-};
-
-std::string control(const std::string& path, const std::string& line) {
-  std::string reply;
-  if (!service::sendControlCommand(path, line, &reply, 5000)) return "no answer";
-  return reply;
-}
 
 TEST(ServiceExecutable, ServesControlsAndStopsOnSigterm) {
   const std::string socket = scratchDir() + "/control";
