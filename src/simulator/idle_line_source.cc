@@ -76,6 +76,7 @@ void IdleLineSource::fill(uint32_t lines, SensorData* sd) {
     std::fill(lock.data(), lock.data() + lock.size(), kAntiSpoofReading);
   }
   sd->AntiSpoofAltData().Clear(true);
+  sd->AntiSpoofAltData().SetSize(0, kSensorLineBytes);
   sd->SetFlexTapeID(m_geometry.flexTapeID);
   for (uint32_t i = 0; i < kSensorParameterCount; ++i) sd->SetParameter(i, m_geometry.parameters[i]);
   sd->SensorName() = m_geometry.name;

@@ -25,13 +25,13 @@ void scrambleStream(uint8_t* bytes, size_t length, uint32_t scramblingWord) {
     // The host's network solved for the scrambled words, from the last to the first: each
     // scrambled word only needs later scrambled words and the plain words.
     uint16_t s[8];
-    s[7] = d[7] ^ key ^ d[1] ^ d[2] ^ d[6];
+    s[7] = d[7] ^ key ^ d[5] ^ d[6];
     s[6] = d[6] ^ key ^ d[3] ^ d[5];
-    s[5] = d[5] ^ key ^ s[7] ^ d[4];
-    s[4] = d[4] ^ key ^ s[6] ^ d[0] ^ d[2] ^ d[3];
-    s[3] = d[3] ^ key ^ d[1];
-    s[2] = d[2] ^ key ^ s[7] ^ d[0] ^ d[1];
-    s[1] = d[1] ^ key ^ s[5] ^ d[0];
+    s[5] = d[5] ^ key ^ s[6] ^ d[2] ^ d[4];
+    s[4] = d[4] ^ key ^ d[1] ^ d[3];
+    s[3] = d[3] ^ key ^ s[4] ^ d[0] ^ d[2];
+    s[2] = d[2] ^ key ^ d[0] ^ d[1];
+    s[1] = d[1] ^ key ^ s[5] ^ s[7];
     s[0] = d[0] ^ key ^ s[3] ^ s[6];
     for (int i = 0; i < 8; ++i) store(block + 2 * i, s[i]);
     key = static_cast<uint16_t>((s[1] << 3) ^ (s[2] >> 5) ^ (s[4] << 9) ^ (s[6] >> 2));

@@ -66,6 +66,10 @@ void fillSensorData(const SimulatedSwipe& swipe, SensorData* sd) {
     for (uint32_t i = 0; i < lock.size(); ++i) lock.data()[i] = kAntiSpoofReading;
   }
 
+  // No special anti-spoof lines, in the parser's shape for none.
+  sd->AntiSpoofAltData().Clear(true);
+  sd->AntiSpoofAltData().SetSize(0, kSensorLineBytes);
+
   sd->SetFlexTapeID(swipe.flexTapeID);
   sd->SetFlexVersion(0);
   // The parameters the sensor's parser copies into every capture: the simulated sensor's
