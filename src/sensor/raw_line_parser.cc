@@ -7,9 +7,9 @@
 
 #include "image/sensor_parameters.h"
 #include "protocol/status_codes.h"
+#include "sensor/centred_samples.h"
 #include "sensor/line_descrambler.h"
 #include "sensor/line_unpacker.h"
-#include "sensor/sensor.h"
 #include "utility/vtrace.h"
 
 namespace zel {
@@ -66,13 +66,6 @@ void shape(VArray& a, uint32_t rows, uint32_t cols) {
   a.SetMinFingerRow(0);
 }
 
-inline void centred(const uint8_t* in, uint32_t n, float polarity, float* out) {
-  for (uint32_t j = 0; j < n; ++j) out[j] = static_cast<float>(static_cast<int32_t>(in[j]) - 128) * polarity;
-}
-inline void centredReversed(const uint8_t* in, uint32_t n, float polarity, float* out) {
-  for (uint32_t j = 0; j < n; ++j) out[j] = static_cast<float>(static_cast<int32_t>(in[n - 1 - j]) - 128) * polarity;
-}
-
 struct Layout {
   uint32_t imageFirst, imageLast, imageCols;
   uint32_t rateFirst, rateCols;
@@ -102,6 +95,137 @@ Layout layoutOf(const uint16_t* p) {
   l.adcRows = l.adcLow != kNoChannel;
   l.adcFilled = l.adcRows && l.adcHigh != kNoChannel && l.divisor != 0;
   return l;
+}
+
+// What the counting pass found: the lines from `start` up to `end` are the capture's.
+struct Count {
+  size_t start = 0;
+  size_t end = 0;
+  uint32_t rows = 0;
+  uint32_t special = 0;
+};
+
+// The lines from the last restart on, up to the line limit (0: none).
+Count countLines(const uint8_t* b, size_t length, size_t start, uint32_t maxScanLines, std::string* log) {
+  Count c;
+  c.start = c.end = start;
+  uint32_t total = 0;
+  size_t pos = start;
+  while (pos + kRawLineBytes <= length) {
+    if (!markersAt(b, pos, length)) {
+      const size_t from = pos;
+      pos = seekMarkers(b, pos, length);
+      if (pos < length)
+        logLine(log, "2:skipped data at offset 0x%08llx len %lu\r\n", offsetOf(from), static_cast<unsigned long>(pos - from));
+      continue;
+    }
+    const Kind kind = kindOf(b + pos);
+    pos += kRawLineBytes;
+    c.end = pos;
+    if (kind == Kind::Restart) {
+      logLine(log, "sensorLstatRestart at offset 0x%08llx\r\n", offsetOf(pos - kRawLineBytes));
+      total = c.special = 0;
+      c.start = pos;
+      continue;
+    }
+    ++total;
+    if (kind == Kind::AntiSpoof) {
+      ++c.special;
+    } else if (maxScanLines != 0 && total >= maxScanLines) {
+      // At or past the limit (special lines count too, so >=): this line is the last.
+      logLine(log, "overrun of lines at offset 0x%08llx\r\n", offsetOf(pos - kRawLineBytes));
+      break;
+    }
+  }
+  c.rows = total - c.special;
+  return c;
+}
+
+// Where the filling pass writes: the locked blocks of the capture's channels.
+struct Channels {
+  float* image;
+  float* rate;
+  float* cal;
+  float* imageGain;
+  float* rateGain;
+  float* stamps;
+  float* adc;
+  float* spoof;
+  float* alt;
+};
+
+// One ordinary line into row r. kSign is the image polarity (+1 or -1).
+template <int32_t kSign>
+void storeLine(const uint8_t* line, uint32_t r, const Layout& l, SampleRun imageRun, SampleRun rateRun,
+               const Channels& out) {
+  const uint8_t* ch = line + kRawLineHeadBytes;
+  out.stamps[r] = static_cast<float>(static_cast<uint32_t>(line[2] | (line[3] << 8)) * 16u);
+  imageRun(ch + l.imageFirst, l.imageCols, out.image + static_cast<size_t>(r) * l.imageCols);
+  rateRun(ch + l.rateFirst, l.rateCols, out.rate + static_cast<size_t>(r) * l.rateCols);
+  float* cal = out.cal + static_cast<size_t>(r) * l.calCols;
+  for (uint32_t j = 0; j < l.calCols; ++j) cal[j] = static_cast<float>((ch[l.calFirst + j] - 128) * kSign);
+  float* spoof = out.spoof + static_cast<size_t>(r) * kAntiSpoofReadings;
+  for (uint32_t j = 0; j < kAntiSpoofReadings; ++j)
+    spoof[j] = static_cast<float>((ch[kAntiSpoofFirstChannel + j] - 128) * kSign);
+  out.imageGain[r] = static_cast<float>(ch[l.imageGain]);
+  out.rateGain[r] = static_cast<float>(ch[l.rateGain]);
+  if (l.adcFilled) out.adc[r] = static_cast<float>((ch[l.adcHigh] * 256u + ch[l.adcLow]) / l.divisor);
+}
+
+// The test pattern's line into row r: every channel byte, less 128, as calibration data.
+void storePatternLine(const uint8_t* line, uint32_t r, const Channels& out) {
+  const uint8_t* ch = line + kRawLineHeadBytes;
+  out.stamps[r] = static_cast<float>(static_cast<uint32_t>(line[2] | (line[3] << 8)) * 16u);
+  float* cal = out.cal + static_cast<size_t>(r) * kRawLineChannels;
+  for (uint32_t i = 0; i < kRawLineChannels; ++i) cal[i] = static_cast<float>(ch[i] - 128);
+}
+
+// A special line into row k of the special lines, with the stamp of the last ordinary line
+// (+ 32, low byte then high byte) in place of its own; then partly cleared in the buffer.
+void storeSpecialLine(uint8_t* line, uint32_t k, uint32_t lastStamp, const Channels& out) {
+  const uint32_t f = lastStamp + 32u;
+  line[2] = static_cast<uint8_t>(f & 0xFF);
+  line[3] = static_cast<uint8_t>((f >> 8) & 0xFF);
+  float* row = out.alt + static_cast<size_t>(k) * kRawLineBytes;
+  for (uint32_t i = 0; i < kRawLineBytes; ++i) row[i] = static_cast<float>(line[i]);
+  std::memset(line + kAltClearFirst, 0, kAltClearLast - kAltClearFirst + 1);
+}
+
+// The filling pass over the counted lines. Special lines after the last ordinary line are
+// stored too: they were counted and sized, and would otherwise be left as zero rows.
+void fillLines(uint8_t* b, const Count& c, const Layout& l, const RawLineSensor& sensor, const Channels& out,
+               std::string* log) {
+  const SampleRun imageRun = centredSampleRun(sensor.polarityReversed, sensor.imageMirrored);
+  const SampleRun rateRun = centredSampleRun(false, false);
+  uint32_t r = 0;
+  uint32_t k = 0;
+  uint32_t lastStamp = 0;
+  size_t pos = c.start;
+  while (pos + kRawLineBytes <= c.end && (r < c.rows || k < c.special)) {
+    if (!markersAt(b, pos, c.end)) {
+      const size_t from = pos;
+      pos = seekMarkers(b, pos, c.end);
+      if (pos < c.end)
+        logLine(log, "3:skipped data at offset 0x%08llx len %lu\r\n", offsetOf(from), static_cast<unsigned long>(pos - from));
+      continue;
+    }
+    uint8_t* line = b + pos;
+    pos += kRawLineBytes;
+    const Kind kind = kindOf(line);
+    if (kind == Kind::AntiSpoof && k < c.special) {
+      storeSpecialLine(line, k++, lastStamp, out);
+    } else if (kind == Kind::Ordinary && r < c.rows) {
+      lastStamp = static_cast<uint32_t>(line[2] | (line[3] << 8));
+      if (sensor.testPattern) {
+        storePatternLine(line, r, out);
+      } else if (sensor.polarityReversed) {
+        storeLine<-1>(line, r, l, imageRun, rateRun, out);
+      } else {
+        storeLine<1>(line, r, l, imageRun, rateRun, out);
+      }
+      ++r;
+    }
+  }
 }
 
 }  // namespace
@@ -174,41 +298,10 @@ int32_t processPrintData(const RawLineSensor& sensor, PrintData& data, SensorDat
   }
   logLine(parseLog, "start of data at offset 0x%08llx\r\n", offsetOf(start));
 
-  // Counting pass: the lines from the last restart on, up to the line limit.
-  uint32_t total = 0;
-  uint32_t special = 0;
-  size_t pos = start;
-  size_t end = start;
-  while (pos + kRawLineBytes <= length) {
-    if (!markersAt(b, pos, length)) {
-      const size_t from = pos;
-      pos = seekMarkers(b, pos, length);
-      if (pos < length)
-        logLine(parseLog, "2:skipped data at offset 0x%08llx len %lu\r\n", offsetOf(from),
-                static_cast<unsigned long>(pos - from));
-      continue;
-    }
-    const Kind kind = kindOf(b + pos);
-    if (kind == Kind::Restart) {
-      logLine(parseLog, "sensorLstatRestart at offset 0x%08llx\r\n", offsetOf(pos));
-      total = special = 0;
-      start = pos + kRawLineBytes;
-    } else {
-      ++total;
-      if (kind == Kind::AntiSpoof) {
-        ++special;
-      } else if (data.maxScanLines != 0 && total >= data.maxScanLines) {
-        logLine(parseLog, "overrun of lines at offset 0x%08llx\r\n", offsetOf(pos));
-        pos += kRawLineBytes;
-        end = pos;
-        break;
-      }
-    }
-    pos += kRawLineBytes;
-    end = pos;
-  }
-  const uint32_t rows = total - special;
-  logLine(parseLog, "raw data found at offset 0x%08llx\r\n", offsetOf(start));
+  const Count c = countLines(b, length, start, data.maxScanLines, parseLog);
+  const uint32_t rows = c.rows;
+  const uint32_t special = c.special;
+  logLine(parseLog, "raw data found at offset 0x%08llx\r\n", offsetOf(c.start));
 
   // Channels.
   SensorData& sd = *capture;
@@ -225,86 +318,27 @@ int32_t processPrintData(const RawLineSensor& sensor, PrintData& data, SensorDat
   if (pattern) logLine(parseLog, "using test pattern\r\n");
   logLine(parseLog, "found %lu rows, polarity %s\r\n", static_cast<unsigned long>(rows),
           sensor.polarityReversed ? "reversed" : "normal");
-
+  if (l.adcRows && !l.adcFilled && l.divisor == 0)
+    traceAssertFailed("0 != m_sensorInfo.parameters[ sensorOffsetDivisor ]", kSource, 2156);
   {
-    const VArrayBufferLock imageLock(sd.ImageData()), rateLock(sd.RateDataChannel()), calLock(sd.S0S1Data()),
-        imageGainLock(sd.ImageGainData()), rateGainLock(sd.RateGainData()), stampLock(sd.TimeStampData()),
-        adcLock(sd.AdcOffsetData()), spoofLock(sd.AntiSpoofData()), altLock(sd.AntiSpoofAltData());
-    float* image = imageLock.data();
-    float* rate = rateLock.data();
-    float* cal = calLock.data();
-    float* imageGain = imageGainLock.data();
-    float* rateGain = rateGainLock.data();
-    float* stamps = stampLock.data();
-    float* adc = adcLock.data();
-    float* spoof = spoofLock.data();
-    float* alt = altLock.data();
+    const VArrayBufferLock image(sd.ImageData()), rate(sd.RateDataChannel()), cal(sd.S0S1Data()),
+        imageGain(sd.ImageGainData()), rateGain(sd.RateGainData()), stamps(sd.TimeStampData()),
+        adc(sd.AdcOffsetData()), spoof(sd.AntiSpoofData()), alt(sd.AntiSpoofAltData());
+    const Channels out{image.data(), rate.data(), cal.data(), imageGain.data(), rateGain.data(),
+                       stamps.data(), adc.data(), spoof.data(), alt.data()};
+    // A reused container keeps its blocks: what the lines do not write is zeroed here.
     if (pattern && rows > 0) {
-      std::fill(image, image + rows, 0.0f);
-      std::fill(rate, rate + rows, 0.0f);
-      std::fill(imageGain, imageGain + rows, 0.0f);
-      std::fill(rateGain, rateGain + rows, 0.0f);
-      std::fill(spoof, spoof + static_cast<size_t>(rows) * kAntiSpoofReadings, 0.0f);
+      std::fill(out.image, out.image + rows, 0.0f);
+      std::fill(out.rate, out.rate + rows, 0.0f);
+      std::fill(out.imageGain, out.imageGain + rows, 0.0f);
+      std::fill(out.rateGain, out.rateGain + rows, 0.0f);
+      std::fill(out.spoof, out.spoof + static_cast<size_t>(rows) * kAntiSpoofReadings, 0.0f);
     }
-    if (l.adcRows && rows > 0 && (pattern || !l.adcFilled)) std::fill(adc, adc + rows, 0.0f);
-    if (l.adcRows && !l.adcFilled && l.divisor == 0)
-      traceAssertFailed("0 != m_sensorInfo.parameters[ sensorOffsetDivisor ]", kSource, 2156);
-
-    // Filling pass over the lines counted. Special lines after the last ordinary line are
-    // stored too: they were counted and sized, and would otherwise be left as zero rows.
-    const float polarity = sensor.polarityReversed ? -1.0f : 1.0f;
-    uint32_t r = 0;
-    uint32_t k = 0;
-    uint32_t lastStamp = 0;
-    pos = start;
-    while (pos + kRawLineBytes <= end && (r < rows || k < special)) {
-      if (!markersAt(b, pos, end)) {
-        const size_t from = pos;
-        pos = seekMarkers(b, pos, end);
-        if (pos < end)
-          logLine(parseLog, "3:skipped data at offset 0x%08llx len %lu\r\n", offsetOf(from),
-                  static_cast<unsigned long>(pos - from));
-        continue;
-      }
-      uint8_t* line = b + pos;
-      const Kind kind = kindOf(line);
-      if (kind == Kind::AntiSpoof && k < special) {
-        // The line carries no stamp of its own: it gets the last ordinary line's, plus 32.
-        const uint32_t f = lastStamp + 32u;
-        line[2] = static_cast<uint8_t>(f & 0xFF);
-        line[3] = static_cast<uint8_t>((f >> 8) & 0xFF);
-        float* out = alt + static_cast<size_t>(k) * kRawLineBytes;
-        for (uint32_t i = 0; i < kRawLineBytes; ++i) out[i] = static_cast<float>(line[i]);
-        std::memset(line + kAltClearFirst, 0, kAltClearLast - kAltClearFirst + 1);
-        ++k;
-      } else if (kind == Kind::Ordinary && r < rows) {
-        const uint8_t* ch = line + kRawLineHeadBytes;
-        lastStamp = static_cast<uint32_t>(line[2] | (line[3] << 8));
-        stamps[r] = static_cast<float>(lastStamp * 16u);
-        if (pattern) {
-          float* out = cal + static_cast<size_t>(r) * kRawLineChannels;
-          for (uint32_t i = 0; i < kRawLineChannels; ++i) out[i] = static_cast<float>(static_cast<int32_t>(ch[i]) - 128);
-        } else {
-          float* im = image + static_cast<size_t>(r) * l.imageCols;
-          if (sensor.imageMirrored) {
-            centredReversed(ch + l.imageFirst, l.imageCols, polarity, im);
-          } else {
-            centred(ch + l.imageFirst, l.imageCols, polarity, im);
-          }
-          centred(ch + l.rateFirst, l.rateCols, 1.0f, rate + static_cast<size_t>(r) * l.rateCols);
-          centred(ch + l.calFirst, l.calCols, polarity, cal + static_cast<size_t>(r) * l.calCols);
-          centred(ch + kAntiSpoofFirstChannel, kAntiSpoofReadings, polarity, spoof + static_cast<size_t>(r) * kAntiSpoofReadings);
-          imageGain[r] = static_cast<float>(ch[l.imageGain]);
-          rateGain[r] = static_cast<float>(ch[l.rateGain]);
-          if (l.adcFilled) adc[r] = static_cast<float>((ch[l.adcHigh] * 256u + ch[l.adcLow]) / l.divisor);
-        }
-        ++r;
-      }
-      pos += kRawLineBytes;
-    }
+    if (l.adcRows && rows > 0 && (pattern || !l.adcFilled)) std::fill(out.adc, out.adc + rows, 0.0f);
+    fillLines(b, c, l, sensor, out, parseLog);
     if (l.adcRows)
-      for (uint32_t i = 0; i < rows; ++i) adc[i] -= static_cast<float>(l.bias);
-}
+      for (uint32_t i = 0; i < rows; ++i) out.adc[i] -= static_cast<float>(l.bias);
+  }
   sd.ImageData().setReversed(sensor.imageMirrored);
   logLine(parseLog, sensor.imageMirrored ? "image is left/right reversed\r\n" : "image is left/right normal\r\n");
 
@@ -325,14 +359,6 @@ int32_t processPrintData(const RawLineSensor& sensor, PrintData& data, SensorDat
     if (special > 0) sd.AntiSpoofAltData().TraceDump("AltAntiSpoof data", 0, special - 1, 0, kRawLineBytes - 1);
   }
   return status::printReady;
-}
-
-std::unique_ptr<ScanLine> scanLineFromRawLine(const uint8_t* line) {
-  if (line == nullptr) return nullptr;
-  auto scan = std::make_unique<ScanLine>(kRawLineChannels);
-  uint8_t* out = scan->buffer();
-  for (uint32_t i = 0; i < kRawLineChannels; ++i) out[i] = static_cast<uint8_t>(line[kRawLineHeadBytes + i] + 128u);
-  return scan;
 }
 
 }  // namespace zel

@@ -33,7 +33,6 @@
 
 #include <array>
 #include <cstdint>
-#include <memory>
 #include <string>
 
 #include "image/sensor_data.h"
@@ -80,12 +79,3 @@ int32_t processPrintData(const RawLineSensor& sensor, PrintData& data, SensorDat
 
 }  // namespace zel
 
-namespace zel {
-
-class ScanLine;
-
-// GetScanLine's line: 288 channels, byte i = channel byte i of the 292-byte raw line + 128
-// (modulo 256). Null when line is null.
-std::unique_ptr<ScanLine> scanLineFromRawLine(const uint8_t* line);
-
-}  // namespace zel

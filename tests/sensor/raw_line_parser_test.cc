@@ -11,6 +11,7 @@
 #include "raw_line_fixture.h"
 #include "sensor/line_unpacker.h"
 #include "sensor/raw_line_parser.h"
+#include "sensor/raw_scan_line.h"
 #include "sensor/sensor.h"
 #include "simulator/idle_line_source.h"
 #include "simulator/raw_line_encoder.h"

@@ -1,0 +1,15 @@
+// The scan line a sensor hands out for one raw line (GetScanLine).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+namespace zel {
+
+class ScanLine;
+
+// 288 channels, byte i = channel byte i of the 292-byte raw line + 128 (modulo 256). Null
+// when line is null.
+std::unique_ptr<ScanLine> scanLineFromRawLine(const uint8_t* line);
+
+}  // namespace zel
