@@ -95,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // hysteresis.
   zel::RateFingerPosition finder;
   const uint32_t n = static_cast<uint32_t>(std::min<size_t>(size - at, 83));
-  finder.fromRateBytes(data + at, n, g.parameters.data());
-  finder.fromRateBytes(data + at, n, g.parameters.data());
+  finder.compute(data + at, n, g.parameters.data());
+  finder.compute(data + at, n, g.parameters.data());
   return 0;
 }

@@ -8,7 +8,8 @@
 //
 // Files by concern: kx7_commands.cc (command frames and the commands built on them),
 // kx7.cc (construction, open, configuration, close, reopen, reset), kx7_acquisition.cc
-// (calibration wait, baselines, print buffer, bulk reads, finger position).
+// (calibration wait, baselines, print buffer, bulk reads, finger position), kx7_print_data.cc
+// (the raw lines to the line parser, GetScanLine).
 //
 // Threads: operations run on application threads, the listener on the event notifier's
 // thread. Every operation that reaches the service counts itself in the use count, so the
@@ -153,6 +154,8 @@ class Kx7 : public Sensor {
   bool abortPrintAcquisitionImpl() override;
   void getFingerPositionFromData(SensorData* data, FingerPosition* out) override;
   bool getFingerPositionFromSensor(FingerPosition* out) override;
+  // One line read from the sensor as 288 channel bytes (+ 128), or null (kx7_print_data.cc).
+  std::unique_ptr<ScanLine> GetScanLine(uint32_t b) override;
   uint8_t* lockPrintBuffer(uint32_t* length, uint32_t* lines, uint32_t* lineLength) override;
   uint32_t unlockPrintBuffer(uint8_t* buffer) override;
   void setRetainPrintBuffer(bool retain) override;

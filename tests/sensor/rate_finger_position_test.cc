@@ -50,7 +50,7 @@ TEST(RateFingerPosition, CountsFollowBothEdgesTable) {
     RateFingerPosition finder;
     for (size_t i = 0; i < c.steps.size(); ++i) {
       const Step& s = c.steps[i];
-      const FingerPosition p = finder.fromRateBytes(s.bytes.data(), static_cast<uint32_t>(s.bytes.size()), g.parameters.data());
+      const FingerPosition p = finder.compute(s.bytes.data(), static_cast<uint32_t>(s.bytes.size()), g.parameters.data());
       EXPECT_EQ(p.count(), s.count) << "step " << i;
       EXPECT_EQ(p.flags(), s.flags) << "step " << i;
       EXPECT_EQ(p.scale(), 26) << "step " << i;
@@ -66,7 +66,7 @@ TEST(RateFingerPosition, EmptySensorReadsNoFinger) {
   ASSERT_TRUE(idle.append(50, &lines));
   RateFingerPosition finder;
   for (uint32_t t = 0; t < 50; ++t) {
-    const FingerPosition p = finder.fromRateBytes(&lines[t * 292 + 4 + 242], 26, g.parameters.data());
+    const FingerPosition p = finder.compute(&lines[t * 292 + 4 + 242], 26, g.parameters.data());
     EXPECT_TRUE(p.fingerAbsent()) << t;
   }
 }
@@ -76,10 +76,10 @@ TEST(RateFingerPosition, ZeroDetectorSpacingSetsNoCoverageFlag) {
   g.set(param::kMilsBetweenRateDetectors, 0);
   RateFingerPosition finder;
   const std::vector<uint8_t> r = rateLine(25);
-  const FingerPosition p = finder.fromRateBytes(r.data(), 26, g.parameters.data());
+  const FingerPosition p = finder.compute(r.data(), 26, g.parameters.data());
   EXPECT_EQ(p.count(), 25);
   EXPECT_EQ(p.flags(), 1);
-  EXPECT_TRUE(finder.fromRateBytes(nullptr, 26, g.parameters.data()).fingerAbsent());
+  EXPECT_TRUE(finder.compute(nullptr, 26, g.parameters.data()).fingerAbsent());
 }
 
 }  // namespace

@@ -1,0 +1,114 @@
+// Kx7 handing raw lines to the parser with the parameters it configured from a simulated
+// unit: the encoded swipe comes back as the simulated capture, for the unit's own geometry
+// and for units that mirror, reverse the polarity or scramble.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "image/sensor_data.h"
+#include "raw_line_fixture.h"
+#include "sensor/event_notifier.h"
+#include "sensor/kx7.h"
+#include "service/core/kx7_unit.h"
+#include "service_fixture.h"
+#include "simulator/finger_model.h"
+#include "simulator/fingerprint_synthesiser.h"
+#include "simulator/raw_line_encoder.h"
+#include "simulator/swipe_simulator.h"
+
+namespace zel {
+namespace {
+
+const SensorData& simulatedSwipe() {
+  static const SensorData sd = [] {
+    sim::SynthesisOptions options;
+    options.seed = 5;
+    sim::FingerModel model;
+    std::string error;
+    EXPECT_TRUE(sim::buildFingerModel(sim::synthesiseFingerprint(options), {}, &model, &error)) << error;
+    sim::SwipeDescription d;
+    EXPECT_TRUE(sim::profileByName("normal", &d));
+    SensorData out;
+    sim::fillSensorData(sim::simulateSwipe(model, d), &out);
+    return out;
+  }();
+  return sd;
+}
+
+class Kx7Parse : public test::InProcessService {
+ protected:
+  void TearDown() override {
+    sensor.reset();
+    destroyEventNotifier();
+    InProcessService::TearDown();
+  }
+  std::unique_ptr<Kx7> sensor;
+};
+
+TEST_F(Kx7Parse, RawDataGivesBackTheEncodedCapture) {
+  struct Variant {
+    const char* name;
+    bool mirrored;
+    bool reversedPolarity;
+    bool scrambled;
+  };
+  const Variant variants[] = {
+      {"the unit's geometry", false, false, false},
+      {"mirrored, reversed polarity", true, true, false},
+      {"scrambled", false, false, true},
+  };
+  for (const Variant& v : variants) {
+    SCOPED_TRACE(v.name);
+    service::Kx7Geometry unitGeometry = service::defaultKx7Geometry();
+    unitGeometry.parameters[param::kImageMirrored] = v.mirrored ? 1 : 0;
+    unitGeometry.parameters[param::kPolarityReversed] = v.reversedPolarity ? 1 : 0;
+    unitGeometry.parameters[param::kDataEncryption] = v.scrambled ? 1 : 0;
+    unitGeometry.parameters[param::kEncryptionValue] = v.scrambled ? 0x3C5A : 0;
+    core->units().registerKind("variant", [unitGeometry](uint32_t unit) {
+      return std::make_shared<service::Kx7Unit>(unit, unitGeometry);
+    });
+    ASSERT_TRUE(core->insertUnit(0, "variant"));
+    sensor = std::make_unique<Kx7>(nullptr, 0, "", "", 0, 0);
+    int32_t status = -1;
+    ASSERT_TRUE(sensor->open(&status, 0, false, false)) << status;
+
+    // The capture as the unit's sensor delivers it: its parameters, name and direction.
+    SensorData expected = simulatedSwipe();
+    sim::SensorGeometry g = sim::kx7Geometry(4);
+    std::copy(unitGeometry.parameters.begin(), unitGeometry.parameters.end(), g.parameters.begin());
+    for (uint32_t i = 0; i < kSensorParameterCount; ++i) expected.SetParameter(i, g.parameters[i]);
+    expected.SensorName() = sensor->getName();
+    expected.SetFlexVersion(sensor->getFlexVersion());
+    expected.ImageData().setReversed(v.mirrored);
+    std::vector<uint8_t> stream;
+    sim::RawEncodeReport report;
+    ASSERT_TRUE(sim::encodeCapture(expected, g, {v.scrambled, 0x3C5A}, &stream, &report));
+    ASSERT_EQ(report.alteredValues, 0u) << report.firstAlteration;
+
+    std::string log;
+    sensor->setParseLog(&log);
+    auto parsed = std::make_shared<SensorData>();
+    EXPECT_EQ(sensor->setRawData(parsed, stream.data(), static_cast<uint32_t>(stream.size()), 10000), 103);
+    EXPECT_TRUE(test::sameCapture(*parsed, expected));
+    EXPECT_EQ(parsed->GetFlexTapeID(), 4);
+    EXPECT_NE(log.find("found " + std::to_string(expected.ImageRows()) + " rows, polarity " +
+                       (v.reversedPolarity ? "reversed" : "normal")),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find(v.scrambled ? "encryption enabled" : "encryption disabled"), std::string::npos);
+    sensor->setParseLog(nullptr);
+
+    // A line limit below the swipe's length keeps the first lines only.
+    auto limited = std::make_shared<SensorData>();
+    EXPECT_EQ(sensor->setRawData(limited, stream.data(), static_cast<uint32_t>(stream.size()), 50), 103);
+    EXPECT_EQ(limited->ImageRows(), 50u);
+
+    sensor.reset();
+    ASSERT_TRUE(core->removeUnit(0));
+  }
+}
+
+}  // namespace
+}  // namespace zel
