@@ -16,6 +16,7 @@
 #include "simulator/finger_model.h"
 #include "simulator/fingerprint_synthesiser.h"
 #include "simulator/raw_line_encoder.h"
+#include "simulator/swipe_capture.h"
 #include "simulator/swipe_simulator.h"
 
 namespace zel {

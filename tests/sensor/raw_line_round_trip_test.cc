@@ -15,6 +15,7 @@
 #include "simulator/fingerprint_synthesiser.h"
 #include "simulator/line_scrambler.h"
 #include "simulator/raw_line_encoder.h"
+#include "simulator/swipe_capture.h"
 #include "simulator/swipe_simulator.h"
 
 namespace zel {
