@@ -87,7 +87,7 @@ class zelFPServiceHandler {
   bool bulkReadOK(uint32_t unit) noexcept;
   int32_t bulkReadAbort(uint32_t unit) noexcept;
 
-  // A read waiting without limit gives up (140) within one slice of the service being gone.
+  // A read waiting for its answer gives up (140) within one slice of the service being gone.
   static constexpr uint32_t kBulkWaitSliceMs = 100;
 
   uint32_t getOpenUnitNumber() const noexcept { return m_openUnit; }
@@ -103,8 +103,8 @@ class zelFPServiceHandler {
   uint32_t typedRequest(protocol::CommandBlock& cmd, uint32_t unit, protocol::RequestType type,
                         uint32_t lengthIn, uint32_t lengthOut, uint32_t txTimeoutMs,
                         int32_t* status) noexcept;
-  // Waits for the bulk-read-available event: timeoutMs + 100 ms, or with timeoutMs 0 in slices
-  // until the service answers or is seen gone (*gone then).
+  // Waits for the bulk-read-available event: timeoutMs + 100 ms (timeoutMs 0: no limit), in
+  // slices, ending early when the service is seen gone (*gone then).
   uint32_t waitBulkAnswer(uint32_t timeoutMs, bool* gone) noexcept;
   // The answer header is this requester's: process, thread and unit match.
   bool bulkAnswerIsMine(const protocol::BulkReadHeader& header, const char* operation) noexcept;

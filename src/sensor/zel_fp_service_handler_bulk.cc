@@ -4,8 +4,8 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/clock.h"
 #include "platform/process.h"
-#include "platform/system/service_manager.h"
 #include "protocol/status_codes.h"
 #include "sensor/service_presence.h"
 #include "sensor/suspend_readiness.h"
@@ -36,10 +36,7 @@ uint32_t waitCode(const platform::WaitResult& r) {
 // The service has shut down or died: its shutdown counter is raised (or gone with the library's
 // readiness objects), or its published state reads stopped, as it does for a dead process.
 bool serviceGone() {
-  if (!haveServiceShutdownCounter() || serviceShutdownValue() > 0) return true;
-  platform::ServiceStatus state;
-  return platform::serviceManager()->queryStatus(kServiceName, &state) == 0 &&
-         state.state == platform::ServiceState::stopped;
+  return !haveServiceShutdownCounter() || serviceShutdownValue() > 0 || serviceReadsStopped();
 }
 
 }  // namespace
@@ -84,15 +81,21 @@ int32_t zelFPServiceHandler::bulkReadAbort(uint32_t unit) noexcept {
 
 uint32_t zelFPServiceHandler::waitBulkAnswer(uint32_t timeoutMs, bool* gone) noexcept {
   *gone = false;
-  if (timeoutMs != 0) {
-    const uint64_t ms = std::min<uint64_t>(uint64_t{timeoutMs} + 100, platform::kInfinite - 1);
-    return waitCode(m_bulkReadAvailableEvent.wait(static_cast<uint32_t>(ms)));
-  }
-  // No limit, yet serviceMutex is held for every process: a service that has gone must not
-  // keep them all waiting.
+  // serviceMutex is held for every process meanwhile: a service that has gone must not keep
+  // them all waiting, with no limit (timeoutMs 0) least of all. Slices between which its state
+  // is read; the time-out, when there is one, is timeoutMs + 100 ms as a whole.
+  const uint64_t limit = timeoutMs == 0 ? 0 : uint64_t{timeoutMs} + 100;
+  const uint64_t start = platform::tickCount64();
   for (;;) {
-    const platform::WaitResult r = m_bulkReadAvailableEvent.wait(kBulkWaitSliceMs);
+    uint32_t slice = kBulkWaitSliceMs;
+    if (limit != 0) {
+      const uint64_t spent = platform::tickCount64() - start;
+      const uint64_t left = spent >= limit ? 0 : limit - spent;
+      slice = static_cast<uint32_t>(std::min<uint64_t>(left, kBulkWaitSliceMs));
+    }
+    const platform::WaitResult r = m_bulkReadAvailableEvent.wait(slice);
     if (r.status != platform::WaitStatus::timeout) return waitCode(r);
+    if (limit != 0 && platform::tickCount64() - start >= limit) return kWaitTimeout;
     if (serviceGone()) {
       *gone = true;
       return kWaitTimeout;

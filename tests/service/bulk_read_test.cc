@@ -117,6 +117,26 @@ class BulkReadExchange : public ::testing::Test {
     return at == std::string::npos ? -1 : std::stol(line.substr(at + 10));
   }
 
+  // The service dies (SIGKILL) while a read holds serviceMutex waiting for a swipe: the read
+  // gives 140 soon, and another process's request, queued behind it, returns.
+  void killMidRead(uint32_t timeoutMs) {
+    std::vector<uint8_t> buffer(100 * kLine);
+    auto reading = std::async(std::launch::async, [&] {
+      int32_t st = -1;
+      read(buffer.data(), static_cast<uint32_t>(buffer.size()), 0, timeoutMs, false, &st);
+      return st;
+    });
+    ASSERT_TRUE(waitState("waiting"));
+    HelperProcess other = HelperProcess::start("bulk_client", {"request"});
+    const auto killed = std::chrono::steady_clock::now();
+    service->signal(SIGKILL);
+    ASSERT_EQ(reading.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "the read hangs";
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - killed);
+    EXPECT_EQ(reading.get(), status::serviceStopped);
+    ::testing::Test::RecordProperty("ms_to_serviceStopped", static_cast<int>(ms.count()));
+    EXPECT_EQ(other.waitFor(20000), status::serviceStopped) << "the other process's request returns";
+  }
+
   std::string socket;
   std::unique_ptr<ServiceProcess> service;
   std::unique_ptr<zelFPServiceHandler> handler;
@@ -321,25 +341,8 @@ const Case kCases[] = {
          EXPECT_EQ(after.tapInterval, 321u);
        }
      }},
-    {"ServiceKilledWhileAReadWaitsWithoutLimit",
-     [](BulkReadExchange& t) {
-       std::vector<uint8_t> buffer(100 * kLine);
-       auto reading = std::async(std::launch::async, [&] {
-         int32_t st = -1;
-         t.read(buffer.data(), static_cast<uint32_t>(buffer.size()), 0, 0, false, &st);
-         return st;
-       });
-       ASSERT_TRUE(t.waitState("waiting"));
-       // Another process queues behind the read on serviceMutex.
-       HelperProcess other = HelperProcess::start("bulk_client", {"request"});
-       const auto killed = std::chrono::steady_clock::now();
-       t.service->signal(SIGKILL);
-       ASSERT_EQ(reading.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "the read hangs";
-       const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - killed);
-       EXPECT_EQ(reading.get(), status::serviceStopped);
-       ::testing::Test::RecordProperty("ms_to_serviceStopped", static_cast<int>(ms.count()));
-       EXPECT_EQ(other.waitFor(20000), status::serviceStopped) << "the other process's request returns";
-     }},
+    {"ServiceKilledWhileAReadWaitsWithoutLimit", [](BulkReadExchange& t) { t.killMidRead(0); }},
+    {"ServiceKilledWhileATimedReadWaits", [](BulkReadExchange& t) { t.killMidRead(60000); }},
     {"ForeignAnswerIsRefused",
      [](BulkReadExchange& t) {
        EXPECT_EQ(t.ctl("fault 1 foreign"), "ok");
