@@ -118,6 +118,9 @@ double landingFor(const FingerModel& model, const FlexSwipeDescription& d) {
     for (int j = 0; j < kFlexOutputColumns; ++j) covered += model.inside(100 + j, y) ? 1 : 0;
     if (covered >= kFlexOutputColumns * 6 / 10) last = y - model.yTip;
   }
+  // A finger placed so far aside that the main segment never sees 60 % of it keeps the
+  // described landing: the rule is about the print's length, not its placement.
+  if (last < 0) return d.landing;
   return std::max(0.0, std::min(d.landing, static_cast<double>(last)));
 }
 

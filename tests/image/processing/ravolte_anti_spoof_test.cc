@@ -172,6 +172,29 @@ TEST_F(AntiSpoofTest, LiveFingersPassAndReplicasFailAtEveryLevel) {
   }
 }
 
+TEST_F(AntiSpoofTest, AReplicaThatMissesTheSideSegmentIsSuspectRatherThanRejected) {
+  // Far to one side the replica never reaches the first measured columns (the side segment):
+  // the third measure finds no early dip and the verdict is 0x1000.
+  struct Case {
+    int offset;
+    uint32_t direction;
+  } cases[] = {{200, 0}, {-200, 1}};
+  for (const Case& c : cases) {
+    SensorData sd = test::flexCapture("spoof", [&](sim::FlexSwipeDescription& d) {
+      d.sidewaysOffset = c.offset;
+      d.direction = d.physicalDirection = c.direction;
+    });
+    const std::vector<uint32_t> times = rowTimes(sd);
+    for (uint32_t level = 1; level <= 3; ++level) {
+      const ravolte::AntiSpoofOutcome out = ravolte::runAntiSpoofTest(sd, times, level);
+      EXPECT_EQ(out.result, ravolte::kSpoofSuspect) << c.offset << " level " << level;
+      EXPECT_GE(out.thirdMeasure, 0);
+      EXPECT_LT(out.thirdMeasure, 60);
+      EXPECT_GT(out.lastRow - out.firstRow, 200) << "the finger rows are marked";
+    }
+  }
+}
+
 TEST_F(AntiSpoofTest, EveryRealPrintPassesLiveAndFailsAsAReplica) {
   const std::string dir = test::fingerprintDir();
   if (dir.empty()) GTEST_SKIP() << "no folder of real fingerprint images beside the repository";

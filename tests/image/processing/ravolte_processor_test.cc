@@ -410,6 +410,27 @@ TEST_F(RavolteProcessorTest, SpoofsFailAtEveryLevelOnlyWhenTheResultIsApplied) {
   }
 }
 
+TEST_F(RavolteProcessorTest, ASuspectReplicaCarriesTheDirectionBits) {
+  // 0x1000 with SwipeDirection 1 gains 0x20000 before the build, and the flag mapping then
+  // adds 0x40000 for a non-zero direction as well; with direction 0 neither is added.
+  applySpoofResult(1);
+  struct Case {
+    int offset;
+    uint32_t direction;
+    uint32_t quality;
+  } cases[] = {{200, 0, 0x80001000u}, {-200, 1, 0x80061000u}};
+  for (const Case& c : cases) {
+    SensorData sd = test::flexCapture("spoof", [&](sim::FlexSwipeDescription& d) {
+      d.sidewaysOffset = c.offset;
+      d.direction = d.physicalDirection = c.direction;
+    });
+    ImageProcessingEngine engine;
+    engine.InstallProcessor(std::make_unique<Ravolte_ImageProcessor>());
+    EXPECT_EQ(engine.GetProcessedSensorData(sd), -1);
+    EXPECT_EQ(sd.GetQualityFlags(), c.quality) << std::hex << sd.GetQualityFlags();
+  }
+}
+
 TEST_F(RavolteProcessorTest, AShortFingerRangeIsRejectedWhenTheResultIsApplied) {
   // A quick swipe from near the tip: the finger covers fewer than 100 lines.
   auto adjust = [](sim::FlexSwipeDescription& d) { d.landing = 150, d.speed = d.speed2 = 2.8; };
