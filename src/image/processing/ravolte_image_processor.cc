@@ -173,7 +173,12 @@ int32_t Ravolte_ImageProcessor::Process(SensorData& sd) {
     if (reject) sd.SetStatus(1);
     sd.AddQualityFlags(quality);
     image.Clear(true);
-    if (gray) {
+    if (!gray) {
+      // No finger contrast, a band of no width or a canvas too big: there is no image, and
+      // a capture without one is never handed on as produced.
+      ZEL_TRACE(VTRACE_ERROR | VTRACE_IMAGEPROCESSING, false, "Ravolte_ImageProcessor::Process: no image was built");
+      sd.SetStatus(1);
+    } else {
       image.FromGrayScaleImage(*gray);
       image.SetNumberRowsInImage(static_cast<uint32_t>(built.rows));
       image.SetMinFingerRow(0);
@@ -183,6 +188,7 @@ int32_t Ravolte_ImageProcessor::Process(SensorData& sd) {
     ZEL_TRACE(VTRACE_ERROR | VTRACE_IMAGEPROCESSING, false,
               "Ravolte_ImageProcessor::Process: out of memory for the build buffers");
     image.Clear(true);
+    sd.SetStatus(1);
   }
   sd.SetDPI(500);
   sd.SetYAxisDPI(250);

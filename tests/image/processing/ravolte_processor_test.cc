@@ -553,14 +553,15 @@ TEST_F(RavolteProcessorTest, CapturesThatCannotBeBuiltAreRejectedCleanly) {
   for (const std::string& line : debug.lines()) text += line;
   EXPECT_NE(text.find("the flex line holds 266"), std::string::npos) << text;
 
-  // No finger contrast: an empty image, whatever the core would do.
+  // No finger contrast: no core call, no image, and the capture is not passed as produced.
   SensorData blank = test::flexCapture("normal");
   for (uint32_t r = 0; r < blank.ImageRows(); ++r)
     for (uint32_t c = 0; c < 266; ++c) blank.ImageData().Set(r, c, -10.0f);
-  run(blank, &seen);
+  EXPECT_EQ(run(blank, &seen), -1);
   EXPECT_EQ(seen.calls, 0);
-  EXPECT_EQ(blank.ImageData().Rows(), 0u);
-  EXPECT_EQ(blank.GetStatus(), 0u) << "no flag: the build just ends";
+  EXPECT_EQ(blank.ImageRows(), 0u);
+  EXPECT_EQ(blank.GetStatus(), 1u);
+  EXPECT_EQ(blank.GetQualityFlags(), 0u) << "no flag of its own";
 }
 
 TEST_F(RavolteProcessorTest, PlayedBackCapturesOfAnyChannelShapeAreProcessedWithinTheirChannels) {
