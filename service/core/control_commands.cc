@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "service/core/kx7_unit.h"
+#include "service/core/navigation_commands.h"
 #include "service/core/service_core.h"
 #include "service/core/swipe_lines.h"
 
@@ -100,6 +101,7 @@ std::string runControlCommand(ServiceCore& core, const std::string& line) {
     engine.queueSwipe(std::move(lines));
     return "ok queued " + std::to_string(bytes / protocol::kBulkLineSize) + " lines";
   }
+  if (verb == "nav") return runNavigationCommand(core, in);
   if (verb == "suspend") return core.suspend() ? "ok" : "error not running or already suspended";
   if (verb == "resume") return core.resume() ? "ok" : "error not suspended";
   if (verb == "hold" || verb == "release") {

@@ -10,6 +10,7 @@
 //   sensor-fault N ...     a Kx7 unit's switches: refuse-setparam-85 on|off, silent on|off,
 //                          drop-info-once, calibrate MS
 //   bulk N                 the state of unit N's bulk reads (BulkReadEngine::stateLine)
+//   nav N GESTURE          a finger on slot N's sensor makes navigation reports (navigation_commands.h)
 //   suspend | resume       play a machine suspend or resume
 //   hold | release         stop or restart answering requests (a hung service)
 //   status | ping | stop

@@ -61,6 +61,7 @@ bool ServiceCore::start(std::string* error) {
     m_objects.close();
     return false;
   }
+  NavigationProducer::prepareQueue(*m_objects.navMailbox);
   // Objects may survive an earlier run in clients that still hold them: a stop left the
   // counters raised and the send event set (the thread then serves whatever the block holds,
   // which no client waits for). Clients may send again once the shutdown counter drops, so

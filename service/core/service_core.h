@@ -22,6 +22,7 @@
 
 #include "service/core/bulk_read_engine.h"
 #include "service/core/command_dispatcher.h"
+#include "service/core/navigation_producer.h"
 #include "service/core/notification_registry.h"
 #include "service/core/service_objects.h"
 #include "service/core/unit_table.h"
@@ -77,6 +78,8 @@ class ServiceCore {
   // The served objects (per-unit bulk-read mailboxes and events, navigation mailbox) for the
   // parts that plug in later; valid while running.
   ServiceObjects& objects() noexcept { return m_objects; }
+  // The navigation reports a finger on a unit makes (queued into the navigation mailbox).
+  NavigationProducer& navigation() noexcept { return m_navigation; }
   uint64_t requestsServed() const noexcept { return m_served.load(); }
   protocol::MouseEmulationSettings mouseSettings() const;
 
@@ -110,6 +113,7 @@ class ServiceCore {
   std::mutex m_lifecycleLock;
   mutable std::mutex m_mouseLock;
   protocol::MouseEmulationSettings m_mouse{};
+  NavigationProducer m_navigation{[this] { return mouseSettings(); }};
   std::atomic<bool> m_stopRequested{false};
   // Units waiting to be put back after a reset, with the tick at which they return.
   std::mutex m_replugLock;

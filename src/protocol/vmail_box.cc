@@ -64,6 +64,8 @@ bool VMailBox::lockAndUpdate(const void* buffer) noexcept {
   return ok;
 }
 
+bool VMailBox::lock() noexcept { return m_mutex.isValid() && m_mutex.lock().acquired(); }
+
 void VMailBox::unlock() noexcept { m_mutex.unlock(); }
 
 void VMailBox::signal() noexcept {

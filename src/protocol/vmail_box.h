@@ -35,6 +35,8 @@ class VMailBox {
   // the read's result with the mutex held. Abort: resets the abort event and returns false.
   bool receiveMail(void* buffer, platform::Event* abortEvent, uint32_t* waitResult) noexcept;
 
+  // Takes the mailbox mutex (recursively; a producer's read-modify-write ends with unlock()).
+  bool lock() noexcept;
   // Takes the mailbox mutex, writes getSize() bytes from `buffer`, releases once.
   bool lockAndUpdate(const void* buffer) noexcept;
   void unlock() noexcept;
