@@ -512,6 +512,103 @@ ZEL_EXPORT uint32_t zelEventGroup(uint32_t eventType, uint32_t* pEndsGroup);
  * 4. Without a display (the default), questions are answered "no" and nothing is shown. */
 ZEL_EXPORT uint32_t zelDefaultEventHandler(uint32_t eventType, int32_t mode, ...);
 
+/* ---- Mouse emulation --------------------------------------------------------------------- */
+
+/* While mouse emulation is on, the sensor's navigation output becomes pointer input: a tap is
+ * a left click, a double tap a double click, a vertical or horizontal swipe a wheel notch, and
+ * a finger resting after a swipe repeats the notch at the auto-repeat rate. The settings live in
+ * the service and are shared by every application. */
+
+/* The settings record (28 bytes), read and written whole. */
+typedef struct ZELQUARNE_MOUSE_EMULATION_SETTINGS {
+  uint16_t supported;           /*  0: non-zero if the sensor can emulate a mouse */
+  uint16_t emulating;           /*  2: non-zero if mouse emulation is on */
+  uint32_t tapInterval;         /*  4: longest touch counted as a tap, ms */
+  uint32_t doubleClickInterval; /*  8: longest gap between a tap's release and the next touch
+                                       for a double tap, ms */
+  uint32_t autoRepeatRate;      /* 12: interval of repeated wheel input while the finger rests, ms */
+  uint32_t reserved[3];         /* 16: the service's; passed through unchanged */
+} ZELQUARNE_MOUSE_EMULATION_SETTINGS;
+
+/* Event types of the mouse event record. */
+#define ZELQUARNE_MOUSE_EVENT_FINGER_OFF 3u    /* sensorEventFingerOff: the finger left (flags) */
+#define ZELQUARNE_MOUSE_EVENT_FINGER_ON 4u     /* sensorEventFingerOn: a finger touched */
+#define ZELQUARNE_MOUSE_EVENT_MOVEMENT 7u      /* the finger moved (dXdY) */
+#define ZELQUARNE_MOUSE_EVENT_NOTICE_A 8u      /* a notice of the service (settings changed) */
+#define ZELQUARNE_MOUSE_EVENT_NOTICE_B 9u      /* another notice of the service */
+#define ZELQUARNE_MOUSE_EVENT_REPORT_NOTICE 10u /* a report that starts with a notice */
+
+/* Flags of a finger-off event. */
+#define ZELQUARNE_MOUSE_FLAG_TAP 0x1u
+#define ZELQUARNE_MOUSE_FLAG_DOUBLE_TAP 0x2u
+
+/* What a mouse emulation listener is told, before the library acts on it. */
+typedef struct ZELQUARNE_MOUSE_DXDY {
+  int32_t dX; /* horizontal distance (movement), else 0 */
+  int32_t dY; /* vertical distance (movement), else 0 */
+} ZELQUARNE_MOUSE_DXDY;
+
+typedef struct ZELQUARNE_MOUSE_EVENT {
+  uint32_t type;             /*  0: ZELQUARNE_MOUSE_EVENT_* */
+  uint32_t time;             /*  4: finger and notices: the sensor's timestamp, ms; movement: ms
+                                    since the report's previous event; report notice: 0 */
+  ZELQUARNE_MOUSE_DXDY dXdY; /*  8: movement distances */
+  uint32_t flags;            /* 16: finger off: ZELQUARNE_MOUSE_FLAG_*; else 0 */
+  void* customData;          /* 24: the listener's own pointer, as it was added */
+} ZELQUARNE_MOUSE_EVENT;     /* 32 bytes */
+
+/* A listener answers 0 to keep the library from acting on the event (no click, no wheel input);
+ * any other answer lets it act. Listeners run on the library's navigation thread, one at a
+ * time, and may add or remove listeners (themselves included) from within. */
+typedef int32_t (*ZELQUARNE_MOUSE_EMULATION_CALLBACK)(ZELQUARNE_MOUSE_EVENT* pEvent);
+
+#if UINTPTR_MAX == 0xFFFFFFFFFFFFFFFFu
+#ifdef __cplusplus
+#define ZELQUARNE_MOUSE_ASSERT(cond) static_assert(cond, #cond)
+#else
+#define ZELQUARNE_MOUSE_ASSERT(cond) _Static_assert(cond, #cond)
+#endif
+ZELQUARNE_MOUSE_ASSERT(offsetof(ZELQUARNE_MOUSE_EMULATION_SETTINGS, supported) == 0);
+ZELQUARNE_MOUSE_ASSERT(offsetof(ZELQUARNE_MOUSE_EMULATION_SETTINGS, emulating) == 2);
+ZELQUARNE_MOUSE_ASSERT(offsetof(ZELQUARNE_MOUSE_EMULATION_SETTINGS, tapInterval) == 4);
+ZELQUARNE_MOUSE_ASSERT(offsetof(ZELQUARNE_MOUSE_EMULATION_SETTINGS, doubleClickInterval) == 8);
+ZELQUARNE_MOUSE_ASSERT(offsetof(ZELQUARNE_MOUSE_EMULATION_SETTINGS, autoRepeatRate) == 12);
+ZELQUARNE_MOUSE_ASSERT(offsetof(ZELQUARNE_MOUSE_EMULATION_SETTINGS, reserved) == 16);
+ZELQUARNE_MOUSE_ASSERT(sizeof(ZELQUARNE_MOUSE_EMULATION_SETTINGS) == 28);
+ZELQUARNE_MOUSE_ASSERT(offsetof(ZELQUARNE_MOUSE_EVENT, type) == 0);
+ZELQUARNE_MOUSE_ASSERT(offsetof(ZELQUARNE_MOUSE_EVENT, time) == 4);
+ZELQUARNE_MOUSE_ASSERT(offsetof(ZELQUARNE_MOUSE_EVENT, dXdY) == 8);
+ZELQUARNE_MOUSE_ASSERT(offsetof(ZELQUARNE_MOUSE_EVENT, dXdY.dY) == 12);
+ZELQUARNE_MOUSE_ASSERT(offsetof(ZELQUARNE_MOUSE_EVENT, flags) == 16);
+ZELQUARNE_MOUSE_ASSERT(offsetof(ZELQUARNE_MOUSE_EVENT, customData) == 24);
+ZELQUARNE_MOUSE_ASSERT(sizeof(ZELQUARNE_MOUSE_EVENT) == 32);
+#undef ZELQUARNE_MOUSE_ASSERT
+#endif
+
+/* Reads the settings from the service into *pSettings, and the library takes its tap,
+ * double-tap and repeat times from them: the service's status (100), or -1 for NULL or when
+ * the service cannot be reached. */
+ZEL_EXPORT ZELQUARNE_SENSOR_STATUS zelGetMouseEmulationSettings(
+    ZELQUARNE_MOUSE_EMULATION_SETTINGS* pSettings);
+/* Writes the settings to the service and, on 100, switches this process's navigation on when
+ * both supported and emulating are set, off otherwise. The library keeps the times it read
+ * last until the settings are read again. The service's status, or -1 (NULL, no service). */
+ZEL_EXPORT ZELQUARNE_SENSOR_STATUS zelSetMouseEmulationSettings(
+    const ZELQUARNE_MOUSE_EMULATION_SETTINGS* pSettings);
+/* 1 when the settings can be read and have both supported and emulating set, else 0. */
+ZEL_EXPORT int32_t zelIsSensorEmulatingMouse(void);
+/* Switches mouse emulation on (on != 0, if the sensor supports it) or off: the status of
+ * reading or writing the settings. */
+ZEL_EXPORT ZELQUARNE_SENSOR_STATUS zelEmulateMouse(int32_t on);
+/* Adds a listener (newest first): 100; -2 for a NULL callback; -1 on failure. The same
+ * callback may be added more than once. */
+ZEL_EXPORT ZELQUARNE_SENSOR_STATUS zelAddMouseEmulationListener(
+    ZELQUARNE_MOUSE_EMULATION_CALLBACK callback, void* customData);
+/* Removes the newest listener with this callback: 100; -2 for NULL; -1 when there is none. A
+ * removal waits for a call of that listener running on another thread. */
+ZEL_EXPORT ZELQUARNE_SENSOR_STATUS zelRemoveMouseEmulationListener(
+    ZELQUARNE_MOUSE_EMULATION_CALLBACK callback);
+
 #ifdef __cplusplus
 } /* extern "C" */
 #endif

@@ -30,9 +30,12 @@ class TearDownRefusedScope {
 
 // Mouse emulation joins the bring-up (reset) and is stopped first by the tear-down. The
 // navigation layer installs its functions; without them there is nothing to reset or stop.
+// onOwnThread tells whether the caller is the navigation thread (a mouse emulation listener),
+// which bring-up and tear-down must not wait for.
 struct MouseEmulationHooks {
   void (*reset)() noexcept;
   void (*stop)() noexcept;
+  bool (*onOwnThread)() noexcept;
 };
 void setMouseEmulationHooks(const MouseEmulationHooks* hooks) noexcept;
 

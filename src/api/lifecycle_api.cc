@@ -41,6 +41,15 @@ std::atomic<uint32_t> gServiceStartWaitMs{30000};
 std::atomic<bool> gUninitFault{false};
 std::atomic<const MouseEmulationHooks*> gMouseHooks{nullptr};
 
+bool onNavigationThread() noexcept {
+  const MouseEmulationHooks* hooks = gMouseHooks.load();
+  return hooks != nullptr && hooks->onOwnThread != nullptr && hooks->onOwnThread();
+}
+
+void stopMouseEmulation() noexcept {
+  if (const MouseEmulationHooks* hooks = gMouseHooks.load(); hooks && hooks->stop) hooks->stop();
+}
+
 // Each handle hears events through a listener of its own on the notifier.
 class HandleEventListener final : public EventListener {
  public:
@@ -156,7 +165,7 @@ void init_zelQUARNE_Sensor() {
 
 void uninit_zelQUARNE_Sensor() {
   try {
-    if (const MouseEmulationHooks* hooks = gMouseHooks.load(); hooks && hooks->stop) hooks->stop();
+    stopMouseEmulation();
 
     {
       SemaphoreHolder hold(gpSensorHandlesSemaphore.load());
@@ -207,7 +216,8 @@ void detachUninitialize() noexcept {
         gInitialized.store(false);
       }
     } else {
-      // A notifier made on demand (zelAddEventListener without initialisation) has a thread too.
+      // Mouse emulation and a notifier made on demand (without initialisation) have threads too.
+      stopMouseEmulation();
       destroyEventNotifier();
     }
   } catch (...) {
@@ -253,7 +263,7 @@ extern "C" ZEL_EXPORT ZELQUARNE_SENSOR_STATUS zelInitializeConnection(const char
   // An event handler asking again while the library is up must not wait for the lock: a
   // zelUninitialize holding it waits for this very thread. Nothing it touches goes away before
   // this thread has ended, and nothing is created on this path.
-  const bool fromEventThread = gInitialized.load() && isEventNotifierThread();
+  const bool fromEventThread = gInitialized.load() && (isEventNotifierThread() || onNavigationThread());
   VSingleLock guard(lock, lock != nullptr && !fromEventThread);
   try {
     ZEL_TRACE(kZs, true, "zelInitializeConnection - passed the lock");
@@ -345,6 +355,12 @@ extern "C" ZEL_EXPORT ZELQUARNE_SENSOR_STATUS zelUninitialize(void) {
   if (tTearDownRefused > 0) {
     // The tear-down waits for the call this callback runs in.
     ZEL_TRACE(kZsErr, false, "zelUninitialize - refused inside the file chooser callback");
+    ZEL_TRACE(kZs, true, "<--- zelUninitialize returns %ld", static_cast<long>(status));
+    return status;
+  }
+  if (onNavigationThread()) {
+    // The same for the navigation thread (a mouse emulation listener).
+    ZEL_TRACE(kZsErr, false, "zelUninitialize - refused on the navigation thread (from a mouse emulation listener)");
     ZEL_TRACE(kZs, true, "<--- zelUninitialize returns %ld", static_cast<long>(status));
     return status;
   }
