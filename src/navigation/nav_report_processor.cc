@@ -1,5 +1,6 @@
 #include "navigation/nav_report_processor.h"
 
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -41,6 +42,7 @@ struct NavReportProcessor::Pass {
   platform::InputInjector& injector;
   const Fire& fire;
   int32_t movement = 0;  // m: movement counted since the last finger event of this report
+  bool fingerEvent = false;  // the report holds a finger down or up
 };
 
 NavReportProcessor::NavReportProcessor(Clock clock) : m_clock(std::move(clock)) {}
@@ -69,8 +71,7 @@ void NavReportProcessor::process(const protocol::NAVReport& report, const MouseT
       previousTimestamp = event.timestamp;
       switch (event.type) {
         case kNavEndOfFrame:
-          m_movementLastFrame = pass.movement;
-          ZEL_TRACE(kMe, true, "processNAVReport_ScrollEvents: movementLastFrame = %d", m_movementLastFrame);
+          endFrame(pass);
           return;
         case kNavFingerDown: fingerDown(pass, event); break;
         case kNavFingerUp: fingerUp(pass, event); break;
@@ -82,14 +83,27 @@ void NavReportProcessor::process(const protocol::NAVReport& report, const MouseT
       }
     }
     // No end-of-frame event: the frame ends with its last slot.
-    m_movementLastFrame = pass.movement;
-    ZEL_TRACE(kMe, true, "processNAVReport_ScrollEvents: movementLastFrame = %d", m_movementLastFrame);
+    endFrame(pass);
   } catch (...) {
     ZEL_TRACE(kMeErr, false, "processNAVReport_ScrollEvents caught exception (API)");
   }
 }
 
+void NavReportProcessor::endFrame(Pass& pass) {
+  // The service sends one report per finger event, so the movement of one touch may come in
+  // several reports (a swipe, then frames of a resting finger): it adds up until the next
+  // finger event, or a swipe that ends at rest would be taken for a tap.
+  if (pass.fingerEvent) {
+    m_movementLastFrame = pass.movement;
+  } else {
+    const int64_t sum = static_cast<int64_t>(m_movementLastFrame) + pass.movement;
+    m_movementLastFrame = sum > INT32_MAX ? INT32_MAX : static_cast<int32_t>(sum);
+  }
+  ZEL_TRACE(kMe, true, "processNAVReport_ScrollEvents: movementLastFrame = %d", m_movementLastFrame);
+}
+
 void NavReportProcessor::fingerDown(Pass& pass, const protocol::NavEvent& event) {
+  pass.fingerEvent = true;
   m_timeDown = m_clock();
   m_lastHInputTime = 0;
   m_lastVInputTime = 0;
@@ -99,6 +113,7 @@ void NavReportProcessor::fingerDown(Pass& pass, const protocol::NavEvent& event)
 }
 
 void NavReportProcessor::fingerUp(Pass& pass, const protocol::NavEvent& event) {
+  pass.fingerEvent = true;
   const uint32_t previousUp = m_lastTimeUp;
   m_lastTimeUp = m_clock();
   m_lastHInputTime = 0;

@@ -66,6 +66,7 @@ class NavReportProcessor {
 
  private:
   struct Pass;
+  void endFrame(Pass& pass);
   void fingerDown(Pass& pass, const protocol::NavEvent& event);
   void fingerUp(Pass& pass, const protocol::NavEvent& event);
   void vertical(Pass& pass, const protocol::NavEvent& event, uint32_t elapsed);
@@ -79,7 +80,7 @@ class NavReportProcessor {
   uint32_t m_lastTimeUp = 0;
   uint32_t m_timeDiff = 0;
   bool m_localLastWasTap = false;
-  int32_t m_movementLastFrame = 0;
+  int32_t m_movementLastFrame = 0;  // movement since the last finger event, over the reports before
   uint32_t m_lastVInputTime = 0;  // 0: no notch to repeat
   uint32_t m_lastHInputTime = 0;
   platform::MouseInput m_lastInput{};

@@ -88,14 +88,18 @@ TEST_F(Processing, MovementDuringATouchMakesItNoTap) {
   struct Row {
     const char* what;
     int16_t movedInTouch, upDelta, movedInReportBefore;
+    int restingReports;  // reports without movement between that one and the up
     bool tap;
   };
   const Row rows[] = {
-      {"movement 2 in the touch's report", 2, 0, 0, true},
-      {"movement 3 in the touch's report", 3, 0, 0, false},
-      {"finger-up delta counts twice", 0, 1, 0, true},
-      {"movement 1 and up delta 1", 1, 1, 0, false},
-      {"movement carried from the report before the up", 0, 0, 3, false},
+      {"movement 2 in the touch's report", 2, 0, 0, 0, true},
+      {"movement 3 in the touch's report", 3, 0, 0, 0, false},
+      {"finger-up delta counts twice", 0, 1, 0, 0, true},
+      {"movement 1 and up delta 1", 1, 1, 0, 0, false},
+      {"movement carried from the report before the up", 0, 0, 3, 0, false},
+      {"movement 2 carried with the up delta 1", 0, 1, 2, 0, false},
+      // A swipe that ends with the finger resting before it lifts is no tap.
+      {"movement carried over resting reports", 0, 0, 4, 3, false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -104,6 +108,7 @@ TEST_F(Processing, MovementDuringATouchMakesItNoTap) {
     if (row.movedInReportBefore != 0) {
       feed(*report({sof(), down(), eof()}));
       feed(*report({sof(0), vertical(row.movedInReportBefore, 1), eof(1)}));
+      for (int i = 0; i < row.restingReports; ++i) feed(*report({sof(0), vertical(0, 50), eof(50)}));
       now = 1050;
       feed(*report({sof(), up(row.upDelta), eof()}));
     } else {
