@@ -15,12 +15,13 @@ src/protocol     src/platform src/utility
 src/image        src/platform src/utility
 src/simulator    src/platform src/utility src/image
 src/sensor       include src/platform src/utility src/protocol src/image
-src/api          include src/platform src/utility src/protocol src/image src/simulator src/sensor
+src/navigation   include src/platform src/utility src/protocol
+src/api          include src/platform src/utility src/protocol src/image src/simulator src/sensor src/navigation
 service          src/platform src/utility src/protocol src/image src/simulator
 tools            include src/image src/simulator
 fuzz             include src/platform src/utility src/image
 bench            include src/platform src/utility src/protocol src/image src/simulator src/sensor src/api service
-tests            include src/platform src/utility src/protocol src/image src/simulator src/sensor src/api service tools
+tests            include src/platform src/utility src/protocol src/image src/simulator src/sensor src/navigation src/api service tools
 '
 
 grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' include src service tools fuzz bench tests \
