@@ -27,7 +27,8 @@ class NavigationProducer {
 
   explicit NavigationProducer(SettingsSource settings);
 
-  // Tells whether a bulk read runs on a unit (none is assumed without a probe).
+  // Tells whether a bulk read runs on a unit (the core installs its bulk-read engines' answer;
+  // none is assumed without a probe).
   void setReadProbe(ReadProbe probe);
 
   // Gives a fresh (all-zero) queue its sizes. Called when the service starts.

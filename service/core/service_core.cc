@@ -38,6 +38,8 @@ ServiceCore::ServiceCore()
   m_units.registerKind(Kx7Unit::kKindName, [](uint32_t unit) { return std::make_shared<Kx7Unit>(unit); });
   for (uint32_t u = 0; u < kMaxUnits; ++u)
     m_bulk[u] = std::make_unique<BulkReadEngine>(u, m_objects.units[u], m_objects.serviceMutex);
+  // A sensor scanning a swipe makes no navigation reports.
+  m_navigation.setReadProbe([this](uint32_t unit) { return bulkReadActive(unit); });
   installHandlers();
   m_replugThread = std::thread([this] { replugThread(); });
 }
