@@ -54,10 +54,12 @@ export ZEL_REGISTRY_USER="$work/user.reg"
 export XDG_RUNTIME_DIR="$work/run"
 export XDG_DATA_HOME="$work/data"
 export XDG_CONFIG_HOME="$work/config"
+# The service's objects in a folder only this run's service creates in.
+export ZEL_SERVICE_OBJECT_DIR="$work/objects"
 # The service was signed at build time with the build's development key.
 export ZEL_TRUSTED_KEY="$build/signing/dev_trusted_key.pem"
-mkdir -p "$XDG_RUNTIME_DIR" "$out"
-chmod 700 "$XDG_RUNTIME_DIR"
+mkdir -p "$XDG_RUNTIME_DIR" "$ZEL_SERVICE_OBJECT_DIR" "$out"
+chmod 700 "$XDG_RUNTIME_DIR" "$ZEL_SERVICE_OBJECT_DIR"
 
 service_pid=""
 cleanup() {

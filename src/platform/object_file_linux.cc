@@ -1,6 +1,8 @@
 // Named object files of the Linux backend (see object_file_linux.h).
 #include "platform/object_file_linux.h"
 
+#include "platform/object_folder.h"
+
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -121,11 +123,6 @@ void backoff(int attempt) {
 
 }  // namespace
 
-std::string objectDirectory() {
-  const char* env = std::getenv("ZEL_OBJECT_DIR");
-  return (env && *env) ? env : "/dev/shm";
-}
-
 // Everything the process needs to keep of one mapped object file.
 struct OpenedFile {
   int fd = -1;
@@ -207,7 +204,11 @@ Status publishNew(OpenedFile* f, const std::string& path, const std::string& nam
                   size_t payloadSize, ObjectFile::Initialiser init, const void* context,
                   int* err) {
   *err = 0;
-  const std::string dir = objectDirectory();
+  const std::string dir = objectFolderFor(name);
+  // Only the service account creates in the service's folder, and it makes sure nobody else can.
+  if (!isClientObjectName(name)) {
+    if (Status s = checkServiceObjectFolder(dir); s != Status::ok) return s;
+  }
   // Where the file system has no unnamed files, a private temporary name stands in; it is
   // removed once the object has its own name.
   std::string temporary;
@@ -253,7 +254,7 @@ Status ObjectFile::acquire(const std::string& name, ObjectKind kind, size_t payl
   std::string osName;
   if (mapObjectName(name, &osName) != Status::ok)
     return sys::fail(Status::invalidArgument, "object name", name, "not a valid object name");
-  const std::string path = objectDirectory() + "/" + osName;
+  const std::string path = objectFolderFor(name) + "/" + osName;
 
   ObjectTable& t = table();
   std::lock_guard<std::mutex> guard(t.lock);

@@ -1,4 +1,4 @@
-// One named object of the Linux backend: a file in the object directory (/dev/shm), mapped
+// One named object of the Linux backend: a file in its object folder (object_folder.h), mapped
 // once per process and shared by every handle of that name in the process.
 //
 // Life cycle, the same for every kind of object:
@@ -57,11 +57,8 @@ class ObjectFile {
   void* m_payload = nullptr;
   size_t m_payloadSize = 0;
   std::string m_name;  // as the caller gave it
-  std::string m_path;  // object directory + mapped name
+  std::string m_path;  // object folder + mapped name
   int m_pid = 0;       // process that opened it
 };
-
-// The folder holding object files: $ZEL_OBJECT_DIR, default /dev/shm.
-std::string objectDirectory();
 
 }  // namespace zel::platform::detail

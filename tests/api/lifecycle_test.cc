@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <dlfcn.h>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -18,10 +19,12 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
 #include "api/lifecycle.h"
+#include "platform/object_name.h"
 #include "platform/registry.h"
 #include "platform/system/code_signature.h"
 #include "platform/system/service_manager.h"
@@ -625,6 +628,88 @@ TEST_F(ServiceExecutable, ApplicationOutlivesARestartOfTheService) {
   EXPECT_EQ(zelCloseSensor(h), 100);
   zelRemoveEventHandler(&handlerA);
   EXPECT_EQ(zelUninitialize(), 100);
+}
+
+// The clients' object folder is open to every account (as /dev/shm is); the service's objects
+// live in a folder of its own. Names of the service's objects planted in the clients' folder
+// keep it from nothing; its own folder must be one that nobody else can create in.
+TEST_F(ServiceExecutable, ServedObjectsLiveWhereOnlyTheServiceCreates) {
+  namespace fs = std::filesystem;
+  const std::string shared = scratchDir() + "/shared-objects";
+  const std::string served = scratchDir() + "/served-objects";
+  fs::create_directories(shared);
+  fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
+  setenv("ZEL_OBJECT_DIR", shared.c_str(), 1);
+  auto osName = [](const std::string& name) {
+    std::string os;
+    EXPECT_TRUE(platform::isOk(platform::mapObjectName(name, &os)));
+    return os;
+  };
+  const std::string planted[] = {osName("Global\\KelvarinCommandReply_zelSharedMemory"),
+                                 osName("Global\\KelvarinSendCommandEvent"),
+                                 osName("Global\\zelFPService_ServiceStatus")};
+  for (const std::string& name : planted) std::ofstream(shared + "/" + name) << "planted by another account\n";
+
+  // Folders the service must refuse to serve from, and then the one it serves from.
+  struct Case {
+    const char* what;
+    std::function<bool()> make;
+    bool serves;
+  };
+  const Case cases[] = {
+      {"open to all", [&] {
+         fs::create_directories(served);
+         fs::permissions(served, fs::perms::all);
+         return true;
+       }, false},
+      {"a link to the clients' folder", [&] {
+         fs::remove_all(served);
+         fs::create_directory_symlink(shared, served);
+         return true;
+       }, false},
+      {"another account's", [&] {
+         fs::remove_all(served);
+         fs::create_directories(served);
+         return ::geteuid() == 0 && ::chown(served.c_str(), 4000000, 4000000) == 0;
+       }, false},
+      {"the service's own", [&] {
+         fs::remove_all(served);
+         fs::create_directories(served);
+         fs::permissions(served, fs::perms::owner_all);
+         return true;
+       }, true},
+  };
+  setenv("ZEL_SERVICE_OBJECT_DIR", served.c_str(), 1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!c.make()) {
+      std::printf("not made here (needs root): %s\n", c.what);
+      continue;
+    }
+    child = HelperProcess::startProgram(ZEL_SERVICE_EXECUTABLE, {"--control", socket, "--units", "1"});
+    ASSERT_TRUE(child.started());
+    if (!c.serves) {
+      EXPECT_EQ(child.waitFor(20000), 1) << "the service must not start";
+      continue;
+    }
+    uint32_t count = 0;
+    ASSERT_EQ(zelInitialize(0, &count), 100);
+    EXPECT_EQ(count, 1u);
+    ZELQUARNE_SENSOR_HANDLE h = nullptr;
+    ASSERT_EQ(zelOpenSensor(ZELQUARNE_KIND_SERVICE, 1, 0, &h), 100);
+    EXPECT_EQ(zelCloseSensor(h), 100);
+    // The service's objects are in its folder; what clients make for themselves is in theirs.
+    EXPECT_TRUE(fs::exists(served + "/" + osName("Global\\KelvarinCommandReply_zelSharedMemory")));
+    EXPECT_TRUE(fs::exists(served + "/" + osName("Global\\zelFPService_ServiceStatus")));
+    EXPECT_TRUE(fs::exists(shared + "/" + osName("Global\\Kelvarin_init_segEventNotifierLock")));
+    EXPECT_TRUE(fs::exists(shared + "/" + osName("Global\\Kelvarin Sensors,Inc. SystemWideLONG:VTraceLastTick")));
+    for (const std::string& name : planted) {
+      std::ifstream in(shared + "/" + name);
+      std::string line;
+      EXPECT_TRUE(std::getline(in, line) && line == "planted by another account") << name;
+    }
+    EXPECT_EQ(zelUninitialize(), 100);
+  }
 }
 
 // A client that initialises and then waits until it is killed.

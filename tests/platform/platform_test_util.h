@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/error_sink.h"
+#include "platform/object_folder.h"
 #include "platform/object_name.h"
 #include "platform/syscall_faults.h"
 
@@ -46,16 +47,18 @@ class ErrorLines {
   ErrorSink m_previous = nullptr;
 };
 
-// Files of this process's object namespace in the object folder.
+// Files of this process's object namespace in both object folders.
 inline std::vector<std::string> objectFiles() {
   std::vector<std::string> out;
-  const char* dirEnv = std::getenv("ZEL_OBJECT_DIR");
-  const std::string dir = dirEnv && *dirEnv ? dirEnv : "/dev/shm";
   const std::string prefix = objectNamespace() + ".";
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* e = readdir(d))
-      if (std::string(e->d_name).rfind(prefix, 0) == 0) out.push_back(dir + "/" + e->d_name);
-    closedir(d);
+  std::vector<std::string> dirs{clientObjectFolder()};
+  if (serviceObjectFolder() != dirs[0]) dirs.push_back(serviceObjectFolder());
+  for (const std::string& dir : dirs) {
+    if (DIR* d = opendir(dir.c_str())) {
+      while (dirent* e = readdir(d))
+        if (std::string(e->d_name).rfind(prefix, 0) == 0) out.push_back(dir + "/" + e->d_name);
+      closedir(d);
+    }
   }
   return out;
 }
@@ -63,8 +66,7 @@ inline std::vector<std::string> objectFiles() {
 inline std::string objectPath(const std::string& name) {
   std::string os;
   mapObjectName(name, &os);
-  const char* dirEnv = std::getenv("ZEL_OBJECT_DIR");
-  return std::string(dirEnv && *dirEnv ? dirEnv : "/dev/shm") + "/" + os;
+  return objectFolderFor(name) + "/" + os;
 }
 
 // Sets an environment variable for one scope.

@@ -26,6 +26,8 @@ void isolate() {
   setDefault("XDG_CONFIG_HOME", scratch + "/config");
   setDefault("XDG_RUNTIME_DIR", scratch + "/run");
   std::filesystem::create_directories(scratch + "/run");
+  // The service's objects in a folder of its own, as in an installation.
+  setDefault("ZEL_SERVICE_OBJECT_DIR", scratch + "/objects");
 }
 
 // Object files our namespace left behind (a helper killed on purpose holds objects that no

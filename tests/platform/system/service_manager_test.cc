@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "platform/clock.h"
+#include "platform/object_folder.h"
 #include "platform/object_name.h"
 #include "platform/system/code_signature.h"
 #include "support/helper_process.h"
@@ -156,8 +157,7 @@ TEST_F(ServiceManagerTest, StatusFollowsWhatTheServicePublishes) {
   ASSERT_EQ(service->publishStatus(kName, ServiceState::running, 0, 0), 0u);
   std::string os;
   ASSERT_EQ(mapObjectName("Global\\zelTestService_ServiceStatus", &os), Status::ok);
-  const char* dirEnv = std::getenv("ZEL_OBJECT_DIR");
-  const std::string block = std::string(dirEnv && *dirEnv ? dirEnv : "/dev/shm") + "/" + os;
+  const std::string block = objectFolderFor("Global\\zelTestService_ServiceStatus") + "/" + os;
   ASSERT_EQ(::chmod(block.c_str(), 0606), 0);
   EXPECT_EQ(manager->queryStatus(kName, &s), kTrustGenericFailure);
   EXPECT_EQ(manager->verifyService(kName), kTrustGenericFailure);
