@@ -18,6 +18,7 @@
 #include "service/core/control_commands.h"
 #include "service_fixture.h"
 #include "support/test_support.h"
+#include "trace_capture.h"
 #include "zelQUARNE_Sensor.h"
 
 namespace zel::test {
@@ -155,7 +156,10 @@ TEST_F(MouseEmulation, ListenersGetTheirOwnDataAndANoticeRereadsTheSettings) {
   s.autoRepeatRate = 4321;
   ASSERT_EQ(zelSetMouseEmulationSettings(&s), ZELQUARNE_SENSOR_OK);
   EXPECT_NE(mouseTiming().autoRepeatRate.load(), 4321u);
-  seen.types.clear();
+  {
+    std::lock_guard g(seen.lock);
+    seen.types.clear();
+  }
   nav("notice");
   ASSERT_TRUE(seen.waitFor(ZELQUARNE_MOUSE_EVENT_NOTICE_A, 2));
   EXPECT_EQ(mouseTiming().autoRepeatRate.load(), 4321u);  // read before the application's listeners ran
@@ -304,6 +308,24 @@ TEST_F(MouseEmulation, AListenerSwitchingEmulationOffStopsTheThreadAfterItsRepor
   ASSERT_EQ(zelEmulateMouse(1), ZELQUARNE_SENSOR_OK);  // joins the ended thread, starts anew
   EXPECT_EQ(NavigationThread::liveThreads(), 1);
   sync();
+}
+
+// The library's tear-down waits for the navigation thread, so a listener cannot run it.
+std::atomic<int32_t> gUninitFromListener{0};
+int32_t uninitialisingListener(ZELQUARNE_MOUSE_EVENT* e) {
+  if (e->type == ZELQUARNE_MOUSE_EVENT_FINGER_ON) gUninitFromListener.store(zelUninitialize());
+  return recordingListener(e);
+}
+
+TEST_F(MouseEmulation, AListenerCannotTearTheLibraryDown) {
+  TraceCapture trace;
+  ASSERT_EQ(zelAddMouseEmulationListener(&uninitialisingListener, nullptr), ZELQUARNE_SENSOR_OK);
+  ASSERT_EQ(zelEmulateMouse(1), ZELQUARNE_SENSOR_OK);
+  nav("down");
+  sync();
+  EXPECT_EQ(gUninitFromListener.load(), -1);
+  EXPECT_TRUE(trace.contains("zelUninitialize - refused on the navigation thread")) << trace.all();
+  EXPECT_EQ(NavigationThread::liveThreads(), 1);
 }
 
 }  // namespace
