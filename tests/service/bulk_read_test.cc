@@ -16,6 +16,7 @@
 #include "sensor/suspend_readiness.h"
 #include "sensor/zel_fp_service_handler.h"
 #include "service_process.h"
+#include "simulator/capture_file.h"
 #include "simulator/fingerprint_synthesiser.h"
 #include "simulator/raw_line_encoder.h"
 #include "simulator/swipe_description.h"
@@ -294,10 +295,28 @@ const Case kCases[] = {
        ASSERT_GT(expected.size(), 21u * kLine);
        std::vector<uint8_t> buffer(kMax);
        int32_t st = -1;
-       const uint32_t n = t.read(buffer.data(), kMax, 0, 5000, false, &st);
+       uint32_t n = t.read(buffer.data(), kMax, 0, 5000, false, &st);
        EXPECT_EQ(st, status::printReady);
        ASSERT_EQ(n, expected.size());
        EXPECT_EQ(std::memcmp(buffer.data(), expected.data(), n), 0);
+
+       // The same capture as a raw capture file, played back by the unit.
+       const std::string file = scratchDir() + "/fast7.zel";
+       std::string why;
+       ASSERT_TRUE(sim::writeCaptureFile(sd, file, &why)) << why;
+       std::vector<uint8_t> played;
+       ASSERT_TRUE(sim::encodeCaptureFile(file, sim::kx7Geometry(4), {}, &played, nullptr, &why)) << why;
+       ASSERT_EQ(t.ctl("swipe 1 " + file, 120000).rfind("ok queued", 0), 0u);
+       n = t.read(buffer.data(), kMax, 0, 5000, false, &st);
+       EXPECT_EQ(st, status::printReady);
+       ASSERT_EQ(n, played.size());
+       EXPECT_EQ(std::memcmp(buffer.data(), played.data(), n), 0);
+
+       // Swipes the unit cannot make are refused and queue nothing.
+       EXPECT_EQ(t.ctl("swipe 1 --profile sideways --synth 7"), "error unknown profile sideways");
+       EXPECT_EQ(t.ctl("swipe 1 " + scratchDir() + "/none.zel").rfind("error ", 0), 0u);
+       EXPECT_EQ(t.ctl("swipe 1 --synth 7"), "error give FILE.zel, --profile NAME --synth SEED or --raw FILE");
+       EXPECT_EQ(t.engineCount("queued"), 0);
      }},
     {"CollectAfterReadyCopiesNothing",
      [](BulkReadExchange& t) {
