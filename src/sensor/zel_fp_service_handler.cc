@@ -13,6 +13,7 @@
 #include "sensor/event_listener.h"
 #include "sensor/service_presence.h"
 #include "sensor/suspend_readiness.h"
+#include "utility/named_event.h"
 #include "utility/vtrace.h"
 
 namespace zel {
@@ -29,13 +30,6 @@ std::string unitName(const char* format, uint32_t unit) {
   char name[280];
   std::snprintf(name, sizeof name, format, static_cast<unsigned long>(unit));
   return name;
-}
-
-void openEvent(platform::Event& event, const std::string& name) {
-  const platform::Status st = event.open(name);
-  if (!platform::isOk(st))
-    ZEL_TRACE(VTRACE_ERROR | VTRACE_NAMEDOBJECTS, false, "createNamedEvent: ***** failed to create %s event, error %lu",
-              name.c_str(), static_cast<unsigned long>(st));
 }
 
 // A reply is waited for in slices of this length, between which the service's state is read.
@@ -82,8 +76,8 @@ class zelFPServiceHandlerEventListener final : public EventListener {
 
 zelFPServiceHandler::zelFPServiceHandler(uint32_t unit, bool listen) noexcept : m_openUnit(unit) {
   try {
-    openEvent(m_sendCommandEvent, kSendCommandEventName);
-    openEvent(m_receiveReplyEvent, kReceiveReplyEventName);
+    openNamedEvent(m_sendCommandEvent, kSendCommandEventName);
+    openNamedEvent(m_receiveReplyEvent, kReceiveReplyEventName);
     m_commandReply.Create(kCommandBlockSize, kCommandReplyBlockName, ObjectAccess::openOnly);
     const std::string mutexName =
         std::string(kGlobalPrefix) + kServiceMutexPrefix + kServiceMutexName;
@@ -91,8 +85,8 @@ zelFPServiceHandler::zelFPServiceHandler(uint32_t unit, bool listen) noexcept : 
       ZEL_TRACE(VTRACE_ERROR | VTRACE_NAMEDOBJECTS, false, "VMutex(%s)::VMutex - not served by zelFPService",
                 mutexName.c_str());
     if (unit < kMaxUnits) {
-      openEvent(m_bulkReadEvent, unitName(kBulkReadEventFormat, unit));
-      openEvent(m_bulkReadAvailableEvent, unitName(kBulkReadAvailableEventFormat, unit));
+      openNamedEvent(m_bulkReadEvent, unitName(kBulkReadEventFormat, unit).c_str());
+      openNamedEvent(m_bulkReadAvailableEvent, unitName(kBulkReadAvailableEventFormat, unit).c_str());
       m_bulkReadMailbox.Create(kBulkMailboxSize, unitName(kBulkReadMailboxFormat, unit).c_str(),
                                ObjectAccess::openOnly);
     }

@@ -36,16 +36,21 @@ std::unique_ptr<platform::Event> createNamedEvent(const char* format, uint32_t n
   return createNamedEvent(static_cast<const char*>(name));
 }
 
-std::unique_ptr<platform::Event> openNamedEvent(const char* name) {
-  auto event = std::make_unique<platform::Event>();
-  const platform::Status status = name ? event->open(name) : platform::Status::invalidArgument;
+bool openNamedEvent(platform::Event& event, const char* name) {
+  const platform::Status status = name ? event.open(name) : platform::Status::invalidArgument;
   if (!platform::isOk(status)) {
     ZEL_TRACE(VTRACE_ERROR | VTRACE_NAMEDOBJECTS, false, "openNamedEvent: ***** failed to open %s event, error %lu",
               name ? name : "(null)", static_cast<unsigned long>(status));
-    return nullptr;
+    return false;
   }
   ZEL_TRACE(VTRACE_NAMEDOBJECTS, true, "openNamedEvent: OpenEvent( %s ) returned handle %p", name,
-            static_cast<void*>(event.get()));
+            static_cast<void*>(&event));
+  return true;
+}
+
+std::unique_ptr<platform::Event> openNamedEvent(const char* name) {
+  auto event = std::make_unique<platform::Event>();
+  if (!openNamedEvent(*event, name)) return nullptr;
   return event;
 }
 

@@ -19,5 +19,7 @@ std::unique_ptr<platform::Event> createNamedEvent(const char* format, uint32_t n
 
 // Open-only, with the platform's owner check; null (and an error line) when missing or foreign.
 std::unique_ptr<platform::Event> openNamedEvent(const char* name);
+// The same into an event the caller holds: false (and the error line) when missing or foreign.
+bool openNamedEvent(platform::Event& event, const char* name);
 
 }  // namespace zel

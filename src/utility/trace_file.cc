@@ -1,66 +1,13 @@
 #include "utility/trace_file.h"
 
-#include <cerrno>
-#include <filesystem>
-#include <system_error>
+#include "platform/private_append_file.h"
 
 namespace zel {
 
-namespace fs = std::filesystem;
-
-namespace {
-
-// The open stream's own file, whatever became of the path since.
-fs::path descriptorPath(std::FILE* file) { return fs::path("/proc/self/fd") / std::to_string(fileno(file)); }
-
-}  // namespace
-
 bool TraceFile::open(const std::string& path, int* error) {
   close();
-  int dummy = 0;
-  if (error == nullptr) error = &dummy;
-  std::error_code ec;
-  const fs::file_status before = fs::symlink_status(path, ec);
-  if (before.type() == fs::file_type::not_found) {
-    // Exclusive creation never follows a link placed at the path.
-    errno = 0;
-    m_file = std::fopen(path.c_str(), "a+xe");
-    if (m_file == nullptr && errno != EEXIST) {
-      *error = errno;
-      return false;
-    }
-    if (m_file != nullptr) {
-      fs::permissions(descriptorPath(m_file), fs::perms::owner_read | fs::perms::owner_write,
-                      fs::perm_options::replace, ec);
-      std::fseek(m_file, 0, SEEK_END);
-      return true;
-    }
-    // Someone else created it meanwhile: open it as an existing file below.
-  } else if (ec && before.type() == fs::file_type::none) {
-    *error = ec.value();
-    return false;
-  }
-  if (fs::symlink_status(path, ec).type() != fs::file_type::regular) {
-    *error = fs::is_symlink(fs::symlink_status(path, ec)) ? ELOOP : EINVAL;
-    return false;
-  }
-  errno = 0;
-  m_file = std::fopen(path.c_str(), "a+e");
-  if (m_file == nullptr) {
-    *error = errno;
-    return false;
-  }
-  // The entry may have been swapped for a link between the check and the open: keep the
-  // stream only if it is the regular file that the path names now, and not through a link.
-  const fs::path self = descriptorPath(m_file);
-  const bool regular = fs::status(self, ec).type() == fs::file_type::regular;
-  const bool same = regular && fs::symlink_status(path, ec).type() == fs::file_type::regular &&
-                    fs::equivalent(self, path, ec);
-  if (!same) {
-    close();
-    *error = ELOOP;
-    return false;
-  }
+  m_file = platform::openPrivateAppendFile(path, error);
+  if (m_file == nullptr) return false;
   std::fseek(m_file, 0, SEEK_END);
   return true;
 }

@@ -1,6 +1,6 @@
-// TraceFile: the trace file, opened for appending and reading. Only a regular file is ever
-// opened: a symbolic link or any other kind of entry at the path is refused, and a file that
-// is created is private to the user (0600). Several processes may append to one file.
+// TraceFile: the trace file, opened for appending and reading as the platform's private
+// append-only file (platform/private_append_file.h): only a regular file of the user, never
+// through a link, and kept 0600. Several processes may append to one file.
 #pragma once
 
 #include <cstdint>

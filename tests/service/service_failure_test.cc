@@ -42,8 +42,12 @@ bool waitForService() {
 TEST(ServiceAbsent, NothingIsSentAndNothingIsCreated) {
   EXPECT_FALSE(createReadinessObjects()) << "the library never makes the service's objects";
   EXPECT_FALSE(haveSuspendResumeGate());
+  test::TraceCapture trace;
   zelFPServiceHandler handler(0, false);
   EXPECT_FALSE(handler.isLinked());
+  // A missing object is one that could not be opened: the library never creates them.
+  EXPECT_TRUE(trace.contains("openNamedEvent: ***** failed to open Global\\KelvarinSendCommandEvent event"));
+  EXPECT_FALSE(trace.contains("createNamedEvent"));
   EXPECT_EQ(handler.closeUnit(0), ZELQUARNE_SENSOR_failed);
   EXPECT_EQ(handler.unitsAvailable("absent"), 0u);
   int32_t status = 0;
