@@ -3,12 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <filesystem>
-#include <system_error>
 #include <string_view>
 
 #include "image/sensor_data.h"
 #include "image/text_reader.h"
+#include "platform/regular_file.h"
 #include "utility/vtrace.h"
 
 namespace zel {
@@ -244,13 +243,7 @@ FileSensorDataInputStream::~FileSensorDataInputStream() { close(); }
 int32_t FileSensorDataInputStream::open() {
   close();
   // Only regular files: a FIFO would block the open, a device could feed lines for ever.
-  std::error_code ec;
-  if (std::filesystem::is_regular_file(m_fileName, ec)) m_file = std::fopen(m_fileName.c_str(), "re");
-  if (m_file != nullptr &&
-      !std::filesystem::is_regular_file(std::filesystem::path("/proc/self/fd") / std::to_string(fileno(m_file)), ec)) {
-    std::fclose(m_file);
-    m_file = nullptr;
-  }
+  m_file = platform::openRegularFile(m_fileName);
   if (m_file == nullptr) {
     ZEL_TRACE(VTRACE_ERROR | VTRACE_IMAGEPROCESSING, false, "FileSensorDataInputStream::open(%s) failed",
               m_fileName.c_str());

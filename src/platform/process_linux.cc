@@ -57,14 +57,11 @@ namespace {
 bool processStat(uint32_t pid, char* state, uint64_t* start) {
   char path[64];
   std::snprintf(path, sizeof path, "/proc/%u/stat", pid);
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  const int fd = sys::open(path, O_RDONLY);
   if (fd < 0) return false;
   char text[1024];
-  ssize_t n;
-  do {
-    n = ::read(fd, text, sizeof text - 1);
-  } while (n < 0 && errno == EINTR);
-  ::close(fd);
+  const ssize_t n = sys::read(fd, text, sizeof text - 1);
+  sys::close(fd);
   if (n <= 0) return false;
   text[n] = '\0';
   // The command name may hold blanks and parentheses: the fields start after the last ')'.
@@ -94,7 +91,7 @@ bool processStartTime(uint32_t pid, uint64_t* start) noexcept {
 
 bool processRuns(uint32_t pid, uint64_t start) noexcept {
   if (pid == 0 || pid > static_cast<uint32_t>(INT32_MAX)) return false;
-  if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM) return false;
+  if (sys::kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM) return false;
   char state = 0;
   uint64_t actual = 0;
   if (!processStat(pid, &state, &actual)) return true;  // /proc hidden: the signal test stands
@@ -105,7 +102,7 @@ bool processRuns(uint32_t pid, uint64_t start) noexcept {
 std::string executablePath() {
   std::vector<char> buffer(PATH_MAX);
   for (;;) {
-    ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size());
+    ssize_t n = sys::readlink("/proc/self/exe", buffer.data(), buffer.size());
     if (n < 0) return std::string();
     if (static_cast<size_t>(n) < buffer.size()) return std::string(buffer.data(), static_cast<size_t>(n));
     buffer.resize(buffer.size() * 2);

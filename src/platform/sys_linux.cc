@@ -4,12 +4,15 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <linux/futex.h>
+#include <spawn.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "platform/error_sink.h"
@@ -176,6 +179,68 @@ ssize_t writeAll(int fd, const void* buffer, size_t size) noexcept {
 int fsync(int fd) noexcept {
   ZEL_FAULT(fsync, -1);
   return retry([&] { return ::fsync(fd); });
+}
+
+ssize_t read(int fd, void* buffer, size_t size) noexcept {
+  ZEL_FAULT(read, -1);
+  return retry([&] { return ::read(fd, buffer, size); });
+}
+
+ssize_t pread(int fd, void* buffer, size_t size, off_t offset) noexcept {
+  ZEL_FAULT(read, -1);
+  return retry([&] { return ::pread(fd, buffer, size, offset); });
+}
+
+ssize_t write(int fd, const void* buffer, size_t size) noexcept {
+  ZEL_FAULT(write, -1);
+  return retry([&] { return ::write(fd, buffer, size); });
+}
+
+ssize_t readlink(const char* path, char* buffer, size_t size) noexcept {
+  ZEL_FAULT(read, -1);
+  return ::readlink(path, buffer, size);
+}
+
+int lstat(const char* path, struct stat* st) noexcept {
+  ZEL_FAULT(fstat, -1);
+  return ::lstat(path, st);
+}
+
+int access(const char* path, int mode) noexcept {
+  ZEL_FAULT(fstat, -1);
+  return ::access(path, mode);
+}
+
+int dup(int fd) noexcept {
+  ZEL_FAULT(open, -1);
+  return ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+}
+
+int pipe(int fds[2]) noexcept {
+  ZEL_FAULT(pipe, -1);
+  return ::pipe2(fds, O_CLOEXEC);
+}
+
+int spawn(pid_t* pid, const char* path, const void* fileActions, char* const argv[],
+          char* const envp[]) noexcept {
+  if (int e = injectedFault(Syscall::spawn)) return e;
+  return ::posix_spawn(pid, path, static_cast<const posix_spawn_file_actions_t*>(fileActions),
+                       nullptr, argv, envp);
+}
+
+pid_t waitpid(pid_t pid, int* status, int options) noexcept {
+  ZEL_FAULT(waitpid, -1);
+  return retry([&] { return ::waitpid(pid, status, options); });
+}
+
+int kill(pid_t pid, int signal) noexcept {
+  ZEL_FAULT(kill, -1);
+  return ::kill(pid, signal);
+}
+
+int setStatusFlags(int fd, int flags) noexcept {
+  const int now = ::fcntl(fd, F_GETFL);
+  return now < 0 ? -1 : ::fcntl(fd, F_SETFL, now | flags);
 }
 
 int clearStatusFlags(int fd, int flags) noexcept {

@@ -43,8 +43,23 @@ int unlink(const char* path) noexcept;
 int rename(const char* from, const char* to) noexcept;
 ssize_t readAll(int fd, void* buffer, size_t size) noexcept;    // until EOF or size
 ssize_t writeAll(int fd, const void* buffer, size_t size) noexcept;
+// One read or write (what arrived, or what fitted); EINTR before any byte is retried.
+ssize_t read(int fd, void* buffer, size_t size) noexcept;
+ssize_t pread(int fd, void* buffer, size_t size, off_t offset) noexcept;
+ssize_t write(int fd, const void* buffer, size_t size) noexcept;
+ssize_t readlink(const char* path, char* buffer, size_t size) noexcept;
+int lstat(const char* path, struct stat* st) noexcept;
+int access(const char* path, int mode) noexcept;
+int dup(int fd) noexcept;  // always close-on-exec
+int pipe(int fds[2]) noexcept;  // always O_CLOEXEC
+// posix_spawn of path with the actions, argv and envp given: 0, or the error number.
+int spawn(pid_t* pid, const char* path, const void* fileActions, char* const argv[],
+          char* const envp[]) noexcept;
+pid_t waitpid(pid_t pid, int* status, int options) noexcept;
+int kill(pid_t pid, int signal) noexcept;
 int fsync(int fd) noexcept;
-// Clears file status flags (O_NONBLOCK) of an open descriptor.
+// Sets or clears file status flags (O_NONBLOCK) of an open descriptor.
+int setStatusFlags(int fd, int flags) noexcept;
 int clearStatusFlags(int fd, int flags) noexcept;
 
 // Absolute monotonic deadline `timeoutMs` from now; nullptr-equivalent for kInfinite.

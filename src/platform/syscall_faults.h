@@ -20,6 +20,10 @@ enum class Syscall {
   write,
   fsync,
   futexWait,
+  pipe,
+  spawn,
+  waitpid,
+  kill,
   count_,
 };
 

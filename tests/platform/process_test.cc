@@ -130,6 +130,8 @@ TEST(DebugOutput, SettingChoosesTheSinkAndFilesArePrivate) {
 #include <fcntl.h>
 
 #include "platform/private_append_file.h"
+#include "platform/regular_file.h"
+#include "platform/syscall_faults.h"
 
 namespace zel::platform {
 namespace {
@@ -188,6 +190,45 @@ TEST(PrivateAppendFile, AppendsOwnerOnlyAndRefusesWhatIsNotAPlainFile) {
     EXPECT_EQ(openPrivateAppendFile(foreign, &error), nullptr);
     EXPECT_EQ(error, EPERM);
   }
+}
+
+TEST(RegularFile, ReadsRegularFilesAndRefusesTheRestWithoutBlocking) {
+  const fs::path dir = fs::path(zel::test::scratchDir()) / "regular";
+  fs::create_directories(dir);
+  const std::string path = (dir / "capture.zel").string();
+  std::ofstream(path) << "line\n";
+  fs::create_symlink(path, dir / "link");
+  for (const std::string& readable : {path, (dir / "link").string()}) {
+    int error = -1;
+    std::FILE* f = openRegularFile(readable, &error);
+    ASSERT_NE(f, nullptr) << readable;
+    EXPECT_EQ(error, 0);
+    EXPECT_TRUE(fcntl(fileno(f), F_GETFD) & FD_CLOEXEC);
+    EXPECT_FALSE(fcntl(fileno(f), F_GETFL) & O_NONBLOCK);
+    char text[8] = {};
+    EXPECT_EQ(std::fgets(text, sizeof text, f), text);
+    EXPECT_STREQ(text, "line\n");
+    std::fclose(f);
+  }
+  // A FIFO without a writer would block an ordinary open for ever.
+  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+  fs::create_directory(dir / "folder");
+  const struct {
+    std::string path;
+    int error;
+  } refused[] = {{(dir / "fifo").string(), EINVAL},
+                 {(dir / "folder").string(), EINVAL},
+                 {(dir / "missing").string(), ENOENT}};
+  for (const auto& c : refused) {
+    int error = 0;
+    EXPECT_EQ(openRegularFile(c.path, &error), nullptr) << c.path;
+    EXPECT_EQ(error, c.error) << c.path;
+  }
+  injectSyscallFault(Syscall::fstat, 1, EIO);
+  int error = 0;
+  EXPECT_EQ(openRegularFile(path, &error), nullptr);
+  EXPECT_EQ(error, EIO);
+  clearSyscallFaults();
 }
 
 }  // namespace

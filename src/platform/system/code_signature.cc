@@ -13,6 +13,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/sys_linux.h"
 #include "platform/system/code_signature_fd.h"
 
 namespace zel::platform {
@@ -36,7 +37,7 @@ using MdCtx = std::unique_ptr<EVP_MD_CTX, MdCtxFree>;
 class Fd {
  public:
   explicit Fd(int fd = -1) : m_fd(fd) {}
-  ~Fd() { if (m_fd >= 0) ::close(m_fd); }
+  ~Fd() { if (m_fd >= 0) sys::close(m_fd); }
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
   int get() const { return m_fd; }
@@ -48,7 +49,7 @@ bool readAll(int fd, std::vector<unsigned char>& out, size_t limit) {
   out.clear();
   unsigned char buf[4096];
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    ssize_t n = sys::read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return false;
     if (n == 0) return true;
@@ -63,7 +64,7 @@ bool digestFile(int fd, unsigned char (&message)[sizeof(kMagic) + kDigestSize]) 
   if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha512(), nullptr) != 1) return false;
   std::vector<unsigned char> buf(1 << 16);
   for (;;) {
-    ssize_t n = ::read(fd, buf.data(), buf.size());
+    ssize_t n = sys::read(fd, buf.data(), buf.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return false;
     if (n == 0) break;
@@ -89,9 +90,9 @@ Pkey readPem(const std::string& path, bool isPrivate) {
 // The trusted key, only from a file nobody but root or this user can have put there.
 Pkey loadTrustedKey() {
   const std::string path = trustedKeyPath();
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  Fd fd(sys::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat st{};
-  if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+  if (fd.get() < 0 || sys::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
   if ((st.st_uid != 0 && st.st_uid != ::geteuid()) || (st.st_mode & (S_IWGRP | S_IWOTH)))
     return nullptr;
   std::vector<unsigned char> pem;
@@ -150,7 +151,7 @@ uint32_t detail::verifyOpenFile(int fd, const std::string& signatureFile) {
   try {
     std::vector<unsigned char> sig;
     {
-      Fd sfd(::open(signatureFile.c_str(), O_RDONLY | O_CLOEXEC));
+      Fd sfd(sys::open(signatureFile.c_str(), O_RDONLY | O_CLOEXEC));
       if (sfd.get() < 0) return errno == ENOENT ? kTrustNoSignature : kTrustFileError;
       if (!readAll(sfd.get(), sig, kFileSize + 1)) return kTrustNoSignature;
     }
@@ -177,10 +178,10 @@ uint32_t detail::verifyOpenFile(int fd, const std::string& signatureFile) {
 }
 
 uint32_t verifyFileSignature(const std::string& file, const std::string& signatureFile) {
-  Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  Fd fd(sys::open(file.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return kTrustFileError;
   struct stat st{};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return kTrustFileError;
+  if (sys::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return kTrustFileError;
   return detail::verifyOpenFile(fd.get(),
                                 signatureFile.empty() ? signaturePathFor(file) : signatureFile);
 }
@@ -196,14 +197,14 @@ bool generateSigningKey(const std::string& privatePem, const std::string& public
   }
   Pkey key(raw);
   // The private key never exists with wider access than its owner's, even for a moment.
-  Fd pfd(::open(privatePem.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (pfd.get() < 0 || ::fchmod(pfd.get(), 0600) != 0) {
+  Fd pfd(sys::open(privatePem.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (pfd.get() < 0 || sys::fchmod(pfd.get(), 0600) != 0) {
     setError(error, "cannot create " + privatePem + ": " + std::strerror(errno));
     return false;
   }
-  const int dupFd = ::dup(pfd.get());
+  const int dupFd = sys::dup(pfd.get());
   FILE* pf = dupFd >= 0 ? ::fdopen(dupFd, "w") : nullptr;
-  if (!pf && dupFd >= 0) ::close(dupFd);
+  if (!pf && dupFd >= 0) sys::close(dupFd);
   bool privOk = pf && PEM_write_PrivateKey(pf, key.get(), nullptr, nullptr, 0, nullptr,
                                            nullptr) == 1;
   if (pf && std::fclose(pf) != 0) privOk = false;
@@ -224,7 +225,7 @@ bool signFile(const std::string& privatePem, const std::string& file,
     setError(error, "cannot read an Ed25519 private key from " + privatePem);
     return false;
   }
-  Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  Fd fd(sys::open(file.c_str(), O_RDONLY | O_CLOEXEC));
   unsigned char message[sizeof(kMagic) + kDigestSize];
   if (fd.get() < 0 || !digestFile(fd.get(), message)) {
     setError(error, "cannot read " + file);

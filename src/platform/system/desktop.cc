@@ -8,6 +8,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "platform/sys_linux.h"
+
 namespace zel::platform {
 
 void HeadlessDesktop::record(DesktopRequest r) noexcept {
@@ -82,7 +84,7 @@ size_t HeadlessDesktop::openProgressWindows() const {
 }
 
 TerminalDesktop::TerminalDesktop() {
-  const int fd = ::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
+  const int fd = sys::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
   if (fd >= 0) {
     m_in = m_out = fd;
     m_owned = true;
@@ -92,14 +94,14 @@ TerminalDesktop::TerminalDesktop() {
 TerminalDesktop::TerminalDesktop(int inputFd, int outputFd) : m_in(inputFd), m_out(outputFd) {}
 
 TerminalDesktop::~TerminalDesktop() {
-  if (m_owned && m_in >= 0) ::close(m_in);
+  if (m_owned && m_in >= 0) sys::close(m_in);
 }
 
 bool TerminalDesktop::write(const std::string& s) noexcept {
   if (m_out < 0) return false;
   size_t done = 0;
   while (done < s.size()) {
-    const ssize_t n = ::write(m_out, s.data() + done, s.size() - done);
+    const ssize_t n = sys::write(m_out, s.data() + done, s.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     done += static_cast<size_t>(n);
@@ -113,7 +115,7 @@ bool TerminalDesktop::readLine(std::string& line) noexcept {
   if (m_in < 0) return false;
   for (;;) {
     char c;
-    const ssize_t n = ::read(m_in, &c, 1);
+    const ssize_t n = sys::read(m_in, &c, 1);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return !line.empty();
     if (c == '\n') return true;

@@ -10,6 +10,7 @@
 
 #include "platform/process.h"
 #include "platform/registry.h"
+#include "platform/sys_linux.h"
 
 extern char** environ;
 
@@ -44,7 +45,7 @@ std::string findOnPath(const char* program) {
     const std::string dir = pathList.substr(start, end - start);
     if (!dir.empty() && dir[0] == '/') {
       const std::string candidate = dir + "/" + program;
-      if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+      if (sys::access(candidate.c_str(), X_OK) == 0) return candidate;
     }
     start = end + 1;
   }
@@ -55,7 +56,7 @@ std::string findOnPath(const char* program) {
 // (the user cancelled).
 bool runChooser(const std::string& program, const std::vector<std::string>& args, std::string* out) {
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+  if (sys::pipe(fds) != 0) return false;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
@@ -65,25 +66,24 @@ bool runChooser(const std::string& program, const std::vector<std::string>& args
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  const int rc = sys::spawn(&pid, program.c_str(), &actions, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  ::close(fds[1]);
+  sys::close(fds[1]);
   if (rc != 0) {
-    ::close(fds[0]);
+    sys::close(fds[0]);
     return false;
   }
   std::string text;
   char buffer[512];
   for (;;) {
-    const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+    const ssize_t n = sys::read(fds[0], buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     if (text.size() < 4 * kFileChooserMaxPath) text.append(buffer, static_cast<size_t>(n));
   }
-  ::close(fds[0]);
+  sys::close(fds[0]);
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  if (sys::waitpid(pid, &status, 0) < 0) return false;
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return false;
   const size_t eol = text.find('\n');
   if (eol != std::string::npos) text.resize(eol);

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/sys_linux.h"
+
 namespace zel::platform {
 
 namespace {
@@ -17,7 +19,7 @@ namespace {
 bool readAt(int fd, uint64_t offset, void* buf, size_t size) {
   size_t done = 0;
   while (done < size) {
-    ssize_t n = ::pread(fd, static_cast<char*>(buf) + done, size - done,
+    ssize_t n = sys::pread(fd, static_cast<char*>(buf) + done, size - done,
                         static_cast<off_t>(offset + done));
     if (n <= 0) return false;
     done += static_cast<size_t>(n);
@@ -52,11 +54,11 @@ bool findNote(const std::vector<unsigned char>& data, FileVersion& out) {
 
 bool readFileVersion(const std::string& path, FileVersion& out) noexcept {
   try {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = sys::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
-    struct Closer { int fd; ~Closer() { ::close(fd); } } closer{fd};
+    struct Closer { int fd; ~Closer() { sys::close(fd); } } closer{fd};
     struct stat st{};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    if (sys::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
     const uint64_t fileSize = static_cast<uint64_t>(st.st_size);
 
     Elf64_Ehdr eh{};

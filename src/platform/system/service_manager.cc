@@ -1,5 +1,6 @@
 // Service registration in the machine registry and the status block a running service
 // publishes (see service_manager.h).
+#include "platform/sys_linux.h"
 #include "platform/system/service_manager.h"
 
 #include <atomic>
@@ -242,7 +243,7 @@ class LinuxServiceManager final : public ServiceManager {
       s.uid = static_cast<uint32_t>(::geteuid());
       processStartTime(s.processId, &s.startTime);
       struct stat st;
-      if (::stat("/proc/self/exe", &st) == 0) {
+      if (sys::stat("/proc/self/exe", &st) == 0) {
         s.exeDevice = st.st_dev;
         s.exeInode = st.st_ino;
       }
@@ -308,43 +309,43 @@ class LinuxServiceManager final : public ServiceManager {
       return kTrustGenericFailure;
     }
     struct stat registered;
-    if (::stat(path.c_str(), &registered) != 0 || !S_ISREG(registered.st_mode))
+    if (sys::stat(path.c_str(), &registered) != 0 || !S_ISREG(registered.st_mode))
       return kTrustFileError;
     // Check the program that actually runs. Its image can be opened only by its own account
     // (or root); otherwise the block's record of it, owned by the service account, stands in.
     char exe[64];
     std::snprintf(exe, sizeof exe, "/proc/%u/exe", snap.processId);
-    int fd = ::open(exe, O_RDONLY | O_CLOEXEC);
+    int fd = sys::open(exe, O_RDONLY | O_CLOEXEC);
     struct stat running;
     if (fd >= 0) {
-      if (::fstat(fd, &running) != 0) {
-        ::close(fd);
+      if (sys::fstat(fd, &running) != 0) {
+        sys::close(fd);
         return kTrustFileError;
       }
     } else {
       running = {};
       running.st_dev = static_cast<dev_t>(snap.exeDevice);
       running.st_ino = static_cast<ino_t>(snap.exeInode);
-      fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+      fd = sys::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
       if (fd < 0) return kTrustFileError;
       struct stat opened;
-      if (::fstat(fd, &opened) != 0 || opened.st_dev != registered.st_dev ||
+      if (sys::fstat(fd, &opened) != 0 || opened.st_dev != registered.st_dev ||
           opened.st_ino != registered.st_ino) {
-        ::close(fd);
+        sys::close(fd);
         return kTrustFileError;
       }
     }
     if (running.st_dev != registered.st_dev || running.st_ino != registered.st_ino ||
         snap.exeDevice != static_cast<uint64_t>(registered.st_dev) ||
         snap.exeInode != static_cast<uint64_t>(registered.st_ino)) {
-      ::close(fd);
+      sys::close(fd);
       errorLine("ServiceManager::verifyService(%s): process %lu does not run the registered "
                 "executable", name, snap.processId);
       return kTrustGenericFailure;
     }
     if (verified) *verified = exe;
     const uint32_t result = detail::verifyOpenFile(fd, signature);
-    ::close(fd);
+    sys::close(fd);
     return result;
   }
 

@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/sys_linux.h"
 #include "platform/system/message_window.h"
 #include "platform/system/session_end_registry.h"
 
@@ -40,7 +41,7 @@ void onSignal(int signo) {
   const int saved = errno;
   const unsigned char b = static_cast<unsigned char>(signo);
   // A full pipe means an end is already on its way.
-  [[maybe_unused]] const ssize_t n = ::write(gSignalPipe[1], &b, 1);
+  [[maybe_unused]] const ssize_t n = sys::write(gSignalPipe[1], &b, 1);
   errno = saved;
 }
 
@@ -61,7 +62,7 @@ void onSignal(int signo) {
 void watch() {
   for (;;) {
     unsigned char b = 0;
-    const ssize_t n = ::read(gSignalPipe[0], &b, 1);
+    const ssize_t n = sys::read(gSignalPipe[0], &b, 1);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;
     deliverSessionEnd(b == SIGHUP);
@@ -119,9 +120,9 @@ bool installSessionEndSignals() noexcept {
   try {
     if (gSignalPipe[0] < 0) {
       int fds[2];
-      if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+      if (sys::pipe(fds) != 0) return false;
       // The reader blocks; only the writer (the signal handler) must never block.
-      ::fcntl(fds[0], F_SETFL, ::fcntl(fds[0], F_GETFL) & ~O_NONBLOCK);
+      sys::setStatusFlags(fds[1], O_NONBLOCK);
       gSignalPipe[0] = fds[0];
       gSignalPipe[1] = fds[1];
     }
@@ -175,10 +176,10 @@ void removeSessionEndSignals() noexcept {
     watcher = std::move(h.watcher);
   }
   // End of input ends the watcher's loop.
-  if (gSignalPipe[1] >= 0) ::close(gSignalPipe[1]);
+  if (gSignalPipe[1] >= 0) sys::close(gSignalPipe[1]);
   gSignalPipe[1] = -1;
   if (watcher.joinable()) watcher.join();
-  if (gSignalPipe[0] >= 0) ::close(gSignalPipe[0]);
+  if (gSignalPipe[0] >= 0) sys::close(gSignalPipe[0]);
   gSignalPipe[0] = -1;
 }
 
