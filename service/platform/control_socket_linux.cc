@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "platform/clock.h"
+#include "platform/sys_linux.h"
 
 namespace zel::service {
 namespace {
@@ -27,7 +28,7 @@ bool fillAddress(const std::string& path, sockaddr_un* addr) {
 }
 
 void closeFd(int& fd) {
-  if (fd >= 0) ::close(fd);
+  if (fd >= 0) platform::sys::close(fd);
   fd = -1;
 }
 
@@ -40,11 +41,10 @@ bool readLine(int fd, std::string* line, int timeoutMs) {
     const uint64_t now = platform::tickCount64();
     if (now >= deadline) return false;
     pollfd p{fd, POLLIN, 0};
-    const int r = ::poll(&p, 1, static_cast<int>(deadline - now));
+    const int r = platform::sys::poll(&p, 1, static_cast<int>(deadline - now));
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) return false;
-    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = platform::sys::recv(fd, buffer, sizeof buffer);
     if (n < 0) return false;
     if (n == 0) return !line->empty();
     for (ssize_t i = 0; i < n; ++i) {
@@ -58,8 +58,7 @@ bool readLine(int fd, std::string* line, int timeoutMs) {
 bool writeAll(int fd, const std::string& text) {
   size_t done = 0;
   while (done < text.size()) {
-    const ssize_t n = ::send(fd, text.data() + done, text.size() - done, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = platform::sys::send(fd, text.data() + done, text.size() - done);
     if (n <= 0) return false;
     done += static_cast<size_t>(n);
   }
@@ -83,7 +82,7 @@ bool ControlServer::start(const std::string& path, Handler handler, std::string*
     return false;
   }
   struct stat st;
-  if (::lstat(path.c_str(), &st) == 0) {
+  if (platform::sys::lstat(path.c_str(), &st) == 0) {
     if (!S_ISSOCK(st.st_mode)) {
       *error = "control socket path exists and is not a socket: " + path;
       return false;
@@ -94,23 +93,23 @@ bool ControlServer::start(const std::string& path, Handler handler, std::string*
       *error = "another service answers on " + path;
       return false;
     }
-    ::unlink(path.c_str());
+    platform::sys::unlink(path.c_str());
   }
-  m_listen = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  m_listen = platform::sys::localSocket();
   if (m_listen < 0) {
     *error = std::string("socket: ") + std::strerror(errno);
     return false;
   }
-  if (::bind(m_listen, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::chmod(path.c_str(), 0600) != 0 || ::listen(m_listen, 8) != 0) {
+  if (platform::sys::bind(m_listen, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      platform::sys::chmod(path.c_str(), 0600) != 0 || platform::sys::listen(m_listen, 8) != 0) {
     *error = "cannot listen on " + path + ": " + std::strerror(errno);
     closeFd(m_listen);
     return false;
   }
-  if (::pipe2(m_wake, O_CLOEXEC) != 0) {
+  if (platform::sys::pipe(m_wake) != 0) {
     *error = std::string("pipe: ") + std::strerror(errno);
     closeFd(m_listen);
-    ::unlink(path.c_str());
+    platform::sys::unlink(path.c_str());
     return false;
   }
   m_path = path;
@@ -122,35 +121,32 @@ bool ControlServer::start(const std::string& path, Handler handler, std::string*
 void ControlServer::stop() {
   if (m_listen < 0) return;
   const char byte = 1;
-  while (::write(m_wake[1], &byte, 1) < 0 && errno == EINTR) {
-  }
+  platform::sys::write(m_wake[1], &byte, 1);
   if (m_thread.joinable()) m_thread.join();
   closeFd(m_listen);
   closeFd(m_wake[0]);
   closeFd(m_wake[1]);
-  ::unlink(m_path.c_str());
+  platform::sys::unlink(m_path.c_str());
   m_path.clear();
 }
 
 void ControlServer::serve() {
   for (;;) {
     pollfd p[2] = {{m_listen, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
-    const int r = ::poll(p, 2, -1);
+    const int r = platform::sys::poll(p, 2, -1);
     if (r < 0 && errno == EINTR) continue;
     if (r < 0 || (p[1].revents & POLLIN) != 0) return;
     if ((p[0].revents & POLLIN) == 0) continue;
-    const int client = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
+    const int client = platform::sys::accept(m_listen);
     if (client < 0) continue;
     answer(client);
-    ::close(client);
+    platform::sys::close(client);
   }
 }
 
 void ControlServer::answer(int client) {
-  ucred peer{};
-  socklen_t size = sizeof peer;
-  if (::getsockopt(client, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 ||
-      (peer.uid != ::geteuid() && peer.uid != 0)) {
+  uid_t peer = 0;
+  if (platform::sys::peerUid(client, &peer) != 0 || (peer != ::geteuid() && peer != 0)) {
     writeAll(client, "error not allowed\n");
     return;
   }
@@ -172,10 +168,11 @@ bool sendControlCommand(const std::string& path, const std::string& line, std::s
   reply->clear();
   sockaddr_un addr;
   if (!fillAddress(path, &addr)) return false;
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int fd = platform::sys::localSocket();
   if (fd < 0) return false;
   bool ok = false;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && writeAll(fd, line + "\n"))
+  if (platform::sys::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      writeAll(fd, line + "\n"))
     ok = readLine(fd, reply, static_cast<int>(timeoutMs));
   closeFd(fd);
   return ok;

@@ -9,8 +9,11 @@
 #include <cstring>
 #include <fcntl.h>
 #include <linux/futex.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -236,6 +239,56 @@ pid_t waitpid(pid_t pid, int* status, int options) noexcept {
 int kill(pid_t pid, int signal) noexcept {
   ZEL_FAULT(kill, -1);
   return ::kill(pid, signal);
+}
+
+int chmod(const char* path, mode_t mode) noexcept { return retry([&] { return ::chmod(path, mode); }); }
+
+int localSocket() noexcept {
+  ZEL_FAULT(socket, -1);
+  return ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+}
+
+int bind(int fd, const sockaddr* address, unsigned size) noexcept {
+  ZEL_FAULT(socket, -1);
+  return ::bind(fd, address, size);
+}
+
+int listen(int fd, int backlog) noexcept {
+  ZEL_FAULT(socket, -1);
+  return ::listen(fd, backlog);
+}
+
+int connect(int fd, const sockaddr* address, unsigned size) noexcept {
+  ZEL_FAULT(connect, -1);
+  return ::connect(fd, address, size);
+}
+
+int accept(int fd) noexcept {
+  ZEL_FAULT(accept, -1);
+  return retry([&] { return ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC); });
+}
+
+ssize_t recv(int fd, void* buffer, size_t size) noexcept {
+  ZEL_FAULT(read, -1);
+  return retry([&] { return ::recv(fd, buffer, size, 0); });
+}
+
+ssize_t send(int fd, const void* buffer, size_t size) noexcept {
+  ZEL_FAULT(write, -1);
+  return retry([&] { return ::send(fd, buffer, size, MSG_NOSIGNAL); });
+}
+
+int poll(pollfd* fds, size_t count, int timeoutMs) noexcept {
+  ZEL_FAULT(poll, -1);
+  return ::poll(fds, static_cast<nfds_t>(count), timeoutMs);
+}
+
+int peerUid(int fd, uid_t* uid) noexcept {
+  ucred peer{};
+  socklen_t size = sizeof peer;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) return -1;
+  *uid = peer.uid;
+  return 0;
 }
 
 int setStatusFlags(int fd, int flags) noexcept {

@@ -17,6 +17,8 @@
 #include "platform/syscall_faults.h"
 
 struct futex_waitv;
+struct pollfd;
+struct sockaddr;
 
 namespace zel::platform::sys {
 
@@ -57,6 +59,20 @@ int spawn(pid_t* pid, const char* path, const void* fileActions, char* const arg
           char* const envp[]) noexcept;
 pid_t waitpid(pid_t pid, int* status, int options) noexcept;
 int kill(pid_t pid, int signal) noexcept;
+int chmod(const char* path, mode_t mode) noexcept;
+
+// Local stream sockets (close-on-exec). send never raises SIGPIPE; poll is not retried (the
+// caller owns the time-out), recv, send and accept are.
+int localSocket() noexcept;
+int bind(int fd, const sockaddr* address, unsigned size) noexcept;
+int listen(int fd, int backlog) noexcept;
+int connect(int fd, const sockaddr* address, unsigned size) noexcept;
+int accept(int fd) noexcept;
+ssize_t recv(int fd, void* buffer, size_t size) noexcept;
+ssize_t send(int fd, const void* buffer, size_t size) noexcept;
+int poll(pollfd* fds, size_t count, int timeoutMs) noexcept;
+// The user id of the process at the other end of a local socket.
+int peerUid(int fd, uid_t* uid) noexcept;
 int fsync(int fd) noexcept;
 // Sets or clears file status flags (O_NONBLOCK) of an open descriptor.
 int setStatusFlags(int fd, int flags) noexcept;

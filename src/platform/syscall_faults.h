@@ -24,6 +24,10 @@ enum class Syscall {
   spawn,
   waitpid,
   kill,
+  socket,
+  connect,
+  accept,
+  poll,
   count_,
 };
 
