@@ -55,19 +55,30 @@ uint32_t sse2Rounds(const uint8_t* in, uint32_t n, float* out) {
 #endif
 
 #if defined(__x86_64__)
-// Eight channels a round, one 256-bit store each.
+// Thirty-two channels a round (four independent 256-bit stores), then eight at a time.
+template <bool kReversed, bool kMirrored>
+__attribute__((target("avx2"), always_inline)) inline __m256 avx2Eight(const uint8_t* in, uint32_t n, uint32_t j) {
+  const __m256i centre = _mm256_set1_epi32(128);
+  const uint8_t* src = kMirrored ? in + n - 8 - j : in + j;
+  const __m256i wide = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(src)));
+  const __m256 f = _mm256_cvtepi32_ps(kReversed ? _mm256_sub_epi32(centre, wide) : _mm256_sub_epi32(wide, centre));
+  return kMirrored ? _mm256_permutevar8x32_ps(f, _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0)) : f;
+}
+
 template <bool kReversed, bool kMirrored>
 __attribute__((target("avx2"))) uint32_t avx2Rounds(const uint8_t* in, uint32_t n, float* out) {
-  const __m256i centre = _mm256_set1_epi32(128);
-  const __m256i backwards = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
   uint32_t j = 0;
-  for (; j + 8 <= n; j += 8) {
-    const uint8_t* src = kMirrored ? in + n - 8 - j : in + j;
-    const __m256i wide = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(src)));
-    __m256 f = _mm256_cvtepi32_ps(kReversed ? _mm256_sub_epi32(centre, wide) : _mm256_sub_epi32(wide, centre));
-    if (kMirrored) f = _mm256_permutevar8x32_ps(f, backwards);
-    _mm256_storeu_ps(out + j, f);
+  for (; j + 32 <= n; j += 32) {
+    const __m256 a = avx2Eight<kReversed, kMirrored>(in, n, j);
+    const __m256 b = avx2Eight<kReversed, kMirrored>(in, n, j + 8);
+    const __m256 c = avx2Eight<kReversed, kMirrored>(in, n, j + 16);
+    const __m256 d = avx2Eight<kReversed, kMirrored>(in, n, j + 24);
+    _mm256_storeu_ps(out + j, a);
+    _mm256_storeu_ps(out + j + 8, b);
+    _mm256_storeu_ps(out + j + 16, c);
+    _mm256_storeu_ps(out + j + 24, d);
   }
+  for (; j + 8 <= n; j += 8) _mm256_storeu_ps(out + j, avx2Eight<kReversed, kMirrored>(in, n, j));
   return j;
 }
 #endif
