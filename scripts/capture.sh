@@ -1,19 +1,26 @@
 #!/usr/bin/env bash
 # The main job: capture a fingerprint from a simulated sensor into an image file.
 #
-#   scripts/capture.sh [PRINT]      PRINT: a fingerprint image to swipe (PNG, PGM, or any
+#   scripts/capture.sh [--software] [PRINT]
+#                                   PRINT: a fingerprint image to swipe (PNG, PGM, or any
 #                                   picture ImageMagick reads), at its stored resolution
 #                                   (a PGM at $ZEL_CAPTURE_DPI, default 500); without it a
 #                                   print is synthesised.
 #
 # Installs what the machine lacks, builds, starts the signed service it built (in a private
-# object namespace and registry of its own, so it never meets an installed service), makes a
-# simulated swipe of the print as a raw capture file, points the software sensor at it, runs
-# zelcapture, and stops the service again. The fingerprint stays in capture-out/ (or in
-# $ZEL_CAPTURE_OUT). ZEL_CAPTURE_SEED picks the synthesised print, ZEL_CAPTURE_PROFILE the
-# swipe (zelswipe --list-profiles).
+# object namespace and registry of its own, so it never meets an installed service) with a
+# simulated Kx7 sensor unit, makes a simulated swipe of the print as a raw capture file,
+# queues it on the unit, runs zelcapture on the service's sensor, and stops the service again.
+# With --software the software sensor plays the file instead. The fingerprint stays in
+# capture-out/ (or in $ZEL_CAPTURE_OUT). ZEL_CAPTURE_SEED picks the synthesised print,
+# ZEL_CAPTURE_PROFILE the swipe (zelswipe --list-profiles).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+sensor=kx7
+if [ "${1:-}" = "--software" ]; then
+  sensor=software
+  shift
+fi
 print=${1:-}
 out=${ZEL_CAPTURE_OUT:-"$root/capture-out"}
 seed=${ZEL_CAPTURE_SEED:-$(( $(date +%s) % 100000 ))}
@@ -101,7 +108,8 @@ if ! "$service" register >"$work/register.log" 2>&1; then
   echo "capture.sh: zelFPService could not be registered" >&2
   exit 1
 fi
-"$service" >"$work/service.log" 2>&1 &
+# One simulated Kx7 unit in slot 0: the sensor the capture goes through.
+"$service" --units 0:kx7 >"$work/service.log" 2>&1 &
 service_pid=$!
 for _ in $(seq 100); do
   "$service" ctl ping >/dev/null 2>&1 && break
@@ -111,7 +119,19 @@ done
 echo "started zelFPService (pid $service_pid)"
 
 status=0
-ZEL_SOFTWARE_SENSOR_FILE="$work/swipe.zel" "$capture" --software --raw --timeout 20 -o "$out/fingerprint" || status=$?
+if [ "$sensor" = kx7 ]; then
+  # The unit streams the swipe's raw lines to the first bulk read that asks for a print.
+  if ! "$service" ctl swipe 0 "$work/swipe.zel" >"$work/swipe.log" 2>&1; then
+    cat "$work/swipe.log" >&2
+    echo "capture.sh: the swipe could not be queued on the sensor" >&2
+    exit 1
+  fi
+  echo "capturing from the simulated Kx7 sensor of zelFPService"
+  "$capture" --service --raw --timeout 20 -o "$out/fingerprint" || status=$?
+else
+  echo "capturing from the software sensor"
+  ZEL_SOFTWARE_SENSOR_FILE="$work/swipe.zel" "$capture" --software --raw --timeout 20 -o "$out/fingerprint" || status=$?
+fi
 
 if [ "$status" -eq 0 ] || [ "$status" -eq 6 ]; then
   echo

@@ -87,6 +87,21 @@ int32_t Kx7Unit::reset() {
 
 void Kx7Unit::calibrateFor(uint32_t ms) noexcept { m_calibratedAt.store(platform::tickCount64() + ms); }
 
+void Kx7Unit::idleLines(bool fingerOn, uint32_t lines, uint8_t* out) {
+  std::lock_guard lock(m_ringLock);
+  std::vector<uint8_t>& ring = m_idleRing[fingerOn ? 1 : 0];
+  if (ring.empty()) {
+    ring.resize(size_t{kIdleRingLines} * kBulkLineSize);
+    ServiceUnit::idleLines(fingerOn, kIdleRingLines, ring.data());
+  }
+  for (uint32_t i = 0; i < lines; ++i, ++m_idleServed) {
+    uint8_t* line = out + size_t{i} * kBulkLineSize;
+    std::memcpy(line, ring.data() + size_t{m_idleServed % kIdleRingLines} * kBulkLineSize, kBulkLineSize);
+    // The sensor's stamp counter steps 31 or 32 a line (31.25 on average).
+    putU16(line + 2, static_cast<uint16_t>((uint64_t{m_idleServed} * 125) / 4));
+  }
+}
+
 bool Kx7Unit::calibrating() const noexcept { return platform::tickCount64() < m_calibratedAt.load(); }
 
 uint16_t Kx7Unit::parameter(uint32_t id) const {
@@ -132,9 +147,11 @@ void Kx7Unit::baselines(SensorBaselines* out) const {
 }
 
 uint8_t Kx7Unit::rateByte(uint32_t column, bool finger) const {
-  // Sensor bytes (value + 128): no skin about 20, skin about 180; the first detector sits
-  // higher on an empty sensor so that the empty edge reads at its start.
-  if (finger) return static_cast<uint8_t>(180 + column % 3);
+  // Sensor bytes (value + 128): no skin about 20, skin about 180. The first detector reads
+  // off the others either way (higher on an empty sensor, lower under skin), so that the edge
+  // is found at its start when nothing lies on the sensor and past its end when a finger
+  // covers every detector.
+  if (finger) return static_cast<uint8_t>(column == 0 ? 150 : 180 + column % 3);
   return static_cast<uint8_t>(column == 0 ? 50 : 20 + column % 2);
 }
 

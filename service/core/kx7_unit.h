@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "service/core/service_unit.h"
 
@@ -55,6 +56,9 @@ class Kx7Unit : public ServiceUnit {
   int32_t reset() override;
   uint32_t replugAfterResetMs() const override { return kReplugDelayMs; }
   const char* kindName() const override { return kKindName; }
+  // Idle lines come from a ring made once per finger state (the simulation of each fresh line
+  // costs far more than the read that carries it), with time stamps that go on.
+  void idleLines(bool fingerOn, uint32_t lines, uint8_t* out) override;
   void sensorInfo(protocol::SensorInfoRecord* out) const override;
   bool sensorInfoAvailable() override;
   void baselines(protocol::SensorBaselines* out) const override;
@@ -82,6 +86,10 @@ class Kx7Unit : public ServiceUnit {
   void answer(ServiceRequest& request);
   uint16_t parameter(uint32_t id) const;
 
+  static constexpr uint32_t kIdleRingLines = 256;
+  std::mutex m_ringLock;
+  std::vector<uint8_t> m_idleRing[2];  // without, with a finger
+  uint32_t m_idleServed = 0;
   mutable std::mutex m_lock;  // parameters, memory, GPIO
   Kx7Geometry m_geometry;
   std::array<uint8_t, kMemorySize> m_memory{};

@@ -8,6 +8,7 @@
 
 #include "image/sensor_parameters.h"
 #include "platform/clock.h"
+#include "protocol/status_codes.h"
 #include "utility/persistent_setting.h"
 #include "utility/vtrace.h"
 
@@ -143,16 +144,23 @@ uint32_t Kx7::getNumCalColumns() {
 
 // ---- Bulk reads: the handler's, for this sensor's unit ----
 
-bool Kx7::bulkReadAbort() { return false; }
+bool Kx7::bulkReadAbort() { return m_handler.bulkReadAbort(m_handler.getOpenUnitNumber()) == status::OK; }
 
 uint32_t Kx7::bulkReadCompletion(int32_t* status) {
-  if (status != nullptr) *status = -1;
-  return 0;
+  int32_t local = -1;
+  if (status == nullptr) status = &local;
+  *status = -1;
+  return m_handler.bulkReadCompletion(m_handler.getOpenUnitNumber(), status);
 }
 
-uint32_t Kx7::bulkRead(uint8_t*, uint32_t, uint32_t, uint16_t, bool, int32_t* status, uint32_t, const ScanArgs&) {
-  if (status != nullptr) *status = -1;
-  return 0;
+uint32_t Kx7::bulkRead(uint8_t* buffer, uint32_t length, uint32_t timeoutMs, uint16_t encryptionValue,
+                       bool returnImmediately, int32_t* status, uint32_t lines, const ScanArgs& args) {
+  int32_t local = -1;
+  if (status == nullptr) status = &local;
+  *status = -1;
+  return m_handler.bulkRead(m_handler.getOpenUnitNumber(), buffer, length, timeoutMs, encryptionValue,
+                            returnImmediately ? 1 : 0, status, lines, args.a ? 1u : 0u, args.wait, args.c,
+                            args.d, args.b, m_testPattern.load());
 }
 
 // ---- Lifecycle ----

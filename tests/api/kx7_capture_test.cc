@@ -1,0 +1,263 @@
+// Capturing from a simulated Kx7 unit of the service executable through the shared library's
+// exports: the swipe is queued on the unit (ctl swipe) and comes back through sensor
+// commands, bulk reads and the raw line parser. The software sensor playing the same raw
+// capture file is the reference.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/helper_process.h"
+#include "support/test_support.h"
+#include "zelQUARNE_Sensor.h"
+
+namespace zel {
+namespace {
+
+using test::HelperProcess;
+
+int runProgram(const std::string& path, const std::vector<std::string>& args, int timeoutMs = 60000) {
+  HelperProcess p = HelperProcess::startProgram(path, args, {});
+  return p.started() ? p.waitFor(timeoutMs) : -1;
+}
+
+ZELQUARNE_FINGERPRINT newRecord() {
+  ZELQUARNE_FINGERPRINT r{};
+  r.m_version = ZELQUARNE_RECORD_VERSION;
+  return r;
+}
+
+// What a delivered record holds, as bytes that can be compared.
+struct Delivered {
+  int32_t status = -1;
+  uint32_t rows = 0, columns = 0, flags = 0, dataType = 0, yDpi = 0;
+  std::vector<uint8_t> bytes;
+};
+
+class Kx7ThroughService : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // The library reads its object namespace when it loads: each test runs in a child that
+    // has its own from the start.
+    if (std::getenv("ZEL_KX7_TEST_CHILD") == nullptr) {
+      const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+      HelperProcess child = HelperProcess::startProgram(
+          test::selfExecutable(),
+          {std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name()},
+          {{"ZEL_KX7_TEST_CHILD", "1"}});
+      ASSERT_TRUE(child.started());
+      EXPECT_EQ(child.waitFor(290000), 0) << "the test failed in its own process (see above)";
+      delegated = true;
+      return;
+    }
+    scratch = test::scratchDir();
+    ASSERT_EQ(runProgram(ZEL_SERVICE_EXECUTABLE, {"register"}), 0);
+    service = HelperProcess::startProgram(ZEL_SERVICE_EXECUTABLE, {"--units", "0:kx7"});
+    ASSERT_TRUE(service.started());
+    bool answering = false;
+    for (int i = 0; i < 200 && !answering; ++i) {
+      answering = ctl({"ping"});
+      if (!answering) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    ASSERT_TRUE(answering) << "the service did not come up";
+    uint32_t sensors = 0;
+    ASSERT_EQ(zelInitialize(0, &sensors), ZELQUARNE_SENSOR_OK);
+    initialised = true;
+    ASSERT_EQ(zelOpenSensor(ZELQUARNE_KIND_SERVICE, 1, 0, &kx7), ZELQUARNE_SENSOR_OK);
+  }
+
+  void TearDown() override {
+    if (delegated) return;
+    if (kx7 != nullptr) zelCloseSensor(kx7);
+    if (software != nullptr) zelCloseSensor(software);
+    if (initialised) zelUninitialize();
+    if (service.started()) {
+      ctl({"stop"});
+      service.waitFor(10000);
+    }
+  }
+
+  bool ctl(std::vector<std::string> words) {
+    words.insert(words.begin(), "ctl");
+    return runProgram(ZEL_SERVICE_EXECUTABLE, words) == 0;
+  }
+
+  std::string makeSwipe(const std::string& profile, uint32_t seed = 11) {
+    const std::string file = scratch + "/" + profile + ".zel";
+    EXPECT_EQ(runProgram(ZEL_SWIPE_TOOL, {"--synth", std::to_string(seed), "--profile", profile, "-o", file}), 0);
+    return file;
+  }
+
+  // Polls while the capture is pending (bounded, so a broken scan fails instead of hanging).
+  static int32_t pollWhilePending(ZELQUARNE_SENSOR_HANDLE handle, ZELQUARNE_FINGERPRINT* record, int32_t status) {
+    for (int i = 0; i < 2000 && status == ZELQUARNE_SENSOR_printPending; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      status = zelCaptureStatus(handle, record);
+    }
+    return status;
+  }
+
+  static Delivered capture(ZELQUARNE_SENSOR_HANDLE handle, bool raw) {
+    Delivered d;
+    ZELQUARNE_FINGERPRINT record = newRecord();
+    d.status = pollWhilePending(handle, &record, raw ? zelRawCapture(handle, &record) : zelCapture(handle, &record));
+    d.rows = record.rows;
+    d.columns = record.columns;
+    d.flags = record.qualityFlags;
+    d.dataType = record.dataType;
+    d.yDpi = record.YAxisDPI;
+    if (d.status == ZELQUARNE_SENSOR_printReady && record.pFingerprintData != nullptr) {
+      size_t length = static_cast<size_t>(record.rows) * record.columns;
+      if (raw) {
+        // Seven byte counts, then the channels.
+        uint32_t counts[7];
+        std::memcpy(counts, record.pFingerprintData, sizeof counts);
+        length = sizeof counts;
+        for (uint32_t c : counts) length += c;
+      }
+      const auto* p = static_cast<const uint8_t*>(record.pFingerprintData);
+      d.bytes.assign(p, p + length);
+    }
+    zelFreeCapturedFingerprint(&record);
+    return d;
+  }
+
+  Delivered captureFromSoftware(const std::string& file, bool raw) {
+    if (software == nullptr) EXPECT_EQ(zelOpenSensor(ZELQUARNE_KIND_SOFTWARE, 1, 0, &software), ZELQUARNE_SENSOR_OK);
+    setenv("ZEL_SOFTWARE_SENSOR_FILE", file.c_str(), 1);
+    return capture(software, raw);
+  }
+
+  Delivered captureFromKx7(const std::string& file, bool raw) {
+    EXPECT_TRUE(ctl({"swipe", "0", file}));
+    return capture(kx7, raw);
+  }
+
+  bool delegated = false;
+  bool initialised = false;
+  std::string scratch;
+  HelperProcess service;
+  ZELQUARNE_SENSOR_HANDLE kx7 = nullptr;
+  ZELQUARNE_SENSOR_HANDLE software = nullptr;
+};
+
+// Capture mode 1 (the default) reads 3000 lines but parses at most 2000: these profiles
+// swipe in fewer lines (slow and too-slow do not, and are cut).
+const char* const kProfilesWithinTheLineLimit[] = {"normal", "accelerating", "decelerating", "pause",
+                                                   "drop",   "surge",        "fast",         "too-fast",
+                                                   "too-short", "short-quick"};
+
+TEST_F(Kx7ThroughService, SwipeGivesTheSoftwareSensorsPrintForEveryProfile) {
+  if (delegated) return;
+  for (const char* profile : kProfilesWithinTheLineLimit) {
+    SCOPED_TRACE(profile);
+    const std::string file = makeSwipe(profile);
+    const Delivered reference = captureFromSoftware(file, false);
+    const Delivered got = captureFromKx7(file, false);
+    ASSERT_EQ(reference.status, ZELQUARNE_SENSOR_printReady);
+    EXPECT_EQ(got.status, reference.status);
+    EXPECT_EQ(got.rows, reference.rows);
+    EXPECT_EQ(got.columns, reference.columns);
+    EXPECT_EQ(got.flags, reference.flags);
+    EXPECT_EQ(got.yDpi, reference.yDpi);
+    EXPECT_EQ(got.bytes.size(), size_t{got.rows} * got.columns);
+    EXPECT_TRUE(got.bytes == reference.bytes) << "the processed prints differ";
+  }
+}
+
+TEST_F(Kx7ThroughService, RawCaptureEqualsTheFile) {
+  if (delegated) return;
+  for (const char* profile : {"normal", "too-short"}) {
+    SCOPED_TRACE(profile);
+    const std::string file = makeSwipe(profile, 23);
+    const Delivered reference = captureFromSoftware(file, true);
+    const Delivered got = captureFromKx7(file, true);
+    ASSERT_EQ(reference.status, ZELQUARNE_SENSOR_printReady);
+    EXPECT_EQ(got.status, ZELQUARNE_SENSOR_printReady);
+    EXPECT_EQ(got.dataType, ZELQUARNE_DATATYPE_RAW);
+    EXPECT_EQ(got.rows, reference.rows);
+    EXPECT_GT(got.bytes.size(), 28u);
+    EXPECT_TRUE(got.bytes == reference.bytes) << "the raw channels differ";
+  }
+}
+
+TEST_F(Kx7ThroughService, TextsComeFromTheUnit) {
+  if (delegated) return;
+  // Name and version from the unit's record and its GetVersion reply; the flash size from the
+  // identification the SPI transfer answers.
+  const char* const expected = "Kelvarin KX7 Fingerprint Sensor (simulated) KX7 simulated firmware 3.70 [2MB]";
+  char text[512] = {};
+  ASSERT_EQ(zelGetSensorConfiguration(kx7, text, sizeof text), ZELQUARNE_SENSOR_OK);
+  EXPECT_STREQ(text, expected);
+  EXPECT_EQ(zelIsSensorAvailable(kx7), ZELQUARNE_SENSOR_yes);
+  ASSERT_EQ(zelGetSensorInfo(ZELQUARNE_KIND_SERVICE, 0, text, sizeof text), ZELQUARNE_SENSOR_OK);
+  EXPECT_STREQ(text, expected);
+  ASSERT_TRUE(ctl({"sensor-fault", "0", "silent", "on"}));
+  EXPECT_EQ(zelGetSensorInfo(ZELQUARNE_KIND_SERVICE, 0, text, sizeof text), ZELQUARNE_SENSOR_failed)
+      << "a sensor that does not answer has no version";
+}
+
+TEST_F(Kx7ThroughService, FingerPositionIdleAndDuringAScan) {
+  if (delegated) return;
+  ZELQUARNE_FINGER_POSITION position{};
+  position.m_version = ZELQUARNE_RECORD_VERSION;
+  ASSERT_EQ(zelGetFingerPosition(kx7, &position), ZELQUARNE_SENSOR_OK);
+  EXPECT_EQ(position.fingerPresent, static_cast<uint32_t>(ZELQUARNE_SENSOR_no)) << "idle lines show no finger";
+
+  // A scan waits for its swipe; a finger lands meanwhile.
+  ZELQUARNE_FINGERPRINT record = newRecord();
+  ASSERT_EQ(zelCapture(kx7, &record), ZELQUARNE_SENSOR_printPending);
+  ASSERT_TRUE(ctl({"finger", "0", "on"}));
+  // The position is cached for 200 ms: ask until a fresh one shows the finger.
+  bool present = false;
+  for (int i = 0; i < 100 && !present; ++i) {
+    ASSERT_EQ(zelGetFingerPosition(kx7, &position), ZELQUARNE_SENSOR_OK);
+    present = position.fingerPresent == static_cast<uint32_t>(ZELQUARNE_SENSOR_yes);
+    if (!present) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(present);
+  EXPECT_EQ(position.fingerFlag0, static_cast<uint32_t>(ZELQUARNE_SENSOR_yes)) << "every detector covered";
+  EXPECT_EQ(zelStopCapture(kx7), ZELQUARNE_SENSOR_OK);
+  zelFreeCapturedFingerprint(&record);
+}
+
+TEST_F(Kx7ThroughService, SixSecondsOfCalibrationFailTheCapture) {
+  if (delegated) return;
+  ASSERT_TRUE(ctl({"sensor-fault", "0", "calibrate", "6000"}));
+  ZELQUARNE_FINGERPRINT record = newRecord();
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(zelCapture(kx7, &record), ZELQUARNE_SENSOR_sensorNotReady);
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(waited, std::chrono::milliseconds(5000));
+  EXPECT_LT(waited, std::chrono::milliseconds(6000)) << "the capture gives up before calibration ends";
+  zelFreeCapturedFingerprint(&record);
+}
+
+TEST_F(Kx7ThroughService, UnitRemovedMidCaptureComesBackUsable) {
+  if (delegated) return;
+  ZELQUARNE_FINGERPRINT record = newRecord();
+  ASSERT_EQ(zelCapture(kx7, &record), ZELQUARNE_SENSOR_printPending);
+  ASSERT_TRUE(ctl({"remove", "0"}));
+  const int32_t ended = pollWhilePending(kx7, &record, ZELQUARNE_SENSOR_printPending);
+  EXPECT_NE(ended, ZELQUARNE_SENSOR_printReady);
+  EXPECT_NE(ended, ZELQUARNE_SENSOR_printPending);
+  zelFreeCapturedFingerprint(&record);
+
+  ASSERT_TRUE(ctl({"insert", "0", "--kind", "kx7"}));
+  bool back = false;
+  for (int i = 0; i < 400 && !back; ++i) {
+    back = zelIsSensorAvailable(kx7) == ZELQUARNE_SENSOR_yes;
+    if (!back) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  ASSERT_TRUE(back) << "the handle's sensor did not reopen";
+  const Delivered got = captureFromKx7(makeSwipe("normal"), false);
+  EXPECT_EQ(got.status, ZELQUARNE_SENSOR_printReady);
+  EXPECT_GT(got.rows, 300u);
+}
+
+}  // namespace
+}  // namespace zel
