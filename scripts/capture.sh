@@ -118,19 +118,25 @@ for _ in $(seq 100); do
 done
 echo "started zelFPService (pid $service_pid)"
 
+# Two captures of the same swipe: the fingerprint pictures, then the raw capture file.
 status=0
 if [ "$sensor" = kx7 ]; then
-  # The unit streams the swipe's raw lines to the first bulk read that asks for a print.
-  if ! "$service" ctl swipe 0 "$work/swipe.zel" >"$work/swipe.log" 2>&1; then
-    cat "$work/swipe.log" >&2
-    echo "capture.sh: the swipe could not be queued on the sensor" >&2
-    exit 1
-  fi
+  # The unit streams a queued swipe's raw lines to the first bulk read that asks for a print.
+  for _ in 1 2; do
+    if ! "$service" ctl swipe 0 "$work/swipe.zel" >"$work/swipe.log" 2>&1; then
+      cat "$work/swipe.log" >&2
+      echo "capture.sh: the swipe could not be queued on the sensor" >&2
+      exit 1
+    fi
+  done
   echo "capturing from the simulated Kx7 sensor of zelFPService"
-  "$capture" --service --raw --timeout 20 -o "$out/fingerprint" || status=$?
+  "$capture" --service --timeout 20 -o "$out/fingerprint" || status=$?
+  "$capture" --service --raw --quiet --timeout 20 -o "$out/fingerprint" || true
 else
   echo "capturing from the software sensor"
-  ZEL_SOFTWARE_SENSOR_FILE="$work/swipe.zel" "$capture" --software --raw --timeout 20 -o "$out/fingerprint" || status=$?
+  ZEL_SOFTWARE_SENSOR_FILE="$work/swipe.zel" "$capture" --software --timeout 20 -o "$out/fingerprint" || status=$?
+  ZEL_SOFTWARE_SENSOR_FILE="$work/swipe.zel" "$capture" --software --raw --quiet --timeout 20 \
+    -o "$out/fingerprint" || true
 fi
 
 if [ "$status" -eq 0 ] || [ "$status" -eq 6 ]; then
