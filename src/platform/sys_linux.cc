@@ -110,8 +110,6 @@ int stat(const char* path, struct stat* st) noexcept {
   return ::stat(path, st);
 }
 
-int lstat(const char* path, struct stat* st) noexcept { return ::lstat(path, st); }
-
 int fchmod(int fd, mode_t mode) noexcept { return retry([&] { return ::fchmod(fd, mode); }); }
 
 int fchown(int fd, uid_t uid, gid_t gid) noexcept {
