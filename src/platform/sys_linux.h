@@ -30,7 +30,6 @@ int close(int fd) noexcept;
 int ftruncate(int fd, off_t length) noexcept;
 int fstat(int fd, struct stat* st) noexcept;
 int stat(const char* path, struct stat* st) noexcept;
-int lstat(const char* path, struct stat* st) noexcept;  // no fault seam: a one-time check
 int fchmod(int fd, mode_t mode) noexcept;
 int fchown(int fd, uid_t uid, gid_t gid) noexcept;
 int mkdir(const char* path, mode_t mode) noexcept;
