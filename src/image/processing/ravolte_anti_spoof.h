@@ -40,6 +40,9 @@ struct AntiSpoofParameters {
   uint8_t test1UpperGate = 0;  // 18
   uint8_t field19 = 0;
   uint8_t markPercent = 0;     // 20: threshold share of the finger-row marking
+
+  // Field by field: the padding between the fields holds no value.
+  bool operator==(const AntiSpoofParameters&) const = default;
 };
 
 // The built-in set of a security level (levels other than 1 ... 3 use level 1's).

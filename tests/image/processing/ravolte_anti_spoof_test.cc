@@ -103,7 +103,7 @@ TEST(AntiSpoofParameters, PairsChangeTheirFieldsAndNothingPastTheSet) {
   AntiSpoofParameters q = builtIn;
   const uint8_t outside[] = {21, 7, 25, 99, 255, 1, 16};
   ravolte::applyAntiSpoofPairs(&q, outside, sizeof outside);
-  EXPECT_EQ(std::memcmp(&q, &builtIn, sizeof q), 0);
+  EXPECT_TRUE(q == builtIn);
 }
 
 TEST_F(AntiSpoofTest, RegistryPairsStayInForceForTheProcessAndIndex25IsIgnored) {
@@ -117,11 +117,11 @@ TEST_F(AntiSpoofTest, RegistryPairsStayInForceForTheProcessAndIndex25IsIgnored) 
   AntiSpoofParameters expected = ravolte::builtInAntiSpoofParameters(2);
   expected.d1 = 1.5;
   const AntiSpoofParameters now = ravolte::currentAntiSpoofParameters(2);
-  EXPECT_EQ(std::memcmp(&now, &expected, sizeof now), 0) << "d1 " << now.d1;
+  EXPECT_TRUE(now == expected) << "d1 " << now.d1;
   for (uint32_t other : {1u, 3u}) {
     const AntiSpoofParameters set = ravolte::currentAntiSpoofParameters(other);
     const AntiSpoofParameters builtIn = ravolte::builtInAntiSpoofParameters(other);
-    EXPECT_EQ(std::memcmp(&set, &builtIn, sizeof set), 0) << "level " << other;
+    EXPECT_TRUE(set == builtIn) << "level " << other;
   }
 }
 
