@@ -16,8 +16,12 @@ bool readBack(const std::string& text, zel::Image& out) {
   std::string copy = text;
   std::FILE* file = fmemopen(copy.data(), copy.size(), "r");
   if (file == nullptr) std::abort();
-  zel::TextReader in(file);
-  const bool ok = out.ReadText(in, 0xFFFFFFFFu);
+  bool ok = false;
+  {
+    // The reader hands back what it read ahead when it goes, so it goes before the stream.
+    zel::TextReader in(file);
+    ok = out.ReadText(in, 0xFFFFFFFFu);
+  }
   std::fclose(file);
   return ok;
 }
@@ -34,8 +38,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::FILE* file = fmemopen(text.data(), text.size(), "r");
   if (file == nullptr) return 0;
   zel::Image image;
-  zel::TextReader in(file);
-  const bool ok = image.ReadText(in, mask);
+  bool ok = false;
+  {
+    zel::TextReader in(file);
+    ok = image.ReadText(in, mask);
+  }
   std::fclose(file);
   if (!ok) return 0;
   if (image.Rows() > zel::kVArrayMaxTextRows || image.Cols() > zel::kVArrayMaxTextCols) std::abort();
