@@ -123,16 +123,17 @@ Snapshot readBlock(const StatusBlock* b) {
       sched_yield();
       continue;
     }
-    s.magic = b->magic.load(std::memory_order_relaxed);
-    s.state = static_cast<ServiceState>(b->state.load(std::memory_order_relaxed));
-    s.checkPoint = b->checkPoint.load(std::memory_order_relaxed);
-    s.waitHint = b->waitHint.load(std::memory_order_relaxed);
-    s.processId = b->processId.load(std::memory_order_relaxed);
-    s.uid = b->uid.load(std::memory_order_relaxed);
-    s.startTime = b->startTime.load(std::memory_order_relaxed);
-    s.exeDevice = b->exeDevice.load(std::memory_order_relaxed);
-    s.exeInode = b->exeInode.load(std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_acquire);
+    // Acquire loads: the sequence's second reading cannot move ahead of them (the race
+    // detector knows no fences, so none are used).
+    s.magic = b->magic.load(std::memory_order_acquire);
+    s.state = static_cast<ServiceState>(b->state.load(std::memory_order_acquire));
+    s.checkPoint = b->checkPoint.load(std::memory_order_acquire);
+    s.waitHint = b->waitHint.load(std::memory_order_acquire);
+    s.processId = b->processId.load(std::memory_order_acquire);
+    s.uid = b->uid.load(std::memory_order_acquire);
+    s.startTime = b->startTime.load(std::memory_order_acquire);
+    s.exeDevice = b->exeDevice.load(std::memory_order_acquire);
+    s.exeInode = b->exeInode.load(std::memory_order_acquire);
     if (b->sequence.load(std::memory_order_relaxed) == before) return s;
   }
   s.magic = 0;  // a writer that never finishes: treat as not published
@@ -142,16 +143,16 @@ Snapshot readBlock(const StatusBlock* b) {
 void writeBlock(StatusBlock* b, const Snapshot& s) {
   const uint32_t seq = b->sequence.load(std::memory_order_relaxed);
   b->sequence.store(seq + 1, std::memory_order_relaxed);
-  std::atomic_thread_fence(std::memory_order_release);
-  b->magic.store(s.magic, std::memory_order_relaxed);
-  b->state.store(static_cast<uint32_t>(s.state), std::memory_order_relaxed);
-  b->checkPoint.store(s.checkPoint, std::memory_order_relaxed);
-  b->waitHint.store(s.waitHint, std::memory_order_relaxed);
-  b->processId.store(s.processId, std::memory_order_relaxed);
-  b->uid.store(s.uid, std::memory_order_relaxed);
-  b->startTime.store(s.startTime, std::memory_order_relaxed);
-  b->exeDevice.store(s.exeDevice, std::memory_order_relaxed);
-  b->exeInode.store(s.exeInode, std::memory_order_relaxed);
+  // Release stores: the odd sequence cannot move behind them.
+  b->magic.store(s.magic, std::memory_order_release);
+  b->state.store(static_cast<uint32_t>(s.state), std::memory_order_release);
+  b->checkPoint.store(s.checkPoint, std::memory_order_release);
+  b->waitHint.store(s.waitHint, std::memory_order_release);
+  b->processId.store(s.processId, std::memory_order_release);
+  b->uid.store(s.uid, std::memory_order_release);
+  b->startTime.store(s.startTime, std::memory_order_release);
+  b->exeDevice.store(s.exeDevice, std::memory_order_release);
+  b->exeInode.store(s.exeInode, std::memory_order_release);
   b->sequence.store(seq + 2, std::memory_order_release);
 }
 
