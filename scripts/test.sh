@@ -4,6 +4,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
 dir="$root/build/release"
-"$root/scripts/build.sh" "$dir"
+# ZEL_WERROR=ON makes warnings errors (CI sets it); by default they stay warnings.
+"$root/scripts/build.sh" "$dir" -DZEL_WERROR="${ZEL_WERROR:-OFF}"
 cd "$dir"
 ctest --output-on-failure -j"$(nproc)" --timeout 300

@@ -3,7 +3,7 @@
 # binaries declared with LABELS concurrency, target zel_concurrency_tests, and the programs they
 # start) and runs the tests labelled "concurrency" under it.
 # ZEL_TSAN_BUILD_DIR picks another build folder; extra arguments go to ctest
-# (e.g. -R Lifecycle, --repeat until-fail:3).
+# (e.g. -R Lifecycle, --repeat until-fail:3). ZEL_WERROR=ON makes warnings errors, as in CI.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 dir=${ZEL_TSAN_BUILD_DIR:-"$root/build/tsan"}
@@ -12,7 +12,7 @@ cores=$(nproc)
 # -O1 with line tables only: half the compile time of -O2 -g, and reports still name file and line.
 cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEL_SANITIZE=thread \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
-  -DZEL_BUILD_TESTS=ON -DZEL_BUILD_BENCH=OFF -DZEL_BUILD_FUZZ=OFF >/dev/null
+  -DZEL_BUILD_TESTS=ON -DZEL_BUILD_BENCH=OFF -DZEL_BUILD_FUZZ=OFF -DZEL_WERROR="${ZEL_WERROR:-OFF}" >/dev/null
 cmake --build "$dir" --target zel_concurrency_tests -j"$cores"
 
 # A report ends the test that made it; the second stack of a lock-order report shows where the
