@@ -127,7 +127,9 @@ class Kx7ThroughService : public ::testing::Test {
   }
 
   Delivered captureFromSoftware(const std::string& file, bool raw) {
-    if (software == nullptr) EXPECT_EQ(zelOpenSensor(ZELQUARNE_KIND_SOFTWARE, 1, 0, &software), ZELQUARNE_SENSOR_OK);
+    if (software == nullptr) {
+      EXPECT_EQ(zelOpenSensor(ZELQUARNE_KIND_SOFTWARE, 1, 0, &software), ZELQUARNE_SENSOR_OK);
+    }
     setenv("ZEL_SOFTWARE_SENSOR_FILE", file.c_str(), 1);
     return capture(software, raw);
   }
