@@ -1,7 +1,8 @@
 #include "utility/vtrace.h"
 
-#include <cstdarg>
 #include <algorithm>
+#include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -130,6 +131,7 @@ VTrace::~VTrace() {
 
 void VTrace::initialize() {
   m_file->close();
+  m_fileRefused = false;
   m_stampSecond = -1;
   m_lastTick.reset();
   m_totalTicks.reset();
@@ -168,14 +170,24 @@ void VTrace::initialize() {
   if (m_counterFrequency == 0) m_counterFrequency = 1;
 }
 
+namespace {
+
+// The open errors of a file that is not the user's own private file: trying again changes
+// nothing.
+bool refusedForGood(int error) { return error == ELOOP || error == EPERM || error == EINVAL; }
+
+}  // namespace
+
 void VTrace::openFile() {
-  if (m_fileName.empty()) return;  // no file to write: the lines carry "NO FILE"
+  // No file to write, or one refused already: the lines carry "NO FILE".
+  if (m_fileName.empty() || m_fileRefused) return;
   int error = 0;
   if (!m_file->open(m_fileName, &error)) {
     char message[trace_format::kMaxPath + 64];
     trace_format::formatC(message, sizeof message, "Can't open file %s, error %ld\n", m_fileName.c_str(),
                           static_cast<long>(error));
     debugText(message);
+    m_fileRefused = refusedForGood(error);
   }
 }
 
@@ -190,6 +202,7 @@ void VTrace::rollOver() {
       trace_format::formatC(message, sizeof message, "Can't open file %s, error %ld\n", name.c_str(),
                             static_cast<long>(error));
       debugText(message);
+      m_fileRefused = refusedForGood(error);
       return;
     }
   }

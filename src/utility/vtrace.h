@@ -90,6 +90,9 @@ class VTrace {
   std::string m_modulePath;
   const char* m_moduleName = "";
   std::string m_fileName;
+  // The file at the name is refused for good (a link, not a regular file, another account's):
+  // said once, not tried again until the next initialisation.
+  bool m_fileRefused = false;
   uint32_t m_timestampType = 2;
   std::unique_ptr<TraceFile> m_file;
   uint32_t m_maxFileSize = 0;

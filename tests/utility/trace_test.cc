@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <set>
 #include <string>
@@ -204,6 +205,73 @@ TEST_F(TraceFixture, TraceFileIsPrivateAndNeverFollowsALink) {
   VTrace::Trace(VTRACE_ERROR, "must not land in the victim", false);
   EXPECT_EQ(test::fileText(victim), "keep\n");
   EXPECT_EQ(m_debug.lines().back(), "NO FILE|must not land in the victim\n");
+}
+
+// An existing trace file is only ever the user's own private file: one an earlier version
+// left open to others is made 0600 and used; another account's file (even one that lets
+// everybody write), a link or anything but a regular file is refused with one line to the
+// debugger output, not with one per trace line, and nothing is written into it.
+TEST_F(TraceFixture, ExistingTraceFilesAreKeptPrivateOrRefusedOnce) {
+  namespace fs = std::filesystem;
+  const std::string shared = test::scratchDir() + "/shared-traces";
+  fs::create_directories(shared);
+  fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
+  struct Case {
+    const char* what;
+    std::function<bool(const std::string&)> plant;
+    bool used;
+  };
+  auto ownFile = [](mode_t mode) {
+    return [mode](const std::string& path) {
+      std::ofstream(path) << "old line\n";
+      return ::chmod(path.c_str(), mode) == 0;
+    };
+  };
+  const Case cases[] = {
+      {"own file left 0644", ownFile(0644), true},
+      {"own file left 0666", ownFile(0666), true},
+      {"another account's file open to all", [](const std::string& path) {
+         std::ofstream(path) << "old line\n";
+         return ::chmod(path.c_str(), 0666) == 0 && ::geteuid() == 0 && ::chown(path.c_str(), 4000000, 4000000) == 0;
+       }, false},
+      {"a link to the user's own file", [&](const std::string& path) {
+         std::ofstream(shared + "/target") << "old line\n";
+         return ::symlink((shared + "/target").c_str(), path.c_str()) == 0;
+       }, false},
+      {"a pipe", [](const std::string& path) { return ::mkfifo(path.c_str(), 0600) == 0; }, false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = shared + "/VTrace-" + std::to_string(n++) + ".out";
+    if (!c.plant(path)) {
+      std::printf("not planted here (needs root): %s\n", c.what);
+      continue;
+    }
+    test::setMachineText("VTrace", "filename", path);
+    start();
+    m_debug.clear();
+    VTrace::Trace(VTRACE_ERROR, "first", false);
+    VTrace::Trace(VTRACE_ERROR, "second", false);
+    const auto debug = m_debug.lines();
+    int refusals = 0;
+    for (const std::string& line : debug) refusals += line.rfind("Can't open file " + path + ", error ", 0) == 0;
+    if (c.used) {
+      EXPECT_EQ(test::fileLines(path), (std::vector<std::string>{"old line", "first", "second"}));
+      struct stat st {};
+      ASSERT_EQ(::stat(path.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, 0600u);
+      EXPECT_EQ(refusals, 0);
+    } else {
+      EXPECT_EQ(refusals, 1) << "said once";
+      ASSERT_FALSE(debug.empty());
+      EXPECT_EQ(debug.back(), "NO FILE|second\n");
+      struct stat st {};
+      if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        EXPECT_EQ(test::fileLines(path), std::vector<std::string>{"old line"});
+      EXPECT_EQ(test::fileLines(shared + "/target").size(), fs::exists(shared + "/target") ? 1u : 0u);
+    }
+  }
 }
 
 // The default trace file lies in the data folder: a folder that is refused (a link, another
