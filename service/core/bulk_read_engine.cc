@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/clock.h"
+#include "platform/process.h"
 #include "protocol/status_codes.h"
 #include "service/core/service_unit.h"
 
@@ -273,8 +274,17 @@ void BulkReadEngine::handleRequest() {
     return;
   }
   if (m_read && m_read->state == ReadState::running) {
-    answer(request, status::printErrorBusy, 0, 0, false);
-    return;
+    if (platform::processRuns(m_read->ownerPid, m_read->ownerStart)) {
+      answer(request, status::printErrorBusy, 0, 0, false);
+      return;
+    }
+    // Nobody is left to collect it: a client that died mid-read must not keep the unit busy.
+    if (m_read->started && !m_swipes.empty()) {
+      if (!m_swipes.front().ended) m_dropOpen = m_swipes.size() == 1;
+      m_swipes.pop_front();
+    }
+    m_staged = 0;
+    finishLocked(ReadState::aborted);
   }
   if (!m_unit) {
     answer(request, status::noSensor, 0, 0, false);
@@ -301,6 +311,8 @@ void BulkReadEngine::handleRequest() {
   read->limit = static_cast<uint32_t>(limit);
   read->synchronous = request.returnImmediately == 0;
   read->request = request;
+  read->ownerPid = request.processID;
+  if (!platform::processStartTime(request.processID, &read->ownerStart)) read->ownerStart = 0;
   if (request.timeoutMs != 0) read->deadline = platform::tickCount64() + request.timeoutMs;
   m_read = std::move(read);
   m_unit->setBulkReadActive(true);

@@ -12,8 +12,9 @@
 //   no line yet the read ends with 106, otherwise with 103 and what came.
 // - kind 1 collects the read named by readToken, at once: 104 while it runs, 103 with the data
 //   when done, 106 when no swipe came; 139 after an abort, or for a token that names no read.
-// - A start while a read runs answers 107; no unit in the slot answers 114; a removed unit ends
-//   its running read with 126. Every answer echoes the requester's unit, process and thread.
+// - A start while a read runs answers 107, unless the process that started that read has ended
+//   (its read is dropped then); no unit in the slot answers 114; a removed unit ends its running
+//   read with 126. Every answer echoes the requester's unit, process and thread.
 //
 // Feeding it (any thread):
 //   engine.queueSwipe(lines);                      // a whole swipe of raw lines
@@ -114,6 +115,8 @@ class BulkReadEngine {
     uint64_t deadline = 0;     // tickCount64; 0 = none
     bool started = false;      // a swipe's first line came
     bool synchronous = false;  // the answer waits for the end
+    uint32_t ownerPid = 0;     // the process that started it, and when that process started
+    uint64_t ownerStart = 0;
     ReadState state = ReadState::running;
     protocol::BulkReadHeader request{};  // as the client wrote it (for the late answer)
   };

@@ -32,14 +32,20 @@ constexpr uint32_t kUnit = 1;
 constexpr uint32_t kLine = protocol::kBulkLineSize;
 constexpr uint32_t kMax = protocol::kBulkDataMax;
 
-// A second process on the same unit: "read" starts a synchronous read, "request" sends one
-// command request. The exit code is the status (255 when it does not fit).
+// A second process on the same unit: "read" makes a synchronous read, "start" starts one in the
+// background and leaves, "request" sends one command request. The exit code is the status (255
+// when it does not fit).
 ZEL_TEST_HELPER(bulk_client) {
   if (!createReadinessObjects()) return 254;
   int32_t st = -1;
   {
     zelFPServiceHandler handler(kUnit, false);
-    if (!args.empty() && args[0] == "read") {
+    if (!args.empty() && args[0] == "start") {
+      // A read in the background that this process never collects: it ends with the read running.
+      static std::vector<uint8_t> buffer(100 * kLine);
+      handler.bulkRead(kUnit, buffer.data(), static_cast<uint32_t>(buffer.size()), 0, 0, 1, &st, 0, 0, 0, 0,
+                       0, 0, 0);
+    } else if (!args.empty() && args[0] == "read") {
       std::vector<uint8_t> buffer(100 * kLine);
       handler.bulkRead(kUnit, buffer.data(), static_cast<uint32_t>(buffer.size()), 500, 0, 0, &st, 0, 0, 1, 0,
                        0, 0, 0);
@@ -242,6 +248,15 @@ const Case kCases[] = {
        EXPECT_EQ(runHelper("bulk_client", {"read"}), status::printErrorBusy);
        EXPECT_EQ(t.handler->bulkReadAbort(kUnit), status::OK);
        EXPECT_EQ(runHelper("bulk_client", {"read"}), status::printErrorTimeout) << "free again";
+     }},
+    {"ReadOfAnEndedProcessGivesWay",
+     [](BulkReadExchange& t) {
+       ASSERT_EQ(runHelper("bulk_client", {"start"}), status::printPending);
+       EXPECT_EQ(t.ctl("bulk 1").rfind("ok waiting ", 0), 0u) << "its read still runs";
+       std::vector<uint8_t> buffer(20 * kLine);
+       int32_t st = -1;
+       EXPECT_EQ(t.read(buffer.data(), 20 * kLine, 20, 1000, false, &st), 20 * kLine);
+       EXPECT_EQ(st, status::printReady) << "not busy: nobody is left to collect that read";
      }},
     {"LargestBufferAcceptedOneMoreRefused",
      [](BulkReadExchange& t) {
