@@ -24,6 +24,15 @@ bench            include src/platform src/utility src/protocol src/image src/sim
 tests            include src/platform src/utility src/protocol src/image src/simulator src/sensor src/navigation src/api service tools
 '
 
+# A new area needs its row before anything can be checked against it.
+for area in src/*/; do
+  area=${area%/}
+  if ! grep -qE "^$area( |$)" <<<"$table"; then
+    echo "$area: a folder of src/ without a row in the table of scripts/check_layers.sh"
+    exit 1
+  fi
+done
+
 grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' include src service tools fuzz bench tests \
     --include='*.h' --include='*.cc' --include='*.c' |
   awk -v table="$table" '
