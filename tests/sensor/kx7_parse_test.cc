@@ -113,3 +113,94 @@ TEST_F(Kx7Parse, RawDataGivesBackTheEncodedCapture) {
 
 }  // namespace
 }  // namespace zel
+
+namespace zel {
+namespace {
+
+// A single line read from an idle unit: 288 channels at the unit's offsets (the bytes are
+// the channel bytes + 128): image at no skin, rate channel 1 raised over the others, the
+// gains as the unit sets them. A unit that packs its image samples gives the same line, the
+// image bytes with their low bits lost.
+TEST_F(Kx7Parse, ScanLineOfAnIdleUnitHasTheChannelsAtTheirOffsets) {
+  for (uint16_t bits : {8, 4, 1}) {
+    SCOPED_TRACE("bits " + std::to_string(bits));
+    service::Kx7Geometry unitGeometry = service::defaultKx7Geometry();
+    unitGeometry.parameters[param::kBitsPerImageSample] = bits;
+    core->units().registerKind("variant", [unitGeometry](uint32_t unit) {
+      return std::make_shared<service::Kx7Unit>(unit, unitGeometry);
+    });
+    ASSERT_TRUE(core->insertUnit(0, "variant"));
+    sensor = std::make_unique<Kx7>(nullptr, 0, "", "", 0, 0);
+    int32_t status = -1;
+    ASSERT_TRUE(sensor->open(&status, 0, false, false)) << status;
+    std::unique_ptr<ScanLine> line = sensor->GetScanLine(0);
+    ASSERT_NE(line, nullptr);
+    ASSERT_EQ(line->numChannels(), kRawLineChannels);
+    auto channel = [&](uint32_t c) { return static_cast<int>(static_cast<uint8_t>(line->buffer()[c] - 128u)); };
+    const int imageSlack = bits == 8 ? 14 : (bits == 4 ? 24 : 80);
+    for (uint32_t c = 2; c <= 241; ++c) EXPECT_NEAR(channel(c), 128 - 110, imageSlack) << "image " << c;
+    // Channels after p11 travel unpacked in every case.
+    EXPECT_NEAR(channel(242), 128 - 78, 8) << "rate channel 1";
+    for (uint32_t c = 244; c <= 267; ++c) EXPECT_NEAR(channel(c), 128 - 108, 8) << "rate " << c;
+    EXPECT_EQ(channel(269), 56) << "image gain";
+    EXPECT_EQ(channel(268), 32) << "rate gain";
+    sensor.reset();
+    ASSERT_TRUE(core->removeUnit(0));
+  }
+}
+
+
+// A swipe queued on the unit and read through a bulk read parses into what the parser makes
+// of the same stream directly, packed or not: buffer sizing, the packed buffer and its
+// unpacking into the print buffer lose nothing on the way.
+TEST_F(Kx7Parse, QueuedSwipeThroughABulkReadParsesAsTheStreamItself) {
+  for (uint16_t bits : {8, 4, 2}) {
+    SCOPED_TRACE("bits " + std::to_string(bits));
+    service::Kx7Geometry unitGeometry = service::defaultKx7Geometry();
+    unitGeometry.parameters[param::kBitsPerImageSample] = bits;
+    core->units().registerKind("variant", [unitGeometry](uint32_t unit) {
+      return std::make_shared<service::Kx7Unit>(unit, unitGeometry);
+    });
+    ASSERT_TRUE(core->insertUnit(0, "variant"));
+    sensor = std::make_unique<Kx7>(nullptr, 0, "", "", 0, 0);
+    int32_t status = -1;
+    ASSERT_TRUE(sensor->open(&status, 0, false, false)) << status;
+
+    sim::SensorGeometry g = sim::kx7Geometry(4);
+    std::copy(unitGeometry.parameters.begin(), unitGeometry.parameters.end(), g.parameters.begin());
+    std::vector<uint8_t> stream;
+    ASSERT_TRUE(sim::encodeCapture(simulatedSwipe(), g, {}, &stream));
+    std::vector<uint8_t> copy = stream;
+    core->bulkReads(0).queueSwipe(std::move(copy));
+
+    auto capture = std::make_shared<SensorData>();
+    ASSERT_EQ(sensor->beginPrintAcquisitionImpl(capture, 4000, ScanArgs{}), 103);
+
+    RawLineSensor direct = test::parserSensor(g);
+    direct.name = sensor->getName();
+    direct.flexVersion = sensor->getFlexVersion();
+    PrintData data;
+    std::vector<uint8_t> buffer(static_cast<size_t>(simulatedSwipe().ImageRows()) * kRawLineBytes);
+    data.buffer = buffer.data();
+    data.bufferLength = static_cast<uint32_t>(buffer.size());
+    data.length = static_cast<uint32_t>(stream.size());
+    if (bits != 8) {
+      data.packed = stream.data();
+      data.packedBufferLength = data.length;
+      data.packedLineLength = packedLineLength(g.at(param::kImageLast), bits);
+      data.bitsPerSample = bits;
+    } else {
+      buffer = stream;
+      data.buffer = buffer.data();
+    }
+    SensorData expected;
+    ASSERT_EQ(processPrintData(direct, data, &expected, nullptr), 103);
+    EXPECT_EQ(capture->ImageRows(), simulatedSwipe().ImageRows());
+    EXPECT_TRUE(test::sameCapture(*capture, expected));
+    sensor.reset();
+    ASSERT_TRUE(core->removeUnit(0));
+  }
+}
+
+}  // namespace
+}  // namespace zel
