@@ -148,10 +148,10 @@ class Kx7ThroughService : public ::testing::Test {
 };
 
 // Capture mode 1 (the default) reads 3000 lines but parses at most 2000: these profiles
-// swipe in fewer lines (slow and too-slow do not, and are cut).
+// swipe in fewer lines (slow in 1999; too-slow takes 3326 and is cut).
 const char* const kProfilesWithinTheLineLimit[] = {"normal", "accelerating", "decelerating", "pause",
                                                    "drop",   "surge",        "fast",         "too-fast",
-                                                   "too-short", "short-quick"};
+                                                   "slow",   "too-short",    "short-quick"};
 
 TEST_F(Kx7ThroughService, SwipeGivesTheSoftwareSensorsPrintForEveryProfile) {
   if (delegated) return;
@@ -185,6 +185,18 @@ TEST_F(Kx7ThroughService, RawCaptureEqualsTheFile) {
     EXPECT_GT(got.bytes.size(), 28u);
     EXPECT_TRUE(got.bytes == reference.bytes) << "the raw channels differ";
   }
+}
+
+// A swipe longer than the line limit keeps its first 2000 lines; the rest is dropped.
+TEST_F(Kx7ThroughService, LongerSwipeIsCutAtTheLineLimit) {
+  if (delegated) return;
+  const std::string file = makeSwipe("too-slow");
+  const Delivered whole = captureFromSoftware(file, true);
+  const Delivered cut = captureFromKx7(file, true);
+  ASSERT_EQ(whole.status, ZELQUARNE_SENSOR_printReady);
+  ASSERT_GT(whole.rows, 3000u);
+  EXPECT_EQ(cut.status, ZELQUARNE_SENSOR_printReady);
+  EXPECT_EQ(cut.rows, 2000u);
 }
 
 TEST_F(Kx7ThroughService, TextsComeFromTheUnit) {
