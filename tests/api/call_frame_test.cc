@@ -12,6 +12,7 @@
 #include "api/frame_rows.h"
 #include "platform/named_mutex.h"
 #include "service_fixture.h"
+#include "support/sleeping_thread.h"
 #include "trace_capture.h"
 
 namespace zel {
@@ -129,16 +130,16 @@ TEST_F(FramedExports, SuspendThatStartsDuringTheGateTakesTheSecondShortcut) {
                                        protocol::kSuspendResumeMutexName)));
   ASSERT_TRUE(gate.lock().acquired());  // the service's transition begins
   std::atomic<int32_t> status{0};
-  std::atomic<bool> calling{false};
+  std::atomic<int> callerId{0};
   test::TraceCapture trace;
   std::thread caller([&] {
-    calling = true;
+    callerId = test::threadId();
     status = run(kFrameZelCaptureStatus).status;
   });
-  // Give the caller time to see no suspend and reach the gate; then the service raises the
-  // count before it ends its transition.
-  while (!calling) std::this_thread::yield();
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // Once the caller, having seen no suspend, waits at the gate, the service raises the count
+  // before it ends its transition.
+  while (callerId.load() == 0) std::this_thread::yield();
+  EXPECT_TRUE(test::waitUntilSleepingInWait(callerId.load()));
   SharedCounter inSuspend(protocol::kInSuspendCountName, 0, ObjectAccess::openOnly);
   inSuspend.exchange(1);
   gate.unlock();

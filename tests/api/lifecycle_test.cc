@@ -17,6 +17,7 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <semaphore>
 #include <string>
 #include <thread>
 #include <sys/stat.h>
@@ -35,6 +36,7 @@
 #include "service/core/service_core.h"
 #include "service/platform/control_socket.h"
 #include "support/helper_process.h"
+#include "support/sleeping_thread.h"
 #include "support/test_support.h"
 #include "trace_capture.h"
 #include "zelQUARNE_Sensor.h"
@@ -474,13 +476,14 @@ TEST_F(Lifecycle, FileChooserCannotTearTheLibraryDownFromInsideACapture) {
 }
 
 // zelInitialize from a handler while the application's thread is tearing the library down.
-std::atomic<bool> gHandlerEntered{false};
-std::atomic<bool> gUninitStarting{false};
+std::binary_semaphore gHandlerEntered{0};
+std::atomic<int> gTearingDownThread{0};  // the tearing-down thread's id, once it begins
 std::atomic<int32_t> gInitFromHandler{0};
 uint32_t initialisingHandler(uint32_t type, int32_t mode, ...) {
-  gHandlerEntered = true;
-  while (!gUninitStarting.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // let the tear-down take its lock
+  gHandlerEntered.release();
+  gTearingDownThread.wait(0);
+  // The tear-down has taken its lock and waits for this thread to end its dispatch.
+  EXPECT_TRUE(test::waitUntilSleepingInAnyWait(gTearingDownThread.load()));
   gInitFromHandler = zelInitialize(0, nullptr);
   logEvent("I", type, mode);
   return ZELQUARNE_EVENT_NOT_HANDLED;
@@ -488,14 +491,13 @@ uint32_t initialisingHandler(uint32_t type, int32_t mode, ...) {
 
 TEST_F(Lifecycle, HandlerAskingToInitialiseDuringATearDownDoesNotDeadlock) {
   takeLog();
-  gUninitStarting = false;
+  gTearingDownThread = 0;
   ASSERT_EQ(zelInitialize(0, nullptr), 100);
   zelAddEventHandler(&initialisingHandler);
-  gHandlerEntered = false;
   ASSERT_TRUE(core->insertUnit(4));  // the handler runs and waits for the tear-down to begin
-  for (int i = 0; i < 20000 && !gHandlerEntered.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  ASSERT_TRUE(gHandlerEntered.load());
-  gUninitStarting = true;
+  ASSERT_TRUE(gHandlerEntered.try_acquire_for(std::chrono::seconds(20)));
+  gTearingDownThread = test::threadId();
+  gTearingDownThread.notify_all();
   EXPECT_EQ(zelUninitialize(), 100);
   EXPECT_EQ(takeLog(), std::vector<std::string>{"I24/2"});
   EXPECT_EQ(gInitFromHandler.load(), 100);

@@ -16,10 +16,10 @@ namespace zel::test {
 
 namespace {
 
-// True while the thread sleeps in a futex wait on a shared word: glibc's and the sanitizer
-// runtimes' own futexes are process-private, so a thread briefly held by one of them does not
-// count.
-bool sleepingInSharedWait(int tid) {
+// True while the thread sleeps in a futex wait; with sharedOnly, on a shared word only: glibc's
+// and the sanitizer runtimes' own futexes are process-private, so a thread briefly held by one
+// of them does not count then.
+bool sleepingInWait(int tid, bool sharedOnly) {
   const std::string path = "/proc/self/task/" + std::to_string(tid) + "/syscall";
   FILE* f = std::fopen(path.c_str(), "r");
   if (f == nullptr) return false;
@@ -29,21 +29,26 @@ bool sleepingInSharedWait(int tid) {
   std::fclose(f);
   if (fields < 1) return false;  // "running"
   if (number == SYS_futex_waitv) return true;
-  return number == SYS_futex && fields == 3 && (op & FUTEX_CMD_MASK) == FUTEX_WAIT_BITSET &&
-         (op & FUTEX_PRIVATE_FLAG) == 0;
+  const unsigned long command = op & FUTEX_CMD_MASK;
+  return number == SYS_futex && fields == 3 && (!sharedOnly || (op & FUTEX_PRIVATE_FLAG) == 0) &&
+         (command == FUTEX_WAIT || command == FUTEX_WAIT_BITSET);
+}
+
+bool waitUntilSleeping(int tid, int timeoutMs, bool sharedOnly) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!sleepingInWait(tid, sharedOnly)) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::yield();
+  }
+  return true;
 }
 
 }  // namespace
 
 int threadId() { return static_cast<int>(::syscall(SYS_gettid)); }
 
-bool waitUntilSleepingInWait(int tid, int timeoutMs) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!sleepingInSharedWait(tid)) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::yield();
-  }
-  return true;
-}
+bool waitUntilSleepingInWait(int tid, int timeoutMs) { return waitUntilSleeping(tid, timeoutMs, true); }
+
+bool waitUntilSleepingInAnyWait(int tid, int timeoutMs) { return waitUntilSleeping(tid, timeoutMs, false); }
 
 }  // namespace zel::test
