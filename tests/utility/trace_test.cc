@@ -267,8 +267,9 @@ TEST_F(TraceFixture, ExistingTraceFilesAreKeptPrivateOrRefusedOnce) {
       ASSERT_FALSE(debug.empty());
       EXPECT_EQ(debug.back(), "NO FILE|second\n");
       struct stat st {};
-      if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+      if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
         EXPECT_EQ(test::fileLines(path), std::vector<std::string>{"old line"});
+      }
       EXPECT_EQ(test::fileLines(shared + "/target").size(), fs::exists(shared + "/target") ? 1u : 0u);
     }
   }
