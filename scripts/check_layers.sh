@@ -19,8 +19,8 @@ src/navigation   include src/platform src/utility src/protocol
 src/api          include src/platform src/utility src/protocol src/image src/simulator src/sensor src/navigation
 service          src/platform src/utility src/protocol src/image src/simulator
 tools            include src/image src/simulator
-fuzz             include src/platform src/utility src/protocol src/image src/simulator src/sensor src/api
-bench            include src/platform src/utility src/protocol src/image src/simulator src/sensor src/api service
+fuzz             include src/platform src/utility src/protocol src/image src/simulator src/sensor src/navigation src/api
+bench            include src/platform src/utility src/protocol src/image src/simulator src/sensor src/navigation src/api service
 tests            include src/platform src/utility src/protocol src/image src/simulator src/sensor src/navigation src/api service tools
 '
 
