@@ -8,6 +8,7 @@
 
 #include "image/gray_scale_image.h"
 #include "image/processing/ravolte_anti_spoof.h"
+#include "image/processing/ravolte_integer_core.h"
 #include "image/processing/ravolte_steps.h"
 #include "image/sensor_data.h"
 #include "utility/library_settings.h"
@@ -107,7 +108,7 @@ ravolte::Built buildImage(const std::vector<uint8_t>& lines, const BuildInput& i
 }  // namespace
 
 Ravolte_ImageProcessor::Ravolte_ImageProcessor(std::unique_ptr<ravolte::ReconstructionCore> core)
-    : ImageProcessor(kRavolteProcessorID), m_core(core ? std::move(core) : std::make_unique<ravolte::StandInCore>()) {}
+    : ImageProcessor(kRavolteProcessorID), m_core(core ? std::move(core) : std::make_unique<ravolte::IntegerCore>()) {}
 
 Ravolte_ImageProcessor::~Ravolte_ImageProcessor() = default;
 

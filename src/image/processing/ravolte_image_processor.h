@@ -15,7 +15,7 @@ class SensorData;
 
 class Ravolte_ImageProcessor : public ImageProcessor {
  public:
-  // Without a core the stand-in one is used.
+  // Without a core the integer reconstruction core is used.
   explicit Ravolte_ImageProcessor(std::unique_ptr<ravolte::ReconstructionCore> core = nullptr);
   ~Ravolte_ImageProcessor() override;
 
