@@ -50,7 +50,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s <corpus folder>\n", argv[0]);
     return 2;
   }
-  const fs::path root = fs::path(argv[1]) / "raw_lines";
+  const fs::path root = fs::path(argv[1]) / "raw_line_parser";
   fs::create_directories(root);
   const zel::sim::SensorGeometry g = zel::sim::kx7Geometry(4);
   const Bytes three = idle(3, g);

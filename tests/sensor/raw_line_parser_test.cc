@@ -15,6 +15,7 @@
 #include "sensor/sensor.h"
 #include "simulator/idle_line_source.h"
 #include "simulator/raw_line_encoder.h"
+#include "utility/trace_fixture.h"
 
 namespace zel {
 namespace {
@@ -368,6 +369,31 @@ TEST(RawLineParser, ScanLineIsTheChannelBytesPlus128) {
   ASSERT_EQ(scan->numChannels(), kRawLineChannels);
   for (uint32_t i = 0; i < kRawLineChannels; ++i) EXPECT_EQ(scan->buffer()[i], static_cast<uint8_t>(i + 4 + 128)) << i;
   EXPECT_EQ(scanLineFromRawLine(nullptr), nullptr);
+}
+
+using RawLineParserTrace = test::TraceFixture;
+
+// With verbose tracing a parse traces its stamps' gaps and the special lines; a parse that
+// cannot run says so in an error line whatever the verbosity.
+TEST_F(RawLineParserTrace, VerboseParseTracesGapsAndSpecialLines) {
+  test::setMachineNumber("VTrace", "verbose", 1);
+  start();
+  const std::vector<uint8_t> four = idleLines(4);
+  std::vector<uint8_t> stream =
+      cat({zel::lines(four, 0, 2), antiSpoofLine(3, 5), zel::lines(four, 2, 2), antiSpoofLine(4, 6)});
+  Parsed parsed;
+  parseStream(parserSensor(sim::kx7Geometry(4)), stream, 0, &parsed);
+  ASSERT_EQ(parsed.status, 103);
+  PrintData none;
+  SensorData sd;
+  EXPECT_EQ(processPrintData(parserSensor(sim::kx7Geometry(4)), none, &sd, nullptr), 109);
+  VTrace::destroyTraceObject();
+  std::string all;
+  for (const std::string& line : TraceFixture::lines()) all += line + "\n";
+  for (const char* text : {"Timestamp[ 3 ] = ", "[2-3 gap]: ", "3 max good run, 0 big gaps, 0 small gaps",
+                           "2 lines and 292 columns of AltAntiSpoof Data", "AltAntiSpoof data",
+                           "processPrintData:: no memory"})
+    EXPECT_NE(all.find(text), std::string::npos) << text << "\n" << all;
 }
 
 }  // namespace
