@@ -3,14 +3,17 @@
 
 #include <vector>
 
+#include "image/features/kernel_path.h"
+
 namespace zel::features {
 
 namespace {
 
 // Running column sums, then a prefix sum per row; emit(out row, x, sum, count) per pixel.
 template <typename Emit>
-void boxWindows(const uint8_t* src, ptrdiff_t srcStride, int width, int height, int r,
-                int32_t* scratch, Emit&& emit) {
+__attribute__((always_inline)) inline void boxWindows(const uint8_t* src, ptrdiff_t srcStride,
+                                                     int width, int height, int r,
+                                                     int32_t* scratch, Emit&& emit) {
   int32_t* col = scratch;
   int32_t* prefix = scratch + width;
   for (int x = 0; x < width; ++x) col[x] = 0;
@@ -53,7 +56,8 @@ void boxWindows(const uint8_t* src, ptrdiff_t srcStride, int width, int height, 
 struct MeanEmit {
   uint8_t* dst;
   ptrdiff_t stride;
-  void interior(int y, int first, int last, const int32_t* prefix, int r, int count) {
+  __attribute__((always_inline)) void interior(int y, int first, int last, const int32_t* prefix,
+                                               int r, int count) {
     uint8_t* out = dst + y * stride;
     if (count <= kFloatCount) {
       // In floats: (sum + 0.5) is exact, and the two roundings (of 1 / count and of the
@@ -74,7 +78,7 @@ struct MeanEmit {
   static constexpr int kFloatCount = 8000;
   // sum / (rows x columns) as (sum + 0.5) times both reciprocals: floor((sum + 0.5) / count)
   // is floor(sum / count) for a whole sum, and the two roundings stay far below 0.5 / count.
-  void edge(int y, int x, int32_t sum, int rows, int columns) {
+  __attribute__((always_inline)) void edge(int y, int x, int32_t sum, int rows, int columns) {
     dst[y * stride + x] = static_cast<uint8_t>((sum + 0.5) * (1.0 / rows) * reciprocal[columns]);
   }
   const double* reciprocal;  // 1 / n for n = 0 .. window width
@@ -94,19 +98,26 @@ struct SumEmit {
   }
 };
 
-}  // namespace
-
-// On x86-64, built twice, the run picking the AVX2 form where the processor has it.
-// Not under ThreadSanitizer: the loader runs the clone picker before that runtime is up.
-#if defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
-__attribute__((target_clones("avx2", "default")))
-#endif
-void boxMean(const uint8_t* src, ptrdiff_t srcStride, uint8_t* dst, ptrdiff_t dstStride, int width,
-             int height, int r, int32_t* scratch) {
+__attribute__((always_inline)) inline void boxMeanBody(const uint8_t* src, ptrdiff_t srcStride,
+                                                      uint8_t* dst, ptrdiff_t dstStride, int width,
+                                                      int height, int r, int32_t* scratch) {
   std::vector<double> reciprocal(static_cast<size_t>(std::min(2 * r + 1, width)) + 1, 0.0);
   for (size_t n = 1; n < reciprocal.size(); ++n) reciprocal[n] = 1.0 / static_cast<double>(n);
   boxWindows(src, srcStride, width, height, r, scratch,
              MeanEmit{dst, dstStride, reciprocal.data()});
+}
+
+ZEL_KERNEL_FORMS(void, boxMean, boxMeanBody,
+                 (const uint8_t* src, ptrdiff_t srcStride, uint8_t* dst, ptrdiff_t dstStride,
+                  int width, int height, int r, int32_t* scratch),
+                 (src, srcStride, dst, dstStride, width, height, r, scratch))
+
+}  // namespace
+
+void boxMean(const uint8_t* src, ptrdiff_t srcStride, uint8_t* dst, ptrdiff_t dstStride, int width,
+             int height, int r, int32_t* scratch) {
+  pickKernel(boxMeanPlain, boxMeanSse2, boxMeanAvx2)(src, srcStride, dst, dstStride, width, height,
+                                                     r, scratch);
 }
 
 void boxSum16(const uint8_t* src, ptrdiff_t srcStride, uint16_t* dst, ptrdiff_t dstStride,

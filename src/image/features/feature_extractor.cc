@@ -10,6 +10,7 @@
 #include "image/features/box_filter.h"
 #include "image/features/extraction_workspace.h"
 #include "image/features/geometry.h"
+#include "image/features/kernel_path.h"
 #include "image/features/orientation.h"
 #include "image/features/singular_points.h"
 
@@ -60,12 +61,10 @@ void smooth3x3(Plane& image, Plane& scratch, std::vector<int32_t>& col) {
 // value stretched from lo..hi (mean -/+ deviation, clipped to 0..255) to 0..255. The quotient
 // (value - lo) x 255 / (hi - lo) comes from one float division of exact operands: its rounding
 // stays below 255 x 2^-24, far under the 0.5 / (hi - lo) that (n + 0.5) adds before truncation.
-// Not under ThreadSanitizer: the loader runs the clone picker before that runtime is up.
-#if defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
-__attribute__((target_clones("avx2", "default")))
-#endif
-void stretchContrast(const uint8_t* values, const uint8_t* means, const uint8_t* deviations,
-                     uint8_t* out, size_t count) {
+__attribute__((always_inline)) inline void stretchContrastBody(const uint8_t* values,
+                                                              const uint8_t* means,
+                                                              const uint8_t* deviations,
+                                                              uint8_t* out, size_t count) {
   for (size_t i = 0; i < count; ++i) {
     const int d = deviations[i];
     const int mean = means[i];
@@ -82,6 +81,17 @@ void stretchContrast(const uint8_t* values, const uint8_t* means, const uint8_t*
     else result = stretched;
     out[i] = static_cast<uint8_t>(result);
   }
+}
+
+ZEL_KERNEL_FORMS(void, stretchContrast, stretchContrastBody,
+                 (const uint8_t* values, const uint8_t* means, const uint8_t* deviations,
+                  uint8_t* out, size_t count),
+                 (values, means, deviations, out, count))
+
+void stretchContrast(const uint8_t* values, const uint8_t* means, const uint8_t* deviations,
+                     uint8_t* out, size_t count) {
+  pickKernel(stretchContrastPlain, stretchContrastSse2, stretchContrastAvx2)(
+      values, means, deviations, out, count);
 }
 
 // Stage 3: stretch each pixel between local mean -/+ mean absolute deviation.

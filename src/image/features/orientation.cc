@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "image/features/geometry.h"
+#include "image/features/kernel_path.h"
 
 namespace zel::features {
 namespace {
@@ -250,16 +251,11 @@ __attribute__((always_inline)) inline void estimateEight(const V8i& h, const V8i
   store8(strength, st);
 }
 
-}  // namespace
-
-// On x86-64, built twice, the run picking the AVX2 form where the processor has it.
-// Not under ThreadSanitizer: the loader runs the clone picker before that runtime is up.
-#if defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
-__attribute__((target_clones("avx2", "default")))
-#endif
-void estimateOrientations(const int32_t* hs, const int32_t* vs, const int32_t* d1s,
-                          const int32_t* d2s, int n, int32_t lowContrastLimit,
-                          uint8_t* orientation, uint8_t* strength) noexcept {
+// The vector form, built for the baseline and the AVX2 path.
+__attribute__((always_inline)) inline void estimateVector(const int32_t* hs, const int32_t* vs,
+                                                         const int32_t* d1s, const int32_t* d2s,
+                                                         int n, int32_t lowContrastLimit,
+                                                         uint8_t* orientation, uint8_t* strength) {
   const V4i zero = {0, 0, 0, 0};
   const V4i one = {1, 1, 1, 1};
   int i = 0;
@@ -326,18 +322,55 @@ void estimateOrientations(const int32_t* hs, const int32_t* vs, const int32_t* d
   }
 }
 
+void estimateSse2(const int32_t* hs, const int32_t* vs, const int32_t* d1s, const int32_t* d2s,
+                  int n, int32_t lowContrastLimit, uint8_t* orientation, uint8_t* strength) {
+  estimateVector(hs, vs, d1s, d2s, n, lowContrastLimit, orientation, strength);
+}
+
+ZEL_AVX2_KERNEL void estimateAvx2(const int32_t* hs, const int32_t* vs, const int32_t* d1s,
+                                  const int32_t* d2s, int n, int32_t lowContrastLimit,
+                                  uint8_t* orientation, uint8_t* strength) {
+  estimateVector(hs, vs, d1s, d2s, n, lowContrastLimit, orientation, strength);
+}
+
+// The plain form: one pixel at a time through the scalar estimate.
+ZEL_PLAIN_KERNEL void estimatePlain(const int32_t* hs, const int32_t* vs, const int32_t* d1s,
+                                    const int32_t* d2s, int n, int32_t lowContrastLimit,
+                                    uint8_t* orientation, uint8_t* strength) {
+  for (int i = 0; i < n; ++i) {
+    const OrientationStrength os = estimateOrientation(hs[i], vs[i], d1s[i], d2s[i]);
+    orientation[i] = static_cast<uint8_t>(os.orientation);
+    if (strength == nullptr) continue;
+    const int g = std::max(std::max(hs[i], vs[i]), std::max(d1s[i], d2s[i]));
+    const bool low = lowContrastLimit >= 0 && g <= lowContrastLimit;
+    strength[i] = static_cast<uint8_t>(low ? 255 : os.strength);
+  }
+}
+
+}  // namespace
+
+void estimateOrientations(const int32_t* hs, const int32_t* vs, const int32_t* d1s,
+                          const int32_t* d2s, int n, int32_t lowContrastLimit,
+                          uint8_t* orientation, uint8_t* strength) noexcept {
+  pickKernel(estimatePlain, estimateSse2, estimateAvx2)(hs, vs, d1s, d2s, n, lowContrastLimit,
+                                                        orientation, strength);
+}
+
 namespace {
 
 // The diagonal sums times 71 / 100, in a loop of its own so that it vectorises.
-// Not under ThreadSanitizer: the loader runs the clone picker before that runtime is up.
-#if defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
-__attribute__((target_clones("avx2", "default")))
-#endif
-void scaleDiagonals(int32_t* d1, int32_t* d2, int n) {
+__attribute__((always_inline)) inline void scaleDiagonalsBody(int32_t* d1, int32_t* d2, int n) {
   for (int i = 0; i < n; ++i) {
     d1[i] = d1[i] * 71 / 100;
     d2[i] = d2[i] * 71 / 100;
   }
+}
+
+ZEL_KERNEL_FORMS(void, scaleDiagonals, scaleDiagonalsBody, (int32_t * d1, int32_t* d2, int n),
+                 (d1, d2, n))
+
+void scaleDiagonals(int32_t* d1, int32_t* d2, int n) {
+  pickKernel(scaleDiagonalsPlain, scaleDiagonalsSse2, scaleDiagonalsAvx2)(d1, d2, n);
 }
 
 }  // namespace

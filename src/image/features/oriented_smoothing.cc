@@ -11,6 +11,7 @@
 #include <immintrin.h>
 #endif
 
+#include "image/features/kernel_path.h"
 #include "image/features/line_filter_table.h"
 
 namespace zel::features {
@@ -276,11 +277,6 @@ __attribute__((target("avx2"))) void smoothRowAvx2(const uint8_t* srow, ptrdiff_
   }
 }
 
-bool haveAvx2() {
-  static const bool yes = __builtin_cpu_supports("avx2");
-  return yes;
-}
-
 #endif
 
 }  // namespace
@@ -305,7 +301,7 @@ void smoothAll(const uint8_t* src, ptrdiff_t srcStride, const uint8_t* orientati
                uint8_t selectMask, uint8_t* dst, ptrdiff_t dstStride, int width, int height) {
   const int r = kLineFilterReach;
 #if defined(__x86_64__)
-  const bool avx2 = haveAvx2();
+  const bool avx2 = kernelPath() == KernelPath::kAvx2;
 #endif
   for (int y = 0; y < height; ++y) {
     const uint8_t* orow = orientation + y * orientationStride;

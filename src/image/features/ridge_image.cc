@@ -6,6 +6,7 @@
 #include "image/features/box_filter.h"
 #include "image/features/extraction_workspace.h"
 #include "image/features/geometry.h"
+#include "image/features/kernel_path.h"
 #include "image/features/orientation.h"
 #include "image/features/oriented_smoothing.h"
 
@@ -75,18 +76,28 @@ constexpr int kFloatShareWindow = 4096;
 // k * 255 / n (0 for n = 0), weighted by orientation, for counts of windows of at most
 // kFloatShareWindow pixels: (k x 255 + 0.5) and n are exact floats and the rounding of their
 // quotient (below 255.5 x 2^-24) stays under the 0.5 / n that the half adds.
-// Not under ThreadSanitizer: the loader runs the clone picker before that runtime is up.
-#if defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
-__attribute__((target_clones("avx2", "default")))
-#endif
-void densityShares(const uint16_t* usable, const uint16_t* ridge, const uint8_t* orientation,
-                   const int32_t* weight, uint8_t* out, size_t count) {
+__attribute__((always_inline)) inline void densitySharesBody(const uint16_t* usable,
+                                                            const uint16_t* ridge,
+                                                            const uint8_t* orientation,
+                                                            const int32_t* weight, uint8_t* out,
+                                                            size_t count) {
   for (size_t i = 0; i < count; ++i) {
     const int n = usable[i];
     const int share = static_cast<int>((static_cast<float>(ridge[i] * 255) + 0.5f) /
                                        static_cast<float>(n == 0 ? 1 : n));
     out[i] = static_cast<uint8_t>(share * weight[orientation[i] & 0x7F] / 100);
   }
+}
+
+ZEL_KERNEL_FORMS(void, densityShares, densitySharesBody,
+                 (const uint16_t* usable, const uint16_t* ridge, const uint8_t* orientation,
+                  const int32_t* weight, uint8_t* out, size_t count),
+                 (usable, ridge, orientation, weight, out, count))
+
+void densityShares(const uint16_t* usable, const uint16_t* ridge, const uint8_t* orientation,
+                   const int32_t* weight, uint8_t* out, size_t count) {
+  pickKernel(densitySharesPlain, densitySharesSse2, densitySharesAvx2)(usable, ridge, orientation,
+                                                                       weight, out, count);
 }
 
 // Stage 14 a to c: ridge density of a preliminary threshold, into N.
@@ -141,13 +152,9 @@ void ridgeDensity(Workspace& ws, const ExtractionContext& context) {
 // Fresh orientations into the orientation plane (keeping the mask bit) and, for usable pixels
 // away from singular points, the pass count of their strength into the density's low bits.
 // Without branches, so that it vectorises (the count table is int32 for gathers).
-// Not under ThreadSanitizer: the loader runs the clone picker before that runtime is up.
-#if defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
-__attribute__((target_clones("avx2", "default")))
-#endif
-void setRepairCounts(uint8_t* orientation, const uint8_t* fresh, const uint8_t* strength,
-                     const uint8_t* nearSingular, const int32_t* counts, uint8_t* density,
-                     size_t count) {
+__attribute__((always_inline)) inline void setRepairCountsBody(
+    uint8_t* orientation, const uint8_t* fresh, const uint8_t* strength,
+    const uint8_t* nearSingular, const int32_t* counts, uint8_t* density, size_t count) {
   for (size_t i = 0; i < count; ++i) {
     const uint8_t o = static_cast<uint8_t>((orientation[i] & kMaskBit) | fresh[i]);
     orientation[i] = o;
@@ -157,13 +164,22 @@ void setRepairCounts(uint8_t* orientation, const uint8_t* fresh, const uint8_t* 
   }
 }
 
+ZEL_KERNEL_FORMS(void, setRepairCounts, setRepairCountsBody,
+                 (uint8_t* orientation, const uint8_t* fresh, const uint8_t* strength,
+                  const uint8_t* nearSingular, const int32_t* counts, uint8_t* density,
+                  size_t count),
+                 (orientation, fresh, strength, nearSingular, counts, density, count))
+
+void setRepairCounts(uint8_t* orientation, const uint8_t* fresh, const uint8_t* strength,
+                     const uint8_t* nearSingular, const int32_t* counts, uint8_t* density,
+                     size_t count) {
+  pickKernel(setRepairCountsPlain, setRepairCountsSse2, setRepairCountsAvx2)(
+      orientation, fresh, strength, nearSingular, counts, density, count);
+}
+
 // Takes one off every non-zero pass count (low 3 bits); whether any count is still non-zero.
 // Written without branches so that it vectorises.
-// Not under ThreadSanitizer: the loader runs the clone picker before that runtime is up.
-#if defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
-__attribute__((target_clones("avx2", "default")))
-#endif
-bool countDown(uint8_t* density, size_t count) {
+__attribute__((always_inline)) inline bool countDownBody(uint8_t* density, size_t count) {
   uint8_t left = 0;
   for (size_t i = 0; i < count; ++i) {
     const uint8_t v = static_cast<uint8_t>(density[i] - ((density[i] & kCountBits) != 0));
@@ -171,6 +187,13 @@ bool countDown(uint8_t* density, size_t count) {
     left |= v & kCountBits;
   }
   return left != 0;
+}
+
+ZEL_KERNEL_FORMS(bool, countDown, countDownBody, (uint8_t * density, size_t count),
+                 (density, count))
+
+bool countDown(uint8_t* density, size_t count) {
+  return pickKernel(countDownPlain, countDownSse2, countDownAvx2)(density, count);
 }
 
 // Stage 15: smooth the binary image along freshly estimated ridge flow and threshold again.

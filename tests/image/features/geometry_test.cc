@@ -11,6 +11,7 @@
 #include "image/features/block_orientation.h"
 #include "image/features/junction_trace.h"
 #include "image/features/orientation.h"
+#include "kernel_paths.h"
 
 namespace zel::features {
 namespace {
@@ -161,21 +162,24 @@ TEST(Orientation, FourAtATimeMatchesOneAtATime) {
     // double one (kept below the 4.2 million up to which the plain form's products fit).
     if (i > n / 2 && i % 5 == 0) h[i] = static_cast<int32_t>(2097152 + random() % 2000000);
   }
-  for (int32_t limit : {-1, 0, 2000}) {
-    std::vector<uint8_t> orientation(n, 200), strength(n, 200), only(n, 200);
-    estimateOrientations(h.data(), v.data(), d1.data(), d2.data(), n, limit, orientation.data(),
-                         strength.data());
-    estimateOrientations(h.data(), v.data(), d1.data(), d2.data(), n, limit, only.data(), nullptr);
-    for (int i = 0; i < n; ++i) {
-      OrientationStrength os = estimateOrientation(h[i], v[i], d1[i], d2[i]);
-      if (limit >= 0 && std::max(std::max(h[i], v[i]), std::max(d1[i], d2[i])) <= limit) {
-        os.strength = 255;
+  onEveryKernelPath([&] {
+    for (int32_t limit : {-1, 0, 2000}) {
+      std::vector<uint8_t> orientation(n, 200), strength(n, 200), only(n, 200);
+      estimateOrientations(h.data(), v.data(), d1.data(), d2.data(), n, limit, orientation.data(),
+                           strength.data());
+      estimateOrientations(h.data(), v.data(), d1.data(), d2.data(), n, limit, only.data(),
+                           nullptr);
+      for (int i = 0; i < n; ++i) {
+        OrientationStrength os = estimateOrientation(h[i], v[i], d1[i], d2[i]);
+        if (limit >= 0 && std::max(std::max(h[i], v[i]), std::max(d1[i], d2[i])) <= limit) {
+          os.strength = 255;
+        }
+        ASSERT_EQ(orientation[i], os.orientation) << i;
+        ASSERT_EQ(only[i], os.orientation) << i;
+        ASSERT_EQ(strength[i], os.strength) << i;
       }
-      ASSERT_EQ(orientation[i], os.orientation) << i;
-      ASSERT_EQ(only[i], os.orientation) << i;
-      ASSERT_EQ(strength[i], os.strength) << i;
     }
-  }
+  });
 }
 
 // The running window sums against plain ones, at every edge and for windows wider than the
@@ -192,25 +196,27 @@ TEST(Orientation, PixelOrientationMatchesPlainWindowSums) {
     std::vector<int32_t> scratch(static_cast<size_t>(w) * 4);
     std::vector<uint8_t> orientation(grey.size()), strength(grey.size());
     const int32_t limit = 5000;
-    pixelOrientation(grey.data(), w, w, h, r, limit, orientation.data(), w, strength.data(), w,
-                     scratch.data());
-    for (int y = 0; y < h; ++y) {
-      for (int x = 0; x < w; ++x) {
-        int sum[4] = {0, 0, 0, 0};
-        for (int yy = std::max(0, y - r); yy <= std::min(h - 1, y + r); ++yy) {
-          for (int xx = std::max(0, x - r); xx <= std::min(w - 1, x + r); ++xx) {
-            for (int c = 0; c < 4; ++c)
-              sum[c] += variation[(static_cast<size_t>(yy) * w + xx) * 4 + c];
+    onEveryKernelPath([&] {
+      pixelOrientation(grey.data(), w, w, h, r, limit, orientation.data(), w, strength.data(), w,
+                       scratch.data());
+      for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+          int sum[4] = {0, 0, 0, 0};
+          for (int yy = std::max(0, y - r); yy <= std::min(h - 1, y + r); ++yy) {
+            for (int xx = std::max(0, x - r); xx <= std::min(w - 1, x + r); ++xx) {
+              for (int c = 0; c < 4; ++c)
+                sum[c] += variation[(static_cast<size_t>(yy) * w + xx) * 4 + c];
+            }
           }
+          const int d1 = sum[2] * 71 / 100, d2 = sum[3] * 71 / 100;
+          OrientationStrength os = estimateOrientation(sum[0], sum[1], d1, d2);
+          if (std::max(std::max(sum[0], sum[1]), std::max(d1, d2)) <= limit) os.strength = 255;
+          ASSERT_EQ(orientation[y * w + x], os.orientation)
+              << w << "x" << h << " at " << x << "," << y;
+          ASSERT_EQ(strength[y * w + x], os.strength) << w << "x" << h << " at " << x << "," << y;
         }
-        const int d1 = sum[2] * 71 / 100, d2 = sum[3] * 71 / 100;
-        OrientationStrength os = estimateOrientation(sum[0], sum[1], d1, d2);
-        if (std::max(std::max(sum[0], sum[1]), std::max(d1, d2)) <= limit) os.strength = 255;
-        ASSERT_EQ(orientation[y * w + x], os.orientation)
-            << w << "x" << h << " at " << x << "," << y;
-        ASSERT_EQ(strength[y * w + x], os.strength) << w << "x" << h << " at " << x << "," << y;
       }
-    }
+    });
   }
 }
 

@@ -11,6 +11,7 @@
 #include "image/features/extraction_workspace.h"
 #include "image/features/geometry.h"
 #include "image/features/oriented_smoothing.h"
+#include "kernel_paths.h"
 
 namespace zel::features {
 namespace {
@@ -29,22 +30,26 @@ TEST(BoxFilter, RunningSumsMatchThePlainWindows) {
     int width, height, radius;
   } cases[] = {{37, 23, 1},  {37, 23, 3},   {64, 48, 4}, {40, 30, 7}, {50, 50, 16},
                {20, 90, 16}, {30, 20, 128}, {1, 17, 2},  {17, 1, 2}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " r=" << c.radius);
-    const std::vector<uint8_t> src = noise(c.width, c.height, c.width * 31 + c.radius);
-    std::vector<int32_t> scratch(boxMeanScratch(c.width));
-    std::vector<uint8_t> fast(src.size()), plain(src.size());
-    boxMean(src.data(), c.width, fast.data(), c.width, c.width, c.height, c.radius, scratch.data());
-    boxMeanReference(src.data(), c.width, plain.data(), c.width, c.width, c.height, c.radius);
-    EXPECT_EQ(fast, plain);
+  onEveryKernelPath([&] {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " r=" << c.radius);
+      const std::vector<uint8_t> src = noise(c.width, c.height, c.width * 31 + c.radius);
+      std::vector<int32_t> scratch(boxMeanScratch(c.width));
+      std::vector<uint8_t> fast(src.size()), plain(src.size());
+      boxMean(src.data(), c.width, fast.data(), c.width, c.width, c.height, c.radius,
+              scratch.data());
+      boxMeanReference(src.data(), c.width, plain.data(), c.width, c.width, c.height, c.radius);
+      EXPECT_EQ(fast, plain);
 
-    const std::vector<uint8_t> bits = noise(c.width, c.height, c.radius, 2);
-    std::vector<uint16_t> sum(src.size()), sumPlain(src.size());
-    boxSum16(bits.data(), c.width, sum.data(), c.width, c.width, c.height, c.radius,
-             scratch.data());
-    boxSum16Reference(bits.data(), c.width, sumPlain.data(), c.width, c.width, c.height, c.radius);
-    EXPECT_EQ(sum, sumPlain);
-  }
+      const std::vector<uint8_t> bits = noise(c.width, c.height, c.radius, 2);
+      std::vector<uint16_t> sum(src.size()), sumPlain(src.size());
+      boxSum16(bits.data(), c.width, sum.data(), c.width, c.width, c.height, c.radius,
+               scratch.data());
+      boxSum16Reference(bits.data(), c.width, sumPlain.data(), c.width, c.width, c.height,
+                        c.radius);
+      EXPECT_EQ(sum, sumPlain);
+    }
+  });
 }
 
 TEST(BoxFilter, MeanIsTruncatedAndClippedAtTheEdges) {
@@ -165,24 +170,26 @@ TEST(OrientedSmoothing, FastKernelMatchesThePlainForm) {
     for (int x = 0; x < w; ++x) flow[y * w + x] = static_cast<uint8_t>((x / 5 + y / 3) % 121);
   }
   const std::vector<uint8_t> select = noise(w, h, 9, 8);
-  for (const uint8_t* sel : {static_cast<const uint8_t*>(nullptr), select.data()}) {
-    std::vector<uint8_t> fast(src.size()), plain(src.size());
-    orientedSmooth(src.data(), w, orientation.data(), w, sel, w, 0x07, fast.data(), w, w, h);
-    orientedSmoothReference(src.data(), w, orientation.data(), w, sel, w, 0x07, plain.data(), w, w,
-                            h);
-    EXPECT_EQ(fast, plain);
-    orientedSmooth(src.data(), w, flow.data(), w, sel, w, 0x07, fast.data(), w, w, h);
-    orientedSmoothReference(src.data(), w, flow.data(), w, sel, w, 0x07, plain.data(), w, w, h);
-    EXPECT_EQ(fast, plain);
-    if (sel != nullptr) {
+  onEveryKernelPath([&] {
+    for (const uint8_t* sel : {static_cast<const uint8_t*>(nullptr), select.data()}) {
+      std::vector<uint8_t> fast(src.size()), plain(src.size());
       orientedSmooth(src.data(), w, orientation.data(), w, sel, w, 0x07, fast.data(), w, w, h);
-      for (size_t i = 0; i < src.size(); ++i) {
-        if ((select[i] & 0x07) == 0) {
-          ASSERT_EQ(fast[i], src[i]) << i;
+      orientedSmoothReference(src.data(), w, orientation.data(), w, sel, w, 0x07, plain.data(), w,
+                              w, h);
+      EXPECT_EQ(fast, plain);
+      orientedSmooth(src.data(), w, flow.data(), w, sel, w, 0x07, fast.data(), w, w, h);
+      orientedSmoothReference(src.data(), w, flow.data(), w, sel, w, 0x07, plain.data(), w, w, h);
+      EXPECT_EQ(fast, plain);
+      if (sel != nullptr) {
+        orientedSmooth(src.data(), w, orientation.data(), w, sel, w, 0x07, fast.data(), w, w, h);
+        for (size_t i = 0; i < src.size(); ++i) {
+          if ((select[i] & 0x07) == 0) {
+            ASSERT_EQ(fast[i], src[i]) << i;
+          }
         }
       }
     }
-  }
+  });
 }
 
 TEST(OrientedSmoothing, ConstantImageStaysConstantEverywhere) {
@@ -215,6 +222,20 @@ TEST(OrientedSmoothing, NoOrientationMeansThePlainThreeByThreeMean) {
   EXPECT_EQ(dst[8 * w + 3], 90 * 10201 / (112211 - 2 * 10201));
   EXPECT_EQ(dst[7 * w + 8], 0);
   EXPECT_EQ(dst[8 * w + 2], 0);
+}
+
+// The baseline and plain paths run everywhere; a path the processor lacks is refused and leaves
+// the one in force.
+TEST(KernelPath, ForcingKeepsToWhatTheProcessorRuns) {
+  const KernelPath saved = kernelPath();
+  EXPECT_TRUE(kernelPathRuns(KernelPath::kPlain));
+  EXPECT_TRUE(kernelPathRuns(KernelPath::kSse2));
+  ASSERT_TRUE(forceKernelPath(KernelPath::kPlain));
+  EXPECT_EQ(kernelPath(), KernelPath::kPlain);
+  EXPECT_EQ(forceKernelPath(KernelPath::kAvx2), kernelPathRuns(KernelPath::kAvx2));
+  EXPECT_EQ(kernelPath(),
+            kernelPathRuns(KernelPath::kAvx2) ? KernelPath::kAvx2 : KernelPath::kPlain);
+  forceKernelPath(saved);
 }
 
 }  // namespace
