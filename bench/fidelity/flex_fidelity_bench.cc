@@ -198,7 +198,8 @@ int main(int argc, char** argv) {
       }
       Ravolte_ImageProcessor processor;
       processor.Process(sd);
-      run.quality = sd.GetQualityFlags();
+      // The rejection is the status after the engine; shown as the word's top bit.
+      run.quality = sd.GetQualityFlags() | (sd.GetStatus() == 1 ? 0x80000000u : 0u);
       run.rows = static_cast<int>(sd.ImageData().Rows());
       run.columns = static_cast<int>(sd.ImageData().Cols());
       if (run.rows > 0 && run.columns > 0 && truth.rows > 0) {
@@ -234,12 +235,15 @@ int main(int argc, char** argv) {
                 e.flags);
     for (uint32_t seed = seedFrom; seed <= seedTo; ++seed) {
       std::vector<double> rows, ncc, block, columns;
-      std::map<uint32_t, int> flags, spoof;
+      std::map<uint32_t, int> flags;
+      std::map<std::string, int> spoof;
       for (size_t j = 0; j < jobs.size(); ++j) {
         if (jobs[j].profile != p || jobs[j].seed != seed) continue;
         const Run& r = runs[j];
         ++flags[r.quality];
-        ++spoof[(r.spoof[0] & 0xFFFF) << 16 | (r.spoof[1] & 0xFF) << 8 | (r.spoof[2] & 0xFF) << 0];
+        char verdict[48];
+        std::snprintf(verdict, sizeof verdict, "%x/%x/%x", r.spoof[0], r.spoof[1], r.spoof[2]);
+        ++spoof[verdict];
         if (r.measured) {
           rows.push_back(r.rows);
           ncc.push_back(r.ncc);
@@ -249,9 +253,7 @@ int main(int argc, char** argv) {
       }
       std::string spoofText;
       for (const auto& [k, n] : spoof) {
-        char b[64];
-        std::snprintf(b, sizeof b, "%x/%x/%x (%d)", (k >> 16) & 0xFFFF, (k >> 8) & 0xFF, k & 0xFF, n);
-        spoofText += (spoofText.empty() ? "" : ", ") + std::string(b);
+        spoofText += (spoofText.empty() ? "" : ", ") + k + " (" + std::to_string(n) + ")";
       }
       const double dn = median(ncc) - e.ncc, db = median(block) - e.block;
       std::printf("  seed %u: rows %4.0f  columns %3.0f  NCC %.3f (%+.3f%s)  block %.3f (%+.3f%s)\n"
