@@ -2,11 +2,15 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cmath>
 #include <cstring>
 
 #include "platform/clock.h"
 #include "protocol/sensor_command_frames.h"
 #include "protocol/status_codes.h"
+#include "image/sensor_data.h"
+#include "image/varray.h"
+#include "simulator/raw_line_encoder.h"
 #include "simulator/sensor_geometry.h"
 
 namespace zel::service {
@@ -21,6 +25,37 @@ constexpr uint8_t kFingerStateOn = 2;
 constexpr uint8_t kFingerStateOff = 0;
 // The configuration's twelve words and the thirteenth: fixed figures of the simulated chip.
 constexpr uint16_t kConfigWords[13] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd};
+
+// Idle lines of the flex construction: the image at its no-finger level (value -10, so the
+// processor's darkness and finger bands read the tail as empty) with a little noise, or under
+// a resting finger a ridge pattern; the other channels at their fixed readings.
+void flexIdleLines(const sim::SensorGeometry& g, bool fingerOn, uint32_t lines, uint8_t* out) {
+  SensorData sd;
+  const uint32_t columns = g.imageColumns();
+  auto fill = [&](VArray& channel, uint32_t cols, auto value) {
+    channel.Clear(true);
+    channel.SetSize(lines, cols);
+    VArrayBufferLock lock(channel);
+    for (uint32_t r = 0; r < lines; ++r)
+      for (uint32_t c = 0; c < cols; ++c) lock.at(r, c) = value(r, c);
+  };
+  fill(sd.ImageData(), columns, [&](uint32_t r, uint32_t c) {
+    const float noise = static_cast<float>((r * 131 + c * 71) % 5) - 2.0f;
+    const float skin = fingerOn ? std::round(60.0f * std::sin(6.2831853f * (static_cast<float>(c) + 0.1f * static_cast<float>(r)) / 9.0f)) : 0.0f;
+    return -10.0f + noise + skin;
+  });
+  fill(sd.S0S1Data(), g.calColumns(), [](uint32_t, uint32_t c) { return c == 0 ? -96.0f : 88.0f; });
+  fill(sd.RateDataChannel(), g.rateColumns(), [](uint32_t, uint32_t) { return 0.0f; });
+  fill(sd.TimeStampData(), 1, [](uint32_t r, uint32_t) { return static_cast<float>(((r * 125) / 4) % 65536 * 16); });
+  fill(sd.ImageGainData(), 1, [](uint32_t, uint32_t) { return 56.0f; });
+  fill(sd.RateGainData(), 1, [](uint32_t, uint32_t) { return 32.0f; });
+  fill(sd.AdcOffsetData(), 1, [](uint32_t, uint32_t) { return 8.0f; });
+  fill(sd.AntiSpoofData(), 5, [](uint32_t, uint32_t) { return 40.0f; });
+  std::vector<uint8_t> stream;
+  std::memset(out, 0, size_t{lines} * kBulkLineSize);
+  if (sim::encodeCapture(sd, g, {}, &stream, nullptr, nullptr))
+    std::memcpy(out, stream.data(), std::min(stream.size(), size_t{lines} * kBulkLineSize));
+}
 
 }  // namespace
 
@@ -59,6 +94,38 @@ Kx7Geometry defaultKx7Geometry() {
   return g;
 }
 
+Kx7Geometry flexKx7Geometry() {
+  Kx7Geometry g = defaultKx7Geometry();
+  g.flexTapeID = 8;
+  g.flexVersion = 4;
+  auto set = [&](uint32_t id, uint16_t value) {
+    g.parameters[id] = value;
+    g.valid[id] = 1;
+  };
+  set(11, 267);  // image channels 2 ... 267
+  set(12, 285);  // rate channels 285 ... 287: present, never read
+  set(13, 287);
+  g.name = "Kelvarin KX7 flex Fingerprint Sensor (simulated)";
+  g.description = "Simulated Kelvarin KX7 flex sensor";
+  // Raw line bytes (channel c at byte 4 + c): the image at the no-finger level with the drive
+  // on, the inline readings' drive 60 above the drive-off level, the alternative lines 72 above.
+  std::vector<uint8_t> powerUp(kBaselineColumns, 0), driveOff(kBaselineColumns, 0);
+  std::vector<uint8_t> altPowerUp(kBaselineColumns, 0), altDriveOff(kBaselineColumns, 0);
+  powerUp[0] = 1;
+  powerUp[1] = 254;
+  for (uint32_t b = 4; b < kBaselineColumns; ++b) {
+    driveOff[b] = 128;
+    altDriveOff[b] = 128;
+  }
+  for (uint32_t b = 6; b < 272 && b < kBaselineColumns; ++b) {
+    powerUp[b] = static_cast<uint8_t>(118 + static_cast<int>(b % 7) - 3);
+    altPowerUp[b] = static_cast<uint8_t>(200 + static_cast<int>(b % 7) - 3);
+  }
+  for (uint32_t b = 276; b < kBaselineColumns; ++b) powerUp[b] = 188;
+  g.baselines = {powerUp, driveOff, altPowerUp, altDriveOff};
+  return g;
+}
+
 Kx7Unit::Kx7Unit(uint32_t unitNumber, Kx7Geometry geometry)
     : ServiceUnit(unitNumber), m_geometry(std::move(geometry)) {
   for (uint32_t i = 0; i < kMemorySize; ++i) m_memory[i] = static_cast<uint8_t>(i * 7 + 3);
@@ -92,7 +159,10 @@ void Kx7Unit::idleLines(bool fingerOn, uint32_t lines, uint8_t* out) {
   std::vector<uint8_t>& ring = m_idleRing[fingerOn ? 1 : 0];
   if (ring.empty()) {
     ring.resize(size_t{kIdleRingLines} * kBulkLineSize);
-    ServiceUnit::idleLines(fingerOn, kIdleRingLines, ring.data());
+    if (m_geometry.flexTapeID == kRavolteFlexTapeID)
+      flexIdleLines(geometry(), fingerOn, kIdleRingLines, ring.data());
+    else
+      ServiceUnit::idleLines(fingerOn, kIdleRingLines, ring.data());
   }
   for (uint32_t i = 0; i < lines; ++i, ++m_idleServed) {
     uint8_t* line = out + size_t{i} * kBulkLineSize;
@@ -138,6 +208,12 @@ bool Kx7Unit::sensorInfoAvailable() { return !m_dropSensorInfo.exchange(false); 
 void Kx7Unit::baselines(SensorBaselines* out) const {
   std::memset(out, 0, sizeof *out);
   out->present = 1;
+  if (!m_geometry.baselines[0].empty()) {
+    uint8_t* rows[4] = {out->powerUp, out->driveOff, out->altPowerUp, out->altDriveOff};
+    for (size_t i = 0; i < 4; ++i)
+      std::memcpy(rows[i], m_geometry.baselines[i].data(), std::min<size_t>(kBaselineColumns, m_geometry.baselines[i].size()));
+    return;
+  }
   for (uint32_t c = 0; c < kBaselineColumns; ++c) {
     out->powerUp[c] = static_cast<uint8_t>(20 + c % 7);
     out->driveOff[c] = static_cast<uint8_t>(30 + c % 5);

@@ -36,10 +36,16 @@ struct Kx7Geometry {
   std::array<uint8_t, protocol::kSensorParameterCount> valid{};
   std::string name = "Kelvarin KX7 Fingerprint Sensor (simulated)";
   std::string description = "Simulated Kelvarin KX7 sensor";
+  // The rows GetSensorBaselines gives (power-up, drive-off, alternative power-up and drive-off);
+  // empty: the fixed pattern of the IR-rate unit.
+  std::array<std::vector<uint8_t>, 4> baselines;
 };
 
 // The IR-rate geometry (FlexTapeID 4) every simulated Kx7 unit serves.
 Kx7Geometry defaultKx7Geometry();
+// The flex construction (FlexTapeID 8, flexVersion 4): 266 image channels 2 ... 267, the three
+// unused rate channels 285 ... 287, and the baselines of its anti-spoof test.
+Kx7Geometry flexKx7Geometry();
 
 class Kx7Unit : public ServiceUnit {
  public:

@@ -36,6 +36,7 @@ ServiceCore::ServiceCore()
   m_mouse.doubleClickInterval = 500;
   m_mouse.autoRepeatRate = 100;
   m_units.registerKind(Kx7Unit::kKindName, [](uint32_t unit) { return std::make_shared<Kx7Unit>(unit); });
+  m_units.registerKind("flex", [](uint32_t unit) { return std::make_shared<Kx7Unit>(unit, flexKx7Geometry()); });
   for (uint32_t u = 0; u < kMaxUnits; ++u)
     m_bulk[u] = std::make_unique<BulkReadEngine>(u, m_objects.units[u], m_objects.serviceMutex);
   // A sensor scanning a swipe makes no navigation reports.

@@ -7,6 +7,8 @@
 #include "protocol/service_protocol.h"
 #include "service/core/service_unit.h"
 #include "simulator/fingerprint_synthesiser.h"
+#include "simulator/flex_simulator.h"
+#include "simulator/flex_swipe_description.h"
 #include "simulator/raw_line_encoder.h"
 #include "simulator/swipe_description.h"
 #include "simulator/swipe_simulator.h"
@@ -43,8 +45,25 @@ bool parseSeed(const std::string& word, uint32_t* seed) {
   return true;
 }
 
+// A flex unit plays the flex construction's profiles.
+bool simulatedFlex(const std::string& profile, uint32_t seed, const sim::SensorGeometry& g, std::vector<uint8_t>* lines,
+                   std::string* error) {
+  sim::FlexSwipeDescription description;
+  if (!sim::flexProfileByName(profile, &description)) {
+    *error = "unknown profile " + profile;
+    return false;
+  }
+  sim::SynthesisOptions print;
+  print.seed = seed;
+  const sim::FlexSwipeSimulator simulator(sim::synthesiseFingerprint(print));
+  SensorData sd;
+  if (!simulator.Simulate(description, &sd, nullptr, error)) return false;
+  return sim::encodeCapture(sd, g, {}, lines, nullptr, error);
+}
+
 bool simulated(const std::string& profile, uint32_t seed, const sim::SensorGeometry& g, std::vector<uint8_t>* lines,
                std::string* error) {
+  if (g.flexTapeID == kRavolteFlexTapeID) return simulatedFlex(profile, seed, g, lines, error);
   sim::SwipeDescription description;
   if (!sim::profileByName(profile, &description)) {
     *error = "unknown profile " + profile;

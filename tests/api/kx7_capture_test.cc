@@ -56,7 +56,7 @@ class Kx7ThroughService : public ::testing::Test {
     }
     scratch = test::scratchDir();
     ASSERT_EQ(runProgram(ZEL_SERVICE_EXECUTABLE, {"register"}), 0);
-    service = HelperProcess::startProgram(ZEL_SERVICE_EXECUTABLE, {"--units", "0:kx7"});
+    service = HelperProcess::startProgram(ZEL_SERVICE_EXECUTABLE, {"--units", std::string("0:") + unitKind()});
     ASSERT_TRUE(service.started());
     bool answering = false;
     for (int i = 0; i < 200 && !answering; ++i) {
@@ -80,6 +80,8 @@ class Kx7ThroughService : public ::testing::Test {
       service.waitFor(10000);
     }
   }
+
+  virtual const char* unitKind() const { return "kx7"; }
 
   bool ctl(std::vector<std::string> words) {
     words.insert(words.begin(), "ctl");
@@ -271,6 +273,45 @@ TEST_F(Kx7ThroughService, UnitRemovedMidCaptureComesBackUsable) {
   const Delivered got = captureFromKx7(makeSwipe("normal"), false);
   EXPECT_EQ(got.status, ZELQUARNE_SENSOR_printReady);
   EXPECT_GT(got.rows, 300u);
+}
+
+}  // namespace
+}  // namespace zel
+
+namespace zel {
+namespace {
+
+// A flex unit of the service: its swipes are simulated by the service itself, parsed by the
+// library, rebuilt by the flex processor and judged.
+class FlexThroughService : public Kx7ThroughService {
+ protected:
+  const char* unitKind() const override { return "flex"; }
+  Delivered swipe(const std::string& profile) {
+    EXPECT_TRUE(ctl({"swipe", "0", "--profile", profile, "--synth", "3"}));
+    return capture(kx7, false);
+  }
+};
+
+TEST_F(FlexThroughService, LiveSwipesAreRebuiltAndTheVerdictFollowsTheSwipe) {
+  if (delegated) return;
+  struct Case {
+    const char* profile;
+    uint32_t flags;
+  };
+  // The swipe direction is the host's setting (0 here), so every profile swipes that way.
+  const Case cases[] = {{"normal", 0}, {"pause", 0}, {"too-fast", 0x2}, {"many-pauses", 0x1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.profile);
+    const Delivered got = swipe(c.profile);
+    ASSERT_EQ(got.status, ZELQUARNE_SENSOR_printReady);
+    EXPECT_EQ(got.flags & c.flags, c.flags) << std::hex << got.flags;
+    if (c.flags == 0) {
+      EXPECT_EQ(got.flags, 0u) << std::hex << got.flags;
+      EXPECT_EQ(got.columns, 200u);
+      EXPECT_GE(got.rows, 200u);
+      EXPECT_LE(got.rows, 400u);
+    }
+  }
 }
 
 }  // namespace
