@@ -273,6 +273,15 @@ __attribute__((always_inline)) inline void estimateVector(const int32_t* hs, con
     uint64_t words[4];
     std::memcpy(words, &outside, sizeof words);
     if ((words[0] | words[1] | words[2] | words[3]) != 0) break;
+    // Windows without variation, as on a blank background, have no orientation whatever the
+    // limit: a flat window gives 127 and strength 255.
+    const V8i any = h | v | d1 | d2;
+    std::memcpy(words, &any, sizeof words);
+    if ((words[0] | words[1] | words[2] | words[3]) == 0) {
+      std::memset(orientation + i, kNoOrientation, 8);
+      if (strength != nullptr) std::memset(strength + i, 255, 8);
+      continue;
+    }
     estimateEight(h, v, d1, d2, lowContrastLimit, orientation + i,
                   strength != nullptr ? strength + i : nullptr);
   }

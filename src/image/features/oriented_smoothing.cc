@@ -231,15 +231,29 @@ __attribute__((target("avx2"))) void smoothRowAvx2(const uint8_t* srow, ptrdiff_
     const int16_t* w1 = denseFor(o1);
     const int16_t* w2 = denseFor(o2);
     const int16_t* w3 = denseFor(o3);
-    const uint8_t* row = srow + x - kLineFilterReach * stride - kDenseLeft;
     __m256i s0 = _mm256_setzero_si256(), s1 = s0, s2 = s0, s3 = s0;
-    for (int r = 0; r < kDenseRows; ++r) {
-      const int k = r * kDenseLanes;
-      s0 = _mm256_add_epi32(s0, denseRow(row, w0 + k));
-      s1 = _mm256_add_epi32(s1, denseRow(row + 1, w1 + k));
-      s2 = _mm256_add_epi32(s2, denseRow(row + 2, w2 + k));
-      s3 = _mm256_add_epi32(s3, denseRow(row + 3, w3 + k));
-      row += stride;
+    // Four pixels without orientation, as on a blank background, need the 3 x 3 rows only;
+    // each loop keeps a fixed count, so that it unrolls.
+    if (std::min(std::min(o0, o1), std::min(o2, o3)) >= 120) {
+      const uint8_t* row = srow + x - stride - kDenseLeft;
+      for (int r = kLineFilterReach - 1; r <= kLineFilterReach + 1; ++r) {
+        const int k = r * kDenseLanes;
+        s0 = _mm256_add_epi32(s0, denseRow(row, w0 + k));
+        s1 = _mm256_add_epi32(s1, denseRow(row + 1, w1 + k));
+        s2 = _mm256_add_epi32(s2, denseRow(row + 2, w2 + k));
+        s3 = _mm256_add_epi32(s3, denseRow(row + 3, w3 + k));
+        row += stride;
+      }
+    } else {
+      const uint8_t* row = srow + x - kLineFilterReach * stride - kDenseLeft;
+      for (int r = 0; r < kDenseRows; ++r) {
+        const int k = r * kDenseLanes;
+        s0 = _mm256_add_epi32(s0, denseRow(row, w0 + k));
+        s1 = _mm256_add_epi32(s1, denseRow(row + 1, w1 + k));
+        s2 = _mm256_add_epi32(s2, denseRow(row + 2, w2 + k));
+        s3 = _mm256_add_epi32(s3, denseRow(row + 3, w3 + k));
+        row += stride;
+      }
     }
     const __m256i h = _mm256_hadd_epi32(_mm256_hadd_epi32(s0, s1), _mm256_hadd_epi32(s2, s3));
     const __m128i sums = _mm_add_epi32(_mm256_castsi256_si128(h), _mm256_extracti128_si256(h, 1));
