@@ -30,6 +30,7 @@
 #include "simulator/swipe_capture.h"
 #include "simulator/swipe_simulator.h"
 #include "support/refused_data_folder.h"
+#include "support/helper_process.h"
 #include "support/test_support.h"
 #include "trace_capture.h"
 #include "utility/data_folder.h"
@@ -437,17 +438,16 @@ TEST(CaptureSave, FilesArePrivateAndTheBitmapHoldsTheDeliveredImage) {
   EXPECT_EQ(fs::file_size(base + ".zelQUARNE_Fingerprint"), static_cast<uintmax_t>(record.rows) * record.columns);
 
   const std::string gray = test::scratchDir() + "/saved.gray";
-  const std::string command = "convert '" + bmp + "' -depth 8 gray:'" + gray + "' 2>&1";
-  const std::string identify = "identify -format '%w %h' '" + bmp + "' 2>/dev/null";
-  if (std::system("command -v convert >/dev/null 2>&1 && command -v identify >/dev/null 2>&1") != 0)
-    GTEST_SKIP() << "ImageMagick is not installed";
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(identify.c_str(), "r"), &pclose);
-  ASSERT_TRUE(pipe);
+  if (!test::programsOnPath({"convert", "identify"})) GTEST_SKIP() << "ImageMagick is not installed";
+  const test::ProgramRun size =
+      test::runProgram("identify", {"-format", "%w %h", bmp}, {}, 30000, test::Output::captureStdout);
+  ASSERT_EQ(size.exitCode, 0);
   unsigned w = 0, h = 0;
-  ASSERT_EQ(std::fscanf(pipe.get(), "%u %u", &w, &h), 2);
+  ASSERT_EQ(std::sscanf(size.output.c_str(), "%u %u", &w, &h), 2) << size.output;
   EXPECT_EQ(w, record.columns);
   EXPECT_EQ(h, record.rows);
-  ASSERT_EQ(std::system(command.c_str()), 0);
+  const test::ProgramRun converted = test::runProgram("convert", {bmp, "-depth", "8", "gray:" + gray});
+  ASSERT_EQ(converted.exitCode, 0) << converted.output;
   std::vector<uint8_t> pixels(static_cast<size_t>(w) * h);
   std::unique_ptr<FILE, int (*)(FILE*)> in(std::fopen(gray.c_str(), "rb"), &std::fclose);
   ASSERT_TRUE(in);

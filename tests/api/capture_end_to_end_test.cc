@@ -38,18 +38,12 @@ constexpr uint32_t kSoftwareOnly = ZELQUARNE_KIND_SOFTWARE;
 
 int runProgram(const std::string& path, const std::vector<std::string>& args, int timeoutMs = 30000,
                const std::vector<std::pair<std::string, std::string>>& env = {}) {
-  HelperProcess p = HelperProcess::startProgram(path, args, env);
-  return p.started() ? p.waitFor(timeoutMs) : -1;
+  return test::runProgram(path, args, env, timeoutMs, test::Output::inherit).exitCode;
 }
 
-std::string readCommand(const std::string& command) {
-  std::string out;
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), &pclose);
-  if (!pipe) return out;
-  char buffer[4096];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe.get())) > 0) out.append(buffer, n);
-  return out;
+// What a system tool writes to its standard output.
+std::string toolOutput(const std::vector<std::string>& args) {
+  return test::runProgram(args[0], {args.begin() + 1, args.end()}, {}, 30000, test::Output::captureStdout).output;
 }
 
 ZELQUARNE_FINGERPRINT newRecord(uint32_t version = ZELQUARNE_RECORD_VERSION) {
@@ -388,15 +382,14 @@ TEST_F(CaptureThroughService, ZelcaptureWritesPicturesAnOutsideReaderOpens) {
   const std::string stem = scratch + "/finger";
   ASSERT_EQ(runProgram(ZEL_CAPTURE_TOOL, {"--software", "-q", "-o", stem}), 0);
   for (const char* ext : {".bmp", ".png"}) EXPECT_TRUE(fs::is_regular_file(stem + ext)) << ext;
-  if (std::system("command -v convert >/dev/null 2>&1 && command -v identify >/dev/null 2>&1") != 0)
-    GTEST_SKIP() << "ImageMagick is not installed";
-  const std::string bmpSize = readCommand("identify -format '%w %h' '" + stem + ".bmp'");
-  const std::string pngSize = readCommand("identify -format '%w %h' '" + stem + ".png'");
+  if (!test::programsOnPath({"convert", "identify"})) GTEST_SKIP() << "ImageMagick is not installed";
+  const std::string bmpSize = toolOutput({"identify", "-format", "%w %h", stem + ".bmp"});
+  const std::string pngSize = toolOutput({"identify", "-format", "%w %h", stem + ".png"});
   EXPECT_EQ(bmpSize.rfind("240 ", 0), 0u) << bmpSize;
   EXPECT_EQ(bmpSize, pngSize);
   // Both files hold the same picture, the right way up.
-  const std::string bmpPixels = readCommand("convert '" + stem + ".bmp' -depth 8 gray:-");
-  const std::string pngPixels = readCommand("convert '" + stem + ".png' -depth 8 gray:-");
+  const std::string bmpPixels = toolOutput({"convert", stem + ".bmp", "-depth", "8", "gray:-"});
+  const std::string pngPixels = toolOutput({"convert", stem + ".png", "-depth", "8", "gray:-"});
   EXPECT_FALSE(bmpPixels.empty());
   EXPECT_TRUE(bmpPixels == pngPixels);
 }

@@ -21,8 +21,7 @@ namespace {
 using test::HelperProcess;
 
 int runProgram(const std::string& path, const std::vector<std::string>& args, int timeoutMs = 60000) {
-  HelperProcess p = HelperProcess::startProgram(path, args, {});
-  return p.started() ? p.waitFor(timeoutMs) : -1;
+  return test::runProgram(path, args, {}, timeoutMs, test::Output::inherit).exitCode;
 }
 
 ZELQUARNE_FINGERPRINT newRecord() {

@@ -22,8 +22,7 @@ namespace {
 using test::HelperProcess;
 
 int runProgram(const std::string& path, const std::vector<std::string>& args, int timeoutMs = 30000) {
-  HelperProcess p = HelperProcess::startProgram(path, args);
-  return p.started() ? p.waitFor(timeoutMs) : -1;
+  return test::runProgram(path, args, {}, timeoutMs, test::Output::inherit).exitCode;
 }
 
 std::vector<std::string> readLines(const std::string& path) {

@@ -3,55 +3,31 @@
 #pragma once
 
 #include <chrono>
-#include <csignal>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
 #include <vector>
 
 #include "service/platform/control_socket.h"
-
-extern char** environ;
+#include "support/helper_process.h"
 
 namespace zel::test {
 
 class ServiceProcess {
  public:
-  explicit ServiceProcess(std::vector<std::string> args) {
-    args.insert(args.begin(), ZEL_SERVICE_EXECUTABLE);
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&m_pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) m_pid = -1;
-  }
-  ~ServiceProcess() {
-    if (m_pid > 0) {
-      ::kill(m_pid, SIGKILL);
-      waitpid(m_pid, nullptr, 0);
-    }
-  }
-  ServiceProcess(const ServiceProcess&) = delete;
-  ServiceProcess& operator=(const ServiceProcess&) = delete;
+  explicit ServiceProcess(const std::vector<std::string>& args)
+      : m_process(HelperProcess::startProgram(ZEL_SERVICE_EXECUTABLE, args)) {}
 
-  bool started() const { return m_pid > 0; }
-  int pid() const { return m_pid; }
-  void signal(int sig) { ::kill(m_pid, sig); }
-  // Exit code, or -1 when it did not end within timeoutMs.
+  bool started() const { return m_process.started(); }
+  int pid() const { return m_process.pid(); }
+  void signal(int sig) { m_process.kill(sig); }
+  // Exit code, or -1 when it did not end within timeoutMs (it is killed then).
   int waitExit(int timeoutMs) {
-    for (int waited = 0; waited < timeoutMs; waited += 10) {
-      int st = 0;
-      if (waitpid(m_pid, &st, WNOHANG) == m_pid) {
-        m_pid = -1;
-        return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return -1;
+    const int exit = m_process.waitFor(timeoutMs);
+    return exit == -2 ? -1 : exit;
   }
 
  private:
-  pid_t m_pid = -1;
+  HelperProcess m_process;  // killed and reaped if still running at the end
 };
 
 inline std::string control(const std::string& path, const std::string& line, uint32_t timeoutMs = 5000) {

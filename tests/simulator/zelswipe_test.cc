@@ -2,15 +2,14 @@
 // ground truth, and a refusal of bad options.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
+#include <vector>
 
 #include "image/file_sensor_data_input_stream.h"
 #include "image/pgm_file.h"
 #include "image/processing/image_processing_engine.h"
 #include "image/sensor_data.h"
+#include "support/helper_process.h"
 #include "support/test_support.h"
 
 namespace zel {
@@ -18,20 +17,17 @@ namespace {
 
 #ifdef ZELSWIPE_PATH
 
-int runTool(const std::string& arguments, std::string* output) {
-  const std::string out = test::scratchDir() + "/zelswipe.out";
-  const int status = std::system((std::string("\"") + ZELSWIPE_PATH + "\" " + arguments + " > \"" + out + "\" 2>&1").c_str());
-  std::ifstream in(out);
-  std::stringstream text;
-  text << in.rdbuf();
-  *output = text.str();
-  return status;
+int runTool(const std::vector<std::string>& arguments, std::string* output) {
+  const test::ProgramRun run = test::runProgram(ZELSWIPE_PATH, arguments);
+  *output = run.output;
+  return run.exitCode;
 }
 
 TEST(Zelswipe, WritesACaptureAndItsGroundTruth) {
   const std::string dir = test::scratchDir();
   std::string output;
-  ASSERT_EQ(runTool("--synth 5 --profile slow -o \"" + dir + "/s.zel\" --truth \"" + dir + "/t.pgm\"", &output), 0)
+  ASSERT_EQ(runTool({"--synth", "5", "--profile", "slow", "-o", dir + "/s.zel", "--truth", dir + "/t.pgm"}, &output),
+            0)
       << output;
 
   SensorData sd;
@@ -56,8 +52,8 @@ TEST(Zelswipe, WritesACaptureAndItsGroundTruth) {
 TEST(Zelswipe, FlexConstructionWritesEveryChannelOfAFlexCapture) {
   const std::string dir = test::scratchDir();
   std::string output;
-  ASSERT_EQ(runTool("--construction flex --synth 5 --profile reverse -o \"" + dir + "/f.zel\" --truth \"" + dir +
-                        "/ft.pgm\"",
+  ASSERT_EQ(runTool({"--construction", "flex", "--synth", "5", "--profile", "reverse", "-o", dir + "/f.zel",
+                     "--truth", dir + "/ft.pgm"},
                     &output),
             0)
       << output;
@@ -77,23 +73,24 @@ TEST(Zelswipe, FlexConstructionWritesEveryChannelOfAFlexCapture) {
   ASSERT_TRUE(readPgm(dir + "/ft.pgm", &truth, &error)) << error;
   EXPECT_EQ(truth.width, 200);
 
-  EXPECT_NE(runTool("--construction flex --synth 1 --profile sideways -o x.zel", &output), 0);
+  EXPECT_NE(runTool({"--construction", "flex", "--synth", "1", "--profile", "sideways", "-o", "x.zel"}, &output), 0);
   EXPECT_NE(output.find("zelswipe:"), std::string::npos) << output;
-  EXPECT_NE(runTool("--construction belt --synth 1 -o x.zel", &output), 0);
+  EXPECT_NE(runTool({"--construction", "belt", "--synth", "1", "-o", "x.zel"}, &output), 0);
   EXPECT_NE(output.find("zelswipe:"), std::string::npos) << output;
 }
 
 TEST(Zelswipe, HelpCarriesTheModelAndBadOptionsAreRefused) {
   std::string output;
-  EXPECT_EQ(runTool("--help", &output), 0);
+  EXPECT_EQ(runTool({"--help"}, &output), 0);
   EXPECT_NE(output.find("Sensor model"), std::string::npos) << output;
   EXPECT_NE(output.find("rate channels"), std::string::npos) << output;
-  const char* bad[] = {"--synth 1 --profile sideways -o x.zel", "--synth 1 --speed fast -o x.zel",
-                       "--synth 1 --land 40 -o x.zel", "--synth 1", "-o x.zel",
-                       "--image /nonexistent/print.pgm -o x.zel"};
-  for (const char* arguments : bad) {
-    EXPECT_NE(runTool(arguments, &output), 0) << arguments;
-    EXPECT_NE(output.find("zelswipe:"), std::string::npos) << arguments << ": " << output;
+  const std::vector<std::vector<std::string>> bad = {
+      {"--synth", "1", "--profile", "sideways", "-o", "x.zel"}, {"--synth", "1", "--speed", "fast", "-o", "x.zel"},
+      {"--synth", "1", "--land", "40", "-o", "x.zel"}, {"--synth", "1"}, {"-o", "x.zel"},
+      {"--image", "/nonexistent/print.pgm", "-o", "x.zel"}};
+  for (const auto& arguments : bad) {
+    EXPECT_NE(runTool(arguments, &output), 0) << arguments[0];
+    EXPECT_NE(output.find("zelswipe:"), std::string::npos) << arguments[0] << ": " << output;
   }
 }
 

@@ -11,6 +11,7 @@
 #include "command_line.h"
 #include "image_files.h"
 #include "quality_words.h"
+#include "support/helper_process.h"
 #include "support/test_support.h"
 
 namespace zelcapture {
@@ -60,21 +61,16 @@ TEST(ZelcaptureQuality, FlagsInWords) {
   EXPECT_EQ(qualityWords(0x80000000u | 0x4u | 0x100u), "rejected, swipe too short or started too late, other flags 0x00000100");
 }
 
-std::string run(const std::string& command) {
-  std::string out;
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), &pclose);
-  if (!pipe) return out;
-  char buffer[4096];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe.get())) > 0) out.append(buffer, n);
-  return out;
+// What a system tool writes to its standard output.
+std::string run(const std::vector<std::string>& args) {
+  return zel::test::runProgram(args[0], {args.begin() + 1, args.end()}, {}, 30000, zel::test::Output::captureStdout)
+      .output;
 }
 
 // Widths that need BMP line padding and one that does not; every pixel distinct by position,
 // so a flipped, shifted or padded line shows.
 TEST(ZelcapturePictures, OutsideReaderSeesThePixelsTheRightWayUp) {
-  if (std::system("command -v convert >/dev/null 2>&1 && command -v identify >/dev/null 2>&1") != 0)
-    GTEST_SKIP() << "ImageMagick is not installed";
+  if (!zel::test::programsOnPath({"convert", "identify"})) GTEST_SKIP() << "ImageMagick is not installed";
   const std::string dir = zel::test::scratchDir();
   for (uint32_t columns : {5u, 8u, 243u}) {
     const uint32_t rows = 7;
@@ -89,8 +85,8 @@ TEST(ZelcapturePictures, OutsideReaderSeesThePixelsTheRightWayUp) {
     ASSERT_TRUE(writeGreyPng(png, pixels.data(), rows, columns, 500, 250, &error)) << error;
     for (const std::string& f : {bmp, png}) {
       SCOPED_TRACE(f);
-      EXPECT_EQ(run("identify -format '%w %h' '" + f + "'"), std::to_string(columns) + " " + std::to_string(rows));
-      const std::string got = run("convert '" + f + "' -depth 8 gray:-");
+      EXPECT_EQ(run({"identify", "-format", "%w %h", f}), std::to_string(columns) + " " + std::to_string(rows));
+      const std::string got = run({"convert", f, "-depth", "8", "gray:-"});
       EXPECT_TRUE(got == std::string(pixels.begin(), pixels.end()));
     }
   }

@@ -10,6 +10,7 @@
 #include "image/bitmap/bmp_reader.h"
 #include "image/gray_scale_image.h"
 #include "image/varray.h"
+#include "support/helper_process.h"
 #include "support/test_support.h"
 
 namespace zel {
@@ -189,20 +190,18 @@ TEST(BmpReader, MalformedFilesAreRefused) {
   EXPECT_EQ(p.pixels, pixels);
 }
 
-// Runs a command and returns its standard output; false when it cannot run or fails.
-bool runCommand(const std::string& command, std::string* out) {
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return false;
-  char chunk[4096];
-  size_t n;
-  out->clear();
-  while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0) out->append(chunk, n);
-  return pclose(pipe) == 0;
+// Runs a system tool and returns its standard output; false when it cannot run or fails.
+bool runTool(const std::vector<std::string>& args, std::string* out) {
+  const test::ProgramRun run =
+      test::runProgram(args[0], {args.begin() + 1, args.end()}, {}, 30000, test::Output::captureStdout);
+  *out = run.output;
+  return run.exitCode == 0;
 }
 
 TEST(BmpFile, IndependentReaderSeesSizeAndPixels) {
   std::string out;
-  if (!runCommand("identify -version 2>/dev/null", &out) || out.find("ImageMagick") == std::string::npos)
+  if (!test::programsOnPath({"identify", "convert"}) || !runTool({"identify", "-version"}, &out) ||
+      out.find("ImageMagick") == std::string::npos)
     GTEST_SKIP() << "ImageMagick's identify is not installed (scripts/install-deps.sh installs it)";
   // Odd widths exercise the row padding; the reader must not see the pad bytes.
   const struct {
@@ -216,11 +215,11 @@ TEST(BmpFile, IndependentReaderSeesSizeAndPixels) {
     const std::string path = test::scratchDir() + "/independent_" + std::to_string(s.cols) + ".bmp";
     ASSERT_TRUE(writeBytesFile(path, bmp));
 
-    ASSERT_TRUE(runCommand("identify -format '%w %h %m %z' '" + path + "'", &out)) << out;
+    ASSERT_TRUE(runTool({"identify", "-format", "%w %h %m %z", path}, &out)) << out;
     EXPECT_EQ(out, std::to_string(s.cols) + " " + std::to_string(s.rows) + " BMP3 8");  // 40-byte header, 8 bits
 
     // Raw grey bytes, top line of the picture first: that is the last image row.
-    ASSERT_TRUE(runCommand("convert '" + path + "' -depth 8 gray:-", &out));
+    ASSERT_TRUE(runTool({"convert", path, "-depth", "8", "gray:-"}, &out));
     ASSERT_EQ(out.size(), pixels.size());
     for (uint32_t y = 0; y < s.rows; ++y)
       for (uint32_t x = 0; x < s.cols; ++x)

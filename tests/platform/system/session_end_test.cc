@@ -6,16 +6,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
 #include "platform/system/message_window.h"
+#include "support/helper_process.h"
 #include "support/test_support.h"
-
-extern char** environ;
 
 using namespace zel::platform;
 
@@ -53,39 +50,18 @@ TEST(SessionEndChild, PumpUntilEnded) {
 
 struct ChildRun {
   std::string output;
-  int status = 0;
+  int exit = -1;  // as HelperProcess::wait: the exit code, or 128 + the signal that ended it
 };
 
 ChildRun runChild(const char* mode, int signo) {
-  int out[2];
-  EXPECT_EQ(::pipe(out), 0);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-  posix_spawn_file_actions_addclose(&fa, out[0]);
-  const std::string self = zel::test::selfExecutable();
-  std::string filter = "--gtest_filter=SessionEndChild.PumpUntilEnded";
-  std::string env = std::string("ZEL_SESSION_END_CHILD=") + mode;
-  std::vector<char*> envp;
-  envp.push_back(env.data());
-  for (char** e = environ; *e; ++e) envp.push_back(*e);
-  envp.push_back(nullptr);
-  char* argv[] = {const_cast<char*>(self.c_str()), filter.data(), nullptr};
-  pid_t pid = 0;
-  EXPECT_EQ(posix_spawn(&pid, self.c_str(), &fa, nullptr, argv, envp.data()), 0);
-  posix_spawn_file_actions_destroy(&fa);
-  ::close(out[1]);
-
+  zel::test::HelperProcess child = zel::test::HelperProcess::startProgram(
+      zel::test::selfExecutable(), {"--gtest_filter=SessionEndChild.PumpUntilEnded"},
+      {{"ZEL_SESSION_END_CHILD", mode}}, zel::test::Output::captureStdout);
   ChildRun run;
-  char buf[256];
-  ssize_t n;
-  while (run.output.find("ready\n") == std::string::npos &&
-         (n = ::read(out[0], buf, sizeof buf)) > 0)
-    run.output.append(buf, static_cast<size_t>(n));
-  ::kill(pid, signo);
-  while ((n = ::read(out[0], buf, sizeof buf)) > 0) run.output.append(buf, static_cast<size_t>(n));
-  ::close(out[0]);
-  ::waitpid(pid, &run.status, 0);
+  EXPECT_TRUE(child.waitForOutput("ready\n")) << child.output();
+  child.kill(signo);
+  run.exit = child.wait();
+  run.output = child.output();
   return run;
 }
 
@@ -110,13 +86,7 @@ TEST(SessionEnd, SignalsOfTheHostBecomeSessionEndThenTheProcessEnds) {
       EXPECT_NE(run.output.find(c.expectedLine), std::string::npos) << run.output;
     else
       EXPECT_EQ(run.output.find("endsession"), std::string::npos) << run.output;
-    if (c.killedBy) {
-      ASSERT_TRUE(WIFSIGNALED(run.status)) << run.status;
-      EXPECT_EQ(WTERMSIG(run.status), c.killedBy);
-    } else {
-      ASSERT_TRUE(WIFEXITED(run.status)) << run.status;
-      EXPECT_EQ(WEXITSTATUS(run.status), c.exitCode);
-    }
+    EXPECT_EQ(run.exit, c.killedBy ? 128 + c.killedBy : c.exitCode);
   }
 }
 
