@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "platform/process.h"
-#include "platform/system/service_manager.h"
+#include "platform/service_status.h"
 #include "service/core/control_commands.h"
 #include "service/core/service_core.h"
 #include "service/platform/control_socket.h"
@@ -43,14 +43,14 @@ class Presence {
     using platform::ServiceState;
     const std::string s = state;
     if (s == "stopped") {
-      platform::serviceManager()->unpublishStatus(kServiceName);
+      platform::serviceStatusBoard().unpublishStatus(kServiceName);
       return true;
     }
     const ServiceState st = s == "running" ? ServiceState::running
                             : s == "stopPending" ? ServiceState::stopPending
                                                  : ServiceState::startPending;
     const uint32_t waitHint = st == ServiceState::running ? 0 : 3000;
-    const uint32_t rc = platform::serviceManager()->publishStatus(kServiceName, st, checkPoint, waitHint);
+    const uint32_t rc = platform::serviceStatusBoard().publishStatus(kServiceName, st, checkPoint, waitHint);
     if (rc != 0) {
       say("cannot publish the service state (" + std::to_string(static_cast<int32_t>(rc)) + ")");
       return false;
@@ -109,7 +109,7 @@ int registerExecutable(const std::vector<std::string>& args) {
       return usage();
   }
   const std::string self = platform::executablePath();
-  const uint32_t rc = platform::serviceManager()->registerService(kServiceName, self, account);
+  const uint32_t rc = platform::serviceStatusBoard().registerService(kServiceName, self, account);
   if (rc != 0) {
     say("cannot register " + self + " (" + std::to_string(rc) + ")");
     return 1;

@@ -13,6 +13,10 @@ namespace zel::platform {
 
 uint32_t processId() noexcept;
 uint32_t threadId() noexcept;
+// The effective user of this process.
+uint32_t effectiveUserId() noexcept;
+// The effective user of running process `pid`; false when it does not run or /proc hides it.
+bool processEffectiveUid(uint32_t pid, uint32_t* uid) noexcept;
 
 // When process `pid` started (clock ticks since boot): the start time tells a process apart
 // from a later one that got the same id. False when the process does not run or /proc does not

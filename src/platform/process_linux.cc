@@ -8,9 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <pthread.h>
 #include <pwd.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -31,9 +29,9 @@ void forgetProcessId() { gProcessId.store(0, std::memory_order_relaxed); }
 uint32_t processId() noexcept {
   uint32_t pid = gProcessId.load(std::memory_order_relaxed);
   if (pid == 0) {
-    static const int registered = pthread_atfork(nullptr, nullptr, forgetProcessId);
+    static const int registered = sys::atfork(nullptr, nullptr, forgetProcessId);
     (void)registered;
-    pid = static_cast<uint32_t>(getpid());
+    pid = static_cast<uint32_t>(sys::getpid());
     gProcessId.store(pid, std::memory_order_relaxed);
   }
   return pid;
@@ -45,10 +43,36 @@ uint32_t threadId() noexcept {
   thread_local uint32_t tidProcess = 0;
   const uint32_t pid = processId();
   if (tid == 0 || tidProcess != pid) {
-    tid = static_cast<uint32_t>(gettid());
+    tid = static_cast<uint32_t>(sys::gettid());
     tidProcess = pid;
   }
   return tid;
+}
+
+uint32_t effectiveUserId() noexcept { return static_cast<uint32_t>(sys::geteuid()); }
+
+bool processEffectiveUid(uint32_t pid, uint32_t* uid) noexcept {
+  if (pid == 0 || uid == nullptr) return false;
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%u/status", pid);
+  const int fd = sys::open(path, O_RDONLY);
+  if (fd < 0) return false;
+  char text[4096];
+  const ssize_t n = sys::readAll(fd, text, sizeof text - 1);
+  sys::close(fd);
+  if (n <= 0) return false;
+  text[n] = '\0';
+  // "Uid:\treal\teffective\tsaved\tfilesystem", a line of its own.
+  for (const char* line = text; line != nullptr && *line != '\0';) {
+    unsigned real = 0, effective = 0;
+    if (std::sscanf(line, "Uid: %u %u", &real, &effective) == 2) {
+      *uid = effective;
+      return true;
+    }
+    line = std::strchr(line, '\n');
+    if (line != nullptr) ++line;
+  }
+  return false;
 }
 
 namespace {
@@ -128,7 +152,7 @@ std::string homeFolder() {
   std::vector<char> buffer(16384);
   struct passwd pw;
   struct passwd* found = nullptr;
-  if (getpwuid_r(geteuid(), &pw, buffer.data(), buffer.size(), &found) == 0 && found)
+  if (getpwuid_r(sys::geteuid(), &pw, buffer.data(), buffer.size(), &found) == 0 && found)
     return found->pw_dir;
   return std::string();
 }
@@ -174,7 +198,7 @@ Status createPrivateFolder(const std::string& path) {
     result = sys::fail("create folder", target, errno);
   } else if (!S_ISDIR(st.st_mode)) {
     result = sys::fail(Status::untrusted, "create folder", target, "not a folder");
-  } else if (st.st_uid != geteuid()) {
+  } else if (st.st_uid != sys::geteuid()) {
     result = sys::fail(Status::untrusted, "create folder", target, "owned by another account");
   } else if ((st.st_mode & 07777) != 0700 && sys::fchmod(fd, 0700) != 0) {
     result = sys::fail("create folder", target, errno);

@@ -9,12 +9,15 @@
 #include <cstring>
 #include <fcntl.h>
 #include <linux/futex.h>
+#include <pthread.h>
+#include <sched.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -240,6 +243,45 @@ int kill(pid_t pid, int signal) noexcept {
 }
 
 int chmod(const char* path, mode_t mode) noexcept { return retry([&] { return ::chmod(path, mode); }); }
+
+std::FILE* fdopen(int fd, const char* mode) noexcept {
+  ZEL_FAULT(fdopen, nullptr);
+  return ::fdopen(fd, mode);
+}
+
+pid_t getpid() noexcept { return ::getpid(); }
+pid_t gettid() noexcept { return ::gettid(); }
+uid_t geteuid() noexcept { return ::geteuid(); }
+
+int uname(struct utsname* name) noexcept {
+  ZEL_FAULT(uname, -1);
+  return ::uname(name);
+}
+
+void yield() noexcept { ::sched_yield(); }
+
+int sigaction(int signal, const struct sigaction* action, struct sigaction* old) noexcept {
+  ZEL_FAULT(signal, -1);
+  return ::sigaction(signal, action, old);
+}
+
+int threadSigmask(int how, const sigset_t* set, sigset_t* old) noexcept {
+  if (int e = injectedFault(Syscall::signal)) return e;
+  return ::pthread_sigmask(how, set, old);
+}
+
+int raise(int signal) noexcept { return ::raise(signal); }
+
+void exitNow(int code) noexcept { ::_exit(code); }
+
+int atfork(void (*prepare)(), void (*parent)(), void (*child)()) noexcept {
+  if (int e = injectedFault(Syscall::signal)) return e;
+  return ::pthread_atfork(prepare, parent, child);
+}
+
+int sigtimedwait(const sigset_t* set, const timespec* timeout) noexcept {
+  return retry([&] { return ::sigtimedwait(set, nullptr, timeout); });
+}
 
 int localSocket() noexcept {
   ZEL_FAULT(socket, -1);

@@ -6,7 +6,9 @@
 // calls, which return 0 or an errno value.
 #pragma once
 
+#include <csignal>
 #include <cstddef>
+#include <cstdio>
 #include <cstdint>
 #include <ctime>
 #include <string>
@@ -19,6 +21,7 @@
 struct futex_waitv;
 struct pollfd;
 struct sockaddr;
+struct utsname;
 
 namespace zel::platform::sys {
 
@@ -59,6 +62,26 @@ int spawn(pid_t* pid, const char* path, const void* fileActions, char* const arg
 pid_t waitpid(pid_t pid, int* status, int options) noexcept;
 int kill(pid_t pid, int signal) noexcept;
 int chmod(const char* path, mode_t mode) noexcept;
+// A stdio stream over an open descriptor (which the stream then owns); null and errno on failure.
+std::FILE* fdopen(int fd, const char* mode) noexcept;
+
+// Process identity; these cannot fail.
+pid_t getpid() noexcept;
+pid_t gettid() noexcept;
+uid_t geteuid() noexcept;
+int uname(struct utsname* name) noexcept;
+// Gives the processor to another thread.
+void yield() noexcept;
+
+// Signals. threadSigmask and atfork return 0 or an error number (as pthreads do); sigtimedwait
+// returns the signal taken, or -1 with EAGAIN once the time-out passes (EINTR is retried with
+// the time-out given again, so an interrupted wait can last longer, never shorter).
+int sigaction(int signal, const struct sigaction* action, struct sigaction* old) noexcept;
+int threadSigmask(int how, const sigset_t* set, sigset_t* old) noexcept;
+int raise(int signal) noexcept;
+[[noreturn]] void exitNow(int code) noexcept;  // _exit: no exit handlers, no stdio flush
+int atfork(void (*prepare)(), void (*parent)(), void (*child)()) noexcept;
+int sigtimedwait(const sigset_t* set, const timespec* timeout) noexcept;
 
 // Local stream sockets (close-on-exec). send never raises SIGPIPE; poll is not retried (the
 // caller owns the time-out), recv, send and accept are.

@@ -28,6 +28,9 @@ enum class Syscall {
   connect,
   accept,
   poll,
+  fdopen,
+  uname,
+  signal,  // sigaction, the signal mask and fork handlers
   count_,
 };
 

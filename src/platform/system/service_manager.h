@@ -1,18 +1,11 @@
 // Service manager: where a service is registered (its executable) and what state it is in,
 // with the check that the program running as the service is the registered, signed one.
 //
-// Registration lives in the machine registry: key "SYSTEM\CurrentControlSet\Services\<name>",
-// string value "ImagePath" (the absolute path of the executable) and, when given, "ObjectName"
-// (the account it runs as), written at install time.
-// State is a status block that the running service publishes (shared memory
-// "Global\<name>_ServiceStatus", owned by the service account, holding its state, check point,
-// wait hint, PID, process start time, user and executable identity) and keeps current. The
-// library side believes a block only while its process lives and is the same process (start
-// time). A missing block, a block reporting stopped, or a dead (or zombie) process reads as
-// stopped; a block that is not the service account's is refused with kTrustGenericFailure.
-//
-// The account the service must run as: $ZEL_SERVICE_ACCOUNT (name or uid) when set, else the
-// registration's "ObjectName", else the current user (tests).
+// Registration and the status block are platform/service_status.h's (the service publishes
+// through that alone). The library side believes a block only while its process lives and is
+// the same process (start time). A missing block, a block reporting stopped, or a dead (or
+// zombie) process reads as stopped; a block that is not the service account's is refused with
+// kTrustGenericFailure.
 //
 // Results are 0 on success, kServiceNotRegistered (-1) when the service is not registered or
 // the registry cannot be read, kServiceNoMemory (-2), kServiceBufferTooSmall when a path does
@@ -31,27 +24,9 @@
 #include <string>
 
 #include "platform/registry.h"
+#include "platform/service_status.h"
 
 namespace zel::platform {
-
-enum class ServiceState : uint32_t { stopped = 1, startPending = 2, stopPending = 3, running = 4 };
-
-struct ServiceStatus {
-  ServiceState state = ServiceState::stopped;
-  uint32_t checkPoint = 0;  // rises while a start or stop makes progress
-  uint32_t waitHint = 0;    // ms the service expects to need until its next report
-  uint32_t processId = 0;   // 0 when stopped
-};
-
-inline constexpr uint32_t kServiceNotRegistered = 0xFFFFFFFFu;  // -1
-inline constexpr uint32_t kServiceNoMemory = 0xFFFFFFFEu;       // -2
-inline constexpr uint32_t kServiceBufferTooSmall = 122;
-
-// The registry key of a service's registration.
-std::string serviceRegistryPath(const std::string& serviceName);
-
-// The account the service must run as (see above); false when the setting names no user.
-bool serviceAccountUid(uint32_t* uid) noexcept;
 
 class ServiceManager {
  public:
