@@ -1,9 +1,9 @@
 #include "service/platform/stop_signals.h"
 
-#include <cerrno>
-#include <pthread.h>
-#include <signal.h>
-#include <time.h>
+#include <csignal>
+#include <ctime>
+
+#include "platform/sys_linux.h"
 
 namespace zel::service {
 namespace {
@@ -21,20 +21,20 @@ sigset_t stopSet() {
 
 StopSignals::StopSignals() {
   const sigset_t set = stopSet();
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  platform::sys::threadSigmask(SIG_BLOCK, &set, nullptr);
   // Control clients that hang up must not kill the service.
-  signal(SIGPIPE, SIG_IGN);
+  struct sigaction ignore{};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  platform::sys::sigaction(SIGPIPE, &ignore, nullptr);
 }
 
 int StopSignals::wait(uint32_t timeoutMs) {
   const sigset_t set = stopSet();
   timespec timeout{static_cast<time_t>(timeoutMs / 1000), static_cast<long>(timeoutMs % 1000) * 1000000L};
-  for (;;) {
-    const int sig = sigtimedwait(&set, nullptr, &timeout);
-    if (sig > 0) return sig;
-    if (errno == EINTR) continue;
-    return 0;
-  }
+  // An interrupted wait starts again (inside the call).
+  const int sig = platform::sys::sigtimedwait(&set, &timeout);
+  return sig > 0 ? sig : 0;
 }
 
 const char* StopSignals::name(int signal) {

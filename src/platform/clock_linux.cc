@@ -2,14 +2,15 @@
 #include "platform/clock.h"
 
 #include <ctime>
-#include <sched.h>
+
+#include "platform/sys_linux.h"
 
 namespace zel::platform {
 
 namespace {
 uint64_t monotonicNs() noexcept {
   timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
+  sys::clockTime(CLOCK_MONOTONIC, &ts);
   return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
 }
 }  // namespace
@@ -24,13 +25,11 @@ uint64_t performanceFrequency() noexcept { return 1000000000ull; }
 
 void sleepMs(uint32_t milliseconds) noexcept {
   if (milliseconds == 0) {
-    sched_yield();
+    sys::yield();
     return;
   }
-  timespec ts{static_cast<time_t>(milliseconds / 1000),
-              static_cast<long>(milliseconds % 1000) * 1000000L};
-  while (nanosleep(&ts, &ts) != 0) {
-  }
+  sys::sleepFor(timespec{static_cast<time_t>(milliseconds / 1000),
+                         static_cast<long>(milliseconds % 1000) * 1000000L});
 }
 
 }  // namespace zel::platform

@@ -11,7 +11,6 @@
 #include <grp.h>
 #include <mutex>
 #include <pwd.h>
-#include <sched.h>
 #include <sys/mman.h>
 #include <unistd.h>
 #include <unordered_map>
@@ -51,7 +50,7 @@ size_t payloadOffsetFor(ObjectKind kind) {
 bool serviceAccount(uid_t* uid) {
   const char* env = std::getenv("ZEL_SERVICE_ACCOUNT");
   if (env == nullptr || *env == '\0') {
-    *uid = geteuid();
+    *uid = sys::geteuid();
     return true;
   }
   char* end = nullptr;
@@ -98,7 +97,7 @@ Status checkTrust(const struct stat& st, OpenMode mode, const std::string& name)
   uid_t service = 0;
   const bool haveService = serviceAccount(&service);
   const bool byService = haveService && st.st_uid == service;
-  if (mode == OpenMode::openOnly ? !byService : !(byService || st.st_uid == geteuid()))
+  if (mode == OpenMode::openOnly ? !byService : !(byService || st.st_uid == sys::geteuid()))
     return sys::fail(Status::untrusted, "object check", name, "owned by another account");
   return Status::ok;
 }
@@ -116,9 +115,9 @@ ObjectTable& table() {
 
 void backoff(int attempt) {
   if (attempt < 50)
-    sched_yield();
+    sys::yield();
   else
-    usleep(1000);
+    sys::sleepFor(timespec{0, 1000000L});
 }
 
 }  // namespace
@@ -145,7 +144,7 @@ Status initialise(OpenedFile* f, const std::string& name, ObjectKind kind, size_
   struct stat st;
   if (sys::fstat(f->fd, &st) != 0) return sys::fail("object fstat", name, errno);
   // A dead object of the service account keeps the (already checked) mode it has.
-  if (st.st_uid == geteuid()) {
+  if (st.st_uid == sys::geteuid()) {
     if (haveGroup && sys::fchown(f->fd, static_cast<uid_t>(-1), gid) != 0)
       return sys::fail("object chown", name, errno);
     // Exactly owner (and group) read-write, whatever the umask says.
@@ -215,7 +214,7 @@ Status publishNew(OpenedFile* f, const std::string& path, const std::string& nam
   f->fd = sys::open(dir.c_str(), O_TMPFILE | O_RDWR, 0600);
   if (f->fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
     static std::atomic<uint32_t> counter{0};
-    temporary = dir + "/" + objectNamespace() + ".tmp." + std::to_string(getpid()) + "." +
+    temporary = dir + "/" + objectNamespace() + ".tmp." + std::to_string(sys::getpid()) + "." +
                 std::to_string(counter.fetch_add(1));
     f->fd = sys::open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
   }
@@ -358,7 +357,7 @@ Status ObjectFile::acquire(const std::string& name, ObjectKind kind, size_t payl
   file->m_payloadSize = static_cast<size_t>(f.header.payloadSize);
   file->m_name = name;
   file->m_path = path;
-  file->m_pid = getpid();
+  file->m_pid = sys::getpid();
   t.byName[osName] = file;
   if (t.byName.size() > 64 && t.byName.size() % 64 == 0) {
     for (auto it = t.byName.begin(); it != t.byName.end();)

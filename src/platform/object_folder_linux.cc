@@ -67,7 +67,7 @@ Status checkServiceObjectFolder(const std::string& folder) {
     result = sys::fail("service object folder", folder, errno);
   else if (!S_ISDIR(st.st_mode))
     result = sys::fail(Status::untrusted, "service object folder", folder, "a link or not a folder");
-  else if (st.st_uid != geteuid())
+  else if (st.st_uid != sys::geteuid())
     result = sys::fail(Status::untrusted, "service object folder", folder, "owned by another account");
   else if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
     result = sys::fail(Status::untrusted, "service object folder", folder, "others can create in it");

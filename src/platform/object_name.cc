@@ -3,7 +3,8 @@
 
 #include <climits>
 #include <cstdlib>
-#include <unistd.h>
+
+#include "platform/process.h"
 
 namespace zel::platform {
 
@@ -49,7 +50,7 @@ Status mapObjectName(const std::string& name, std::string* osName) {
     out += ".g.";
   } else {
     // Session-local names of different users must never meet.
-    out += ".u" + std::to_string(static_cast<unsigned long>(geteuid())) + ".";
+    out += ".u" + std::to_string(static_cast<unsigned long>(effectiveUserId())) + ".";
   }
   appendEscaped(&out, name, from);
   if (out.size() > NAME_MAX) return Status::invalidArgument;

@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>  // geteuid
 
 #include "platform/sys_linux.h"
 
@@ -32,10 +31,10 @@ std::FILE* openPrivateAppendFile(const std::string& path, int* error) noexcept {
   struct stat st;
   if (sys::fstat(fd, &st) != 0) return fail(errno);
   if (!S_ISREG(st.st_mode)) return fail(EINVAL);
-  if (st.st_uid != geteuid()) return fail(EPERM);
+  if (st.st_uid != sys::geteuid()) return fail(EPERM);
   if ((st.st_mode & 07777) != 0600 && sys::fchmod(fd, 0600) != 0) return fail(errno);
   if (sys::clearStatusFlags(fd, O_NONBLOCK) != 0) return fail(errno);
-  std::FILE* file = fdopen(fd, "a+");
+  std::FILE* file = sys::fdopen(fd, "a+");
   if (file == nullptr) return fail(errno);
   return file;
 }

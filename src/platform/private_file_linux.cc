@@ -29,7 +29,7 @@ std::FILE* createPrivateFile(const std::string& path, int* error) noexcept {
         sys::unlink(path.c_str());
         return nullptr;
       }
-      std::FILE* file = fdopen(fd, "we");
+      std::FILE* file = sys::fdopen(fd, "we");
       if (file == nullptr) {
         *error = errno;
         sys::close(fd);

@@ -138,7 +138,7 @@ class HiveFile {
       return m_state = sys::fail(Status::untrusted, "registry open", m_path,
                                  "writable by group or others");
     }
-    if (m_machine && fst.st_uid != 0 && fst.st_uid != geteuid()) {
+    if (m_machine && fst.st_uid != 0 && fst.st_uid != sys::geteuid()) {
       sys::close(fd);
       return m_state = sys::fail(Status::untrusted, "registry open", m_path,
                                  "owned by another account");
@@ -188,7 +188,7 @@ class HiveFile {
   static bool quietSince(const FileIdentity& id) {
     if (!id.exists) return true;
     timespec now;
-    clock_gettime(CLOCK_REALTIME, &now);
+    sys::clockTime(CLOCK_REALTIME, &now);
     const timespec& changed = id.ctime.tv_sec > id.mtime.tv_sec ? id.ctime : id.mtime;
     return now.tv_sec - changed.tv_sec >= 2;
   }

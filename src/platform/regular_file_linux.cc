@@ -28,7 +28,7 @@ std::FILE* openRegularFile(const std::string& path, int* error) noexcept {
   if (sys::fstat(fd, &st) != 0) return fail(errno);
   if (!S_ISREG(st.st_mode)) return fail(EINVAL);
   if (sys::clearStatusFlags(fd, O_NONBLOCK) != 0) return fail(errno);
-  std::FILE* file = fdopen(fd, "r");
+  std::FILE* file = sys::fdopen(fd, "r");
   if (file == nullptr) return fail(errno);
   return file;
 }

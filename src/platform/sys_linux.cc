@@ -260,6 +260,14 @@ int uname(struct utsname* name) noexcept {
 
 void yield() noexcept { ::sched_yield(); }
 
+void clockTime(clockid_t clock, timespec* now) noexcept { ::clock_gettime(clock, now); }
+
+void sleepFor(const timespec& duration) noexcept {
+  timespec left = duration;
+  while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
+  }
+}
+
 int sigaction(int signal, const struct sigaction* action, struct sigaction* old) noexcept {
   ZEL_FAULT(signal, -1);
   return ::sigaction(signal, action, old);

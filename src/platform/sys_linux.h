@@ -72,6 +72,10 @@ uid_t geteuid() noexcept;
 int uname(struct utsname* name) noexcept;
 // Gives the processor to another thread.
 void yield() noexcept;
+// The clock's time (CLOCK_MONOTONIC, CLOCK_REALTIME); it cannot fail for those.
+void clockTime(clockid_t clock, timespec* now) noexcept;
+// Sleeps the whole duration: an interrupted sleep goes on for what is left.
+void sleepFor(const timespec& duration) noexcept;
 
 // Signals. threadSigmask and atfork return 0 or an error number (as pthreads do); sigtimedwait
 // returns the signal taken, or -1 with EAGAIN once the time-out passes (EINTR is retried with

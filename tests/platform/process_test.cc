@@ -313,3 +313,58 @@ TEST(PrivateFile, CreatedOwnerOnlyReplacingOnlyPlainFiles) {
 
 }  // namespace
 }  // namespace zel::platform
+
+namespace zel::platform {
+namespace {
+
+size_t openDescriptorCount() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+TEST(ProcessFacts, EffectiveUserOfARunningProcessOnly) {
+  uint32_t uid = 4242;
+  ASSERT_TRUE(processEffectiveUid(processId(), &uid));
+  EXPECT_EQ(uid, static_cast<uint32_t>(geteuid()));
+  EXPECT_EQ(effectiveUserId(), static_cast<uint32_t>(geteuid()));
+  // A reaped child's id names no process.
+  const pid_t child = fork();
+  if (child == 0) _exit(0);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  uid = 4242;
+  EXPECT_FALSE(processEffectiveUid(static_cast<uint32_t>(child), &uid));
+  EXPECT_EQ(uid, 4242u);
+  EXPECT_FALSE(processEffectiveUid(0, &uid));
+}
+
+TEST(FileStreams, AStreamThatCannotBeMadeLeavesNoDescriptor) {
+  const fs::path dir = fs::path(zel::test::scratchDir()) / "streams";
+  fs::create_directories(dir);
+  const std::string existing = (dir / "existing").string();
+  std::ofstream(existing) << "line\n";
+  const std::string created = (dir / "created").string();
+  const struct {
+    const char* name;
+    std::FILE* (*open)(const std::string&, int*);
+    std::string path;
+  } openers[] = {{"regular", openRegularFile, existing},
+                 {"append", openPrivateAppendFile, existing},
+                 {"private", createPrivateFile, created}};
+  for (const auto& c : openers) {
+    SCOPED_TRACE(c.name);
+    const size_t before = openDescriptorCount();
+    injectSyscallFault(Syscall::fdopen, 1, ENOMEM);
+    int error = 0;
+    EXPECT_EQ(c.open(c.path, &error), nullptr);
+    clearSyscallFaults();
+    EXPECT_EQ(error, ENOMEM);
+    EXPECT_EQ(openDescriptorCount(), before);
+  }
+  // A new private file is not left behind half made.
+  EXPECT_FALSE(fs::exists(created));
+}
+
+}  // namespace
+}  // namespace zel::platform

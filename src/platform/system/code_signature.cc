@@ -93,7 +93,7 @@ Pkey loadTrustedKey() {
   Fd fd(sys::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat st{};
   if (fd.get() < 0 || sys::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
-  if ((st.st_uid != 0 && st.st_uid != ::geteuid()) || (st.st_mode & (S_IWGRP | S_IWOTH)))
+  if ((st.st_uid != 0 && st.st_uid != sys::geteuid()) || (st.st_mode & (S_IWGRP | S_IWOTH)))
     return nullptr;
   std::vector<unsigned char> pem;
   if (!readAll(fd.get(), pem, 16384)) return nullptr;
@@ -203,7 +203,7 @@ bool generateSigningKey(const std::string& privatePem, const std::string& public
     return false;
   }
   const int dupFd = sys::dup(pfd.get());
-  FILE* pf = dupFd >= 0 ? ::fdopen(dupFd, "w") : nullptr;
+  FILE* pf = dupFd >= 0 ? sys::fdopen(dupFd, "w") : nullptr;
   if (!pf && dupFd >= 0) sys::close(dupFd);
   bool privOk = pf && PEM_write_PrivateKey(pf, key.get(), nullptr, nullptr, 0, nullptr,
                                            nullptr) == 1;
@@ -245,15 +245,15 @@ bool signFile(const std::string& privatePem, const std::string& file,
   }
   // Written beside and renamed, so a reader never sees half a signature.
   const std::string tmp = signatureFile + ".tmp";
-  FILE* f = std::fopen(tmp.c_str(), "wb");
-  const bool ok = f && std::fwrite(out, 1, sizeof out, f) == sizeof out;
-  if (f && std::fclose(f) != 0) {
+  const int f = sys::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  const bool ok = f >= 0 && sys::writeAll(f, out, sizeof out) == static_cast<ssize_t>(sizeof out);
+  if (f >= 0 && sys::close(f) != 0) {
     setError(error, "cannot write " + tmp);
     return false;
   }
-  if (!ok || std::rename(tmp.c_str(), signatureFile.c_str()) != 0) {
+  if (!ok || sys::rename(tmp.c_str(), signatureFile.c_str()) != 0) {
     setError(error, "cannot write " + signatureFile);
-    std::remove(tmp.c_str());
+    sys::unlink(tmp.c_str());
     return false;
   }
   return true;

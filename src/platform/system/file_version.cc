@@ -98,7 +98,7 @@ bool readFileVersion(const std::string& path, FileVersion& out) noexcept {
 bool querySystemVersion(SystemVersion& out) noexcept {
   try {
     struct utsname u{};
-    if (::uname(&u) != 0) return false;
+    if (sys::uname(&u) != 0) return false;
     out = SystemVersion{};
     out.sysname = u.sysname;
     unsigned a = 0, b = 0, c = 0;

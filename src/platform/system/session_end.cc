@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <mutex>
 #include <new>
-#include <pthread.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -50,13 +49,13 @@ void onSignal(int signo) {
   struct sigaction dfl{};
   dfl.sa_handler = SIG_DFL;
   sigemptyset(&dfl.sa_mask);
-  ::sigaction(signo, &dfl, nullptr);
+  sys::sigaction(signo, &dfl, nullptr);
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, signo);
-  ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
-  ::raise(signo);
-  ::_exit(128 + signo);
+  sys::threadSigmask(SIG_UNBLOCK, &set, nullptr);
+  sys::raise(signo);
+  sys::exitNow(128 + signo);
 }
 
 void watch() {
@@ -78,7 +77,7 @@ void inChildAfterFork() {
     struct sigaction dfl{};
     dfl.sa_handler = SIG_DFL;
     sigemptyset(&dfl.sa_mask);
-    ::sigaction(kSignals[i], &dfl, nullptr);
+    sys::sigaction(kSignals[i], &dfl, nullptr);
     h.taken[i] = false;
   }
   h.installed = false;
@@ -127,29 +126,29 @@ bool installSessionEndSignals() noexcept {
       gSignalPipe[1] = fds[1];
     }
     if (!h.atforkRegistered) {
-      ::pthread_atfork(nullptr, nullptr, inChildAfterFork);
-      h.atforkRegistered = true;
+      // Not taken now: the next install tries again.
+      h.atforkRegistered = sys::atfork(nullptr, nullptr, inChildAfterFork) == 0;
     }
     // The watcher's own signal mask keeps the handler on other threads.
     sigset_t all, old;
     sigemptyset(&all);
     sigaddset(&all, SIGTERM);
     sigaddset(&all, SIGHUP);
-    ::pthread_sigmask(SIG_BLOCK, &all, &old);
+    sys::threadSigmask(SIG_BLOCK, &all, &old);
     h.watcher = std::thread(watch);
-    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    sys::threadSigmask(SIG_SETMASK, &old, nullptr);
 
     bool any = false;
     for (int i = 0; i < 2; ++i) {
       struct sigaction current{};
-      if (::sigaction(kSignals[i], nullptr, &current) != 0) continue;
+      if (sys::sigaction(kSignals[i], nullptr, &current) != 0) continue;
       const bool isDefault = !(current.sa_flags & SA_SIGINFO) && current.sa_handler == SIG_DFL;
       if (!isDefault) continue;
       struct sigaction sa{};
       sa.sa_handler = onSignal;
       sigemptyset(&sa.sa_mask);
       sa.sa_flags = SA_RESTART;
-      if (::sigaction(kSignals[i], &sa, nullptr) == 0) h.taken[i] = any = true;
+      if (sys::sigaction(kSignals[i], &sa, nullptr) == 0) h.taken[i] = any = true;
     }
     h.installed = true;
     return any;
@@ -169,7 +168,7 @@ void removeSessionEndSignals() noexcept {
       struct sigaction dfl{};
       dfl.sa_handler = SIG_DFL;
       sigemptyset(&dfl.sa_mask);
-      ::sigaction(kSignals[i], &dfl, nullptr);
+      sys::sigaction(kSignals[i], &dfl, nullptr);
       h.taken[i] = false;
     }
     h.installed = false;

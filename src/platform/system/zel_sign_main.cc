@@ -7,6 +7,7 @@
 #include <string>
 #include <sys/stat.h>
 
+#include "platform/sys_linux.h"
 #include "platform/system/code_signature.h"
 
 namespace {
@@ -21,7 +22,7 @@ int usage() {
 
 bool exists(const char* path) {
   struct stat st{};
-  return ::stat(path, &st) == 0;
+  return zel::platform::sys::stat(path, &st) == 0;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sys/stat.h>
 
+#include "platform/syscall_faults.h"
 #include "support/test_support.h"
 
 namespace fs = std::filesystem;
@@ -129,6 +130,34 @@ TEST(SigningKey, PrivateKeyIsOwnerOnly) {
   struct stat st{};
   ASSERT_EQ(::stat((dir + "/k.pem").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(SigningKey, SignatureIsWrittenWholeOrNotAtAll) {
+  const std::string dir = zel::test::scratchDir();
+  ASSERT_TRUE(generateSigningKey(dir + "/k.pem", dir + "/k.pub", nullptr));
+  const std::string program = dir + "/program";
+  fs::copy_file(ZEL_SYSTEM_FIXTURE, program, fs::copy_options::overwrite_existing);
+  const struct {
+    const char* name;
+    Syscall call;
+    int nth;  // the program is opened first, the signature's temporary file second
+  } faults[] = {{"open", Syscall::open, 2}, {"write", Syscall::write, 1},
+                {"rename", Syscall::rename, 1}};
+  for (const auto& f : faults) {
+    SCOPED_TRACE(f.name);
+    const std::string signature = dir + "/program." + f.name + ".sig";
+    injectSyscallFault(f.call, f.nth, EIO);
+    std::string error;
+    EXPECT_FALSE(signFile(dir + "/k.pem", program, signature, &error));
+    clearSyscallFaults();
+    EXPECT_NE(error.find("cannot write"), std::string::npos) << error;
+    EXPECT_FALSE(fs::exists(signature));
+    EXPECT_FALSE(fs::exists(signature + ".tmp"));
+  }
+  ASSERT_TRUE(signFile(dir + "/k.pem", program, program + ".sig", nullptr));
+  setenv("ZEL_TRUSTED_KEY", (dir + "/k.pub").c_str(), 1);
+  EXPECT_EQ(verifyFileSignature(program), kTrustSuccess);
+  unsetenv("ZEL_TRUSTED_KEY");
 }
 
 }  // namespace
