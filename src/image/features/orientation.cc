@@ -251,7 +251,7 @@ __attribute__((always_inline)) inline void estimateEight(const V8i& h, const V8i
   store8(strength, st);
 }
 
-// The vector form, built for the baseline and the AVX2 path.
+// The vector form, built for the AVX2 path.
 __attribute__((always_inline)) inline void estimateVector(const int32_t* hs, const int32_t* vs,
                                                          const int32_t* d1s, const int32_t* d2s,
                                                          int n, int32_t lowContrastLimit,
@@ -331,11 +331,6 @@ __attribute__((always_inline)) inline void estimateVector(const int32_t* hs, con
   }
 }
 
-void estimateSse2(const int32_t* hs, const int32_t* vs, const int32_t* d1s, const int32_t* d2s,
-                  int n, int32_t lowContrastLimit, uint8_t* orientation, uint8_t* strength) {
-  estimateVector(hs, vs, d1s, d2s, n, lowContrastLimit, orientation, strength);
-}
-
 ZEL_AVX2_KERNEL void estimateAvx2(const int32_t* hs, const int32_t* vs, const int32_t* d1s,
                                   const int32_t* d2s, int n, int32_t lowContrastLimit,
                                   uint8_t* orientation, uint8_t* strength) {
@@ -361,8 +356,10 @@ ZEL_PLAIN_KERNEL void estimatePlain(const int32_t* hs, const int32_t* vs, const 
 void estimateOrientations(const int32_t* hs, const int32_t* vs, const int32_t* d1s,
                           const int32_t* d2s, int n, int32_t lowContrastLimit,
                           uint8_t* orientation, uint8_t* strength) noexcept {
-  pickKernel(estimatePlain, estimateSse2, estimateAvx2)(hs, vs, d1s, d2s, n, lowContrastLimit,
-                                                        orientation, strength);
+  // The baseline path takes the plain form: without 32-bit lane products and with the divisions
+  // emulated, the vector form built for SSE2 alone ran at half the plain one's speed.
+  pickKernel(estimatePlain, estimatePlain, estimateAvx2)(hs, vs, d1s, d2s, n, lowContrastLimit,
+                                                         orientation, strength);
 }
 
 namespace {
