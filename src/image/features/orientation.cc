@@ -364,19 +364,26 @@ void estimateOrientations(const int32_t* hs, const int32_t* vs, const int32_t* d
 
 namespace {
 
-// The diagonal sums times 71 / 100, in a loop of its own so that it vectorises.
-__attribute__((always_inline)) inline void scaleDiagonalsBody(int32_t* d1, int32_t* d2, int n) {
+// The interleaved window sums of a row (h, v, d1, d2 per pixel) split into one array per
+// value, the diagonal ones times 71 / 100; a loop of its own so that it vectorises.
+__attribute__((always_inline)) inline void splitSumsBody(const int32_t* sums, int32_t* hs,
+                                                        int32_t* vs, int32_t* d1s, int32_t* d2s,
+                                                        int n) {
   for (int i = 0; i < n; ++i) {
-    d1[i] = d1[i] * 71 / 100;
-    d2[i] = d2[i] * 71 / 100;
+    hs[i] = sums[4 * i];
+    vs[i] = sums[4 * i + 1];
+    d1s[i] = sums[4 * i + 2] * 71 / 100;
+    d2s[i] = sums[4 * i + 3] * 71 / 100;
   }
 }
 
-ZEL_KERNEL_FORMS(void, scaleDiagonals, scaleDiagonalsBody, (int32_t * d1, int32_t* d2, int n),
-                 (d1, d2, n))
+ZEL_KERNEL_FORMS(void, splitSums, splitSumsBody,
+                 (const int32_t* sums, int32_t* hs, int32_t* vs, int32_t* d1s, int32_t* d2s,
+                  int n),
+                 (sums, hs, vs, d1s, d2s, n))
 
-void scaleDiagonals(int32_t* d1, int32_t* d2, int n) {
-  pickKernel(scaleDiagonalsPlain, scaleDiagonalsSse2, scaleDiagonalsAvx2)(d1, d2, n);
+void splitSums(const int32_t* sums, int32_t* hs, int32_t* vs, int32_t* d1s, int32_t* d2s, int n) {
+  pickKernel(splitSumsPlain, splitSumsSse2, splitSumsAvx2)(sums, hs, vs, d1s, d2s, n);
 }
 
 }  // namespace
@@ -409,6 +416,7 @@ void pixelOrientation(const uint8_t* src, ptrdiff_t srcStride, int width, int he
   int32_t* vs = hs + padded;
   int32_t* d1s = vs + padded;
   int32_t* d2s = d1s + padded;
+  std::vector<int32_t> interleaved(static_cast<size_t>(width) * 4);
   for (int y = 0; y <= std::min(r, height - 1); ++y) addRow(y, 1);
   for (int y = 0; y < height; ++y) {
     if (y > 0) {
@@ -418,12 +426,7 @@ void pixelOrientation(const uint8_t* src, ptrdiff_t srcStride, int width, int he
     // The four values of a column sit side by side, so one vector carries them along the row.
     V4i sum = {0, 0, 0, 0};
     for (int x = 0; x <= std::min(r, width - 1); ++x) sum += load4(col + x * 4);
-    auto emit = [&](int x) {
-      hs[x] = sum[0];
-      vs[x] = sum[1];
-      d1s[x] = sum[2];
-      d2s[x] = sum[3];
-    };
+    auto emit = [&](int x) { std::memcpy(interleaved.data() + x * 4, &sum, sizeof sum); };
     emit(0);
     // Columns enter on the right until x + r reaches the edge and leave on the left from
     // x = r + 1 on; in between both happen.
@@ -443,7 +446,7 @@ void pixelOrientation(const uint8_t* src, ptrdiff_t srcStride, int width, int he
       if (x - r - 1 >= 0) sum -= load4(col + (x - r - 1) * 4);
       emit(x);
     }
-    scaleDiagonals(d1s, d2s, width);
+    splitSums(interleaved.data(), hs, vs, d1s, d2s, width);
     estimateOrientations(hs, vs, d1s, d2s, width, lowContrastLimit,
                          orientation + y * orientationStride,
                          strength != nullptr ? strength + y * strengthStride : nullptr);
