@@ -256,8 +256,11 @@ TEST(WaitRules, WaitAnyWorksOnKernelsWithoutMultiWait) {
   ASSERT_EQ(first.create("Global\\nowaitv.0", EventReset::automatic, false), Status::ok);
   ASSERT_EQ(second.create("Global\\nowaitv.1", EventReset::manual, false), Status::ok);
   injectSyscallFault(Syscall::futexWait, 1, ENOSYS);
+  // The set comes once the wait sleeps in its fallback (the failed multi-object sleep made no
+  // system call).
+  const int waiter = zel::test::threadId();
   std::thread setter([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(zel::test::waitUntilSleepingInWait(waiter));
     second.set();
   });
   const WaitResult r = waitAny({&first, &second}, 20000);

@@ -10,6 +10,7 @@
 #include "protocol/service_protocol.h"
 #include "protocol/shared_counter.h"
 #include "service_fixture.h"
+#include "support/sleeping_thread.h"
 #include "trace_capture.h"
 #include "utility/system_wide_long.h"
 
@@ -42,8 +43,13 @@ TEST_F(SuspendReadiness, WaitForResumeGivesUpAfterTwentyFiveSteps) {
 TEST_F(SuspendReadiness, WaitForResumeEndsWhenTheServiceResumes) {
   setWaitForResumeStepMs(20);
   ASSERT_TRUE(core->suspend());
+  test::TraceCapture trace;
   std::thread resumer([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    // The resume comes while the caller waits: once it has said so.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!trace.contains("WaitForResume(caller) still have an in-suspend count of 1") &&
+           std::chrono::steady_clock::now() < deadline)
+      std::this_thread::yield();
     core->resume();
   });
   EXPECT_FALSE(WaitForResume("caller"));
@@ -68,10 +74,12 @@ TEST_F(SuspendReadiness, GateWaitsWhileTheServiceHoldsIt) {
   ASSERT_TRUE(platform::isOk(gate.open(std::string(protocol::kGlobalPrefix) + protocol::kInitSegmentPrefix +
                                        protocol::kSuspendResumeMutexName)));
   std::atomic<bool> held{false}, released{false};
+  const int caller = test::threadId();
   std::thread service([&] {
     gate.lock();
     held = true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The transition ends once the caller waits at the gate.
+    EXPECT_TRUE(test::waitUntilSleepingInWait(caller));
     released = true;
     gate.unlock();
   });
