@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/registry.h"
 #include "support/helper_process.h"
 #include "support/test_support.h"
 #include "zelQUARNE_Sensor.h"
@@ -298,7 +299,7 @@ TEST_F(FlexThroughService, LiveSwipesAreRebuiltAndTheVerdictFollowsTheSwipe) {
     uint32_t flags;
   };
   // The swipe direction is the host's setting (0 here), so every profile swipes that way.
-  const Case cases[] = {{"normal", 0}, {"pause", 0}, {"too-fast", 0x2}, {"many-pauses", 0x1}};
+  const Case cases[] = {{"normal", 0}, {"pause", 0}, {"too-fast", 0x80000002u}, {"many-pauses", 0x80000001u}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.profile);
     const Delivered got = swipe(c.profile);
@@ -311,6 +312,23 @@ TEST_F(FlexThroughService, LiveSwipesAreRebuiltAndTheVerdictFollowsTheSwipe) {
       EXPECT_LE(got.rows, 400u);
     }
   }
+}
+
+// With the anti-spoof result applied, a live finger passes and a replica's print comes with
+// the spoof flag (a rejected capture is still delivered, its flags tell why).
+TEST_F(FlexThroughService, AReplicaIsMarkedWhenTheAntiSpoofResultIsApplied) {
+  if (delegated) return;
+  platform::RegistryKey key;
+  ASSERT_EQ(platform::Registry::Default().createKey(platform::RegistryRoot::localMachine, "SOFTWARE\\Kelvarin\\kx9", &key),
+            platform::Status::ok);
+  ASSERT_EQ(key.writeDword("parameter0", 1), platform::Status::ok);
+  const Delivered live = swipe("normal");
+  const Delivered replica = swipe("spoof");
+  key.deleteValue("parameter0");
+  EXPECT_EQ(live.status, ZELQUARNE_SENSOR_printReady);
+  EXPECT_EQ(live.flags, 0u) << std::hex << live.flags;
+  EXPECT_EQ(replica.status, ZELQUARNE_SENSOR_printReady);
+  EXPECT_EQ(replica.flags, 0x80004000u) << std::hex << replica.flags;
 }
 
 }  // namespace
