@@ -55,33 +55,69 @@ void thin(Plane& image, int maxIterations) {
   // passed, so the row above is the one that needs keeping: its old pixels, when it changed.
   std::vector<uint8_t> kept[2] = {std::vector<uint8_t>(w), std::vector<uint8_t>(w)};
   std::vector<uint8_t> active[2] = {std::vector<uint8_t>(h, 1), std::vector<uint8_t>(h, 1)};
+  // A pixel's verdict follows from its 3 x 3 window alone, and one that stayed stays until
+  // its window changes. So each sub-pass looks, per row, only at the columns next to pixels
+  // removed since that sub-pass last ran (every column the first time): [from, to) per row.
+  struct Span {
+    int from, to;
+  };
+  std::vector<Span> dirty[2] = {std::vector<Span>(h, Span{1, w - 1}),
+                                std::vector<Span>(h, Span{1, w - 1})};
+  std::vector<Span> now(h);
+  auto touch = [&](int y, int from, int to) {
+    for (int p = 0; p < 2; ++p) {
+      for (int yy = std::max(1, y - 1); yy <= std::min(h - 2, y + 1); ++yy) {
+        Span& d = dirty[p][yy];
+        if (d.from >= d.to) {
+          d = {from, to};
+        } else {
+          d.from = std::min(d.from, from);
+          d.to = std::max(d.to, to);
+        }
+      }
+    }
+  };
   for (int iteration = 0; iteration < maxIterations; ++iteration) {
     bool deletedAny = false;
     for (int pass = 0; pass < 2; ++pass) {
       const std::array<uint8_t, 512>& remove = tables.remove[pass];
+      now.swap(dirty[pass]);
+      std::fill(dirty[pass].begin(), dirty[pass].end(), Span{0, 0});
       const uint8_t* up = image.row(0);
       for (int y = 1; y < h - 1; ++y) {
         const uint8_t* mid = image.row(y);
-        if (!active[pass][y]) {
-          up = mid;  // unchanged in this sub-pass
+        const int from = std::max(1, now[y].from);
+        const int to = std::min(w - 1, now[y].to);
+        if (!active[pass][y] || from >= to) {
+          // Unchanged in this sub-pass; a row with nothing to look at removes nothing.
+          if (active[pass][y]) active[pass][y] = 0;
+          up = mid;
           continue;
         }
         const uint8_t* down = image.row(y + 1);
-        for (int x = 0; x < w; ++x) {
-          column[x] = static_cast<uint8_t>((up[x] == 0) | (mid[x] == 0) << 1 | (down[x] == 0) << 2);
+        for (int x = from - 1; x <= to; ++x) {
+          column[x] =
+              static_cast<uint8_t>((up[x] == 0) | (mid[x] == 0) << 1 | (down[x] == 0) << 2);
         }
         uint8_t* saved = kept[y & 1].data();
         std::copy(mid, mid + w, saved);
         up = saved;
         uint8_t* out = image.row(y);
-        uint8_t deletedInRow = 0;
-        for (int x = 1; x < w - 1; ++x) {
+        int first = w;
+        int last = -1;
+        for (int x = from; x < to; ++x) {
           const uint8_t gone = remove[column[x - 1] | column[x] << 3 | column[x + 1] << 6];
           out[x] = gone ? 255 : out[x];
-          deletedInRow |= gone;
+          // Without branches: removals are too irregular to predict.
+          first = gone && first == w ? x : first;
+          last = gone ? x : last;
         }
-        if (!deletedInRow) active[pass][y] = 0;
-        deletedAny = deletedAny || deletedInRow;
+        if (last < 0) {
+          active[pass][y] = 0;
+        } else {
+          touch(y, std::max(1, first - 1), std::min(w - 1, last + 2));
+          deletedAny = true;
+        }
       }
     }
     if (!deletedAny) break;
