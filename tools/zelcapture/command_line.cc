@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "command_line_options.h"
+
 namespace zelcapture {
 namespace {
 
@@ -19,72 +21,55 @@ bool parseNumber(const std::string& text, uint32_t max, uint32_t* out) {
 }  // namespace
 
 bool parseCommandLine(const std::vector<std::string>& args, Options* options, std::string* error) {
+  static const std::vector<zel::tools::OptionSpec> kSpecs = {
+      {"help", 'h'},          {"version", 'V'},        {"output", 'o', true}, {"sensor", 's', true},
+      {"timeout", 't', true}, {"software"},            {"service"},           {"raw"},
+      {"no-png"},             {"no-bmp"},              {"list", 'l'},         {"quiet", 'q'},
+  };
+  zel::tools::CommandLine line;
+  if (!zel::tools::parseCommandLine(args, kSpecs, &line, error)) return false;
+  if (!line.operands.empty()) {
+    *error = "unexpected argument " + line.operands[0] + " (see --help)";
+    return false;
+  }
   Options o;
-  for (size_t i = 0; i < args.size(); ++i) {
-    std::string arg = args[i];
-    std::string value;
-    bool hasInlineValue = false;
-    if (arg.rfind("--", 0) == 0) {
-      const size_t eq = arg.find('=');
-      if (eq != std::string::npos) {
-        value = arg.substr(eq + 1);
-        arg = arg.substr(0, eq);
-        hasInlineValue = true;
-      }
-    }
-    auto needValue = [&](const char* what) -> bool {
-      if (hasInlineValue) return true;
-      if (i + 1 >= args.size()) {
-        *error = arg + " needs " + what;
-        return false;
-      }
-      value = args[++i];
-      return true;
-    };
-    if (arg == "-h" || arg == "--help") {
+  for (const zel::tools::GivenOption& given : line.options) {
+    const std::string& name = given.name;
+    const std::string& value = given.value;
+    if (name == "help") {
       o.help = true;
-    } else if (arg == "-o" || arg == "--output") {
-      if (!needValue("a file name stem")) return false;
+    } else if (name == "version") {
+      o.version = true;
+    } else if (name == "output") {
       if (value.empty()) {
         *error = "the output stem is empty";
         return false;
       }
       o.output = value;
-    } else if (arg == "-s" || arg == "--sensor") {
-      if (!needValue("a sensor number")) return false;
+    } else if (name == "sensor") {
       if (!parseNumber(value, 1000, &o.sensorIndex)) {
         *error = "not a sensor number: " + value;
         return false;
       }
-    } else if (arg == "-t" || arg == "--timeout") {
-      if (!needValue("a number of seconds")) return false;
+    } else if (name == "timeout") {
       if (!parseNumber(value, 3600, &o.timeoutSeconds)) {
         *error = "not a time-out in seconds (0 to 3600): " + value;
         return false;
       }
-    } else if (arg == "--software") {
+    } else if (name == "software") {
       o.kinds = 0x1u;
-    } else if (arg == "--service") {
+    } else if (name == "service") {
       o.kinds = 0x2u;
-    } else if (arg == "--raw") {
+    } else if (name == "raw") {
       o.raw = true;
-    } else if (arg == "--no-png") {
+    } else if (name == "no-png") {
       o.png = false;
-    } else if (arg == "--no-bmp") {
+    } else if (name == "no-bmp") {
       o.bmp = false;
-    } else if (arg == "-l" || arg == "--list") {
+    } else if (name == "list") {
       o.list = true;
-    } else if (arg == "-q" || arg == "--quiet") {
+    } else if (name == "quiet") {
       o.quiet = true;
-    } else {
-      *error = "unknown option: " + args[i] + " (see --help)";
-      return false;
-    }
-    if (hasInlineValue && (arg == "--software" || arg == "--service" || arg == "--raw" ||
-                           arg == "--no-png" || arg == "--no-bmp" || arg == "--list" ||
-                           arg == "--quiet" || arg == "--help")) {
-      *error = arg + " takes no value";
-      return false;
     }
   }
   *options = o;
@@ -117,10 +102,13 @@ std::string helpText(const char* program) {
          "  -l, --list          list the sensors and exit\n"
          "  -q, --quiet         print only errors and the names of the files written\n"
          "  -h, --help          show this text\n"
+         "  -V, --version       show the version\n"
          "\n"
          "The BMP is an 8-bit grey picture; the PNG is 8-bit grey and records the resolution.\n"
          "Quality flags say how the swipe went: too fast, too slow, too short, off centre, a\n"
          "sudden change of speed; a rejected swipe is still written, and the exit code says so.\n"
+         "Every file written (STEM.bmp, STEM.png, STEM.zel) is private to you (mode 0600),\n"
+         "whatever the umask: a fingerprint is personal data.\n"
          "\n"
          "Exit codes:\n"
          "  0  fingerprint captured and written\n"

@@ -18,6 +18,7 @@ struct Options {
   bool list = false;
   bool quiet = false;
   bool help = false;
+  bool version = false;
 };
 
 // Parses argv[1..]: true, or false with *error set to a one-line reason.

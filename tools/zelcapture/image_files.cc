@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "image/png_file.h"
+#include "image/private_file.h"
 
 namespace zelcapture {
 namespace {
@@ -32,8 +33,10 @@ bool validSize(uint32_t rows, uint32_t columns, std::string* error) {
 }
 
 File openForWriting(const std::string& path, std::string* error) {
-  File file(std::fopen(path.c_str(), "wb"), &std::fclose);
-  if (!file) *error = path + ": " + std::strerror(errno);
+  // Fingerprint pictures are owner-only, like the raw capture file.
+  std::string why;
+  File file(zel::createPrivateFile(path, &why), &std::fclose);
+  if (!file) *error = path + ": " + (why.empty() ? std::strerror(errno) : why);
   return file;
 }
 
@@ -86,6 +89,10 @@ bool writeGreyBmp(const std::string& path, const uint8_t* pixels, uint32_t rows,
 bool writeGreyPng(const std::string& path, const uint8_t* pixels, uint32_t rows, uint32_t columns,
                   uint32_t dpiX, uint32_t dpiY, std::string* error) {
   if (!validSize(rows, columns, error)) return false;
+  // Made owner-only first; the PNG writer then truncates and fills it, keeping its mode.
+  File file = openForWriting(path, error);
+  if (!file) return false;
+  file.reset();
   return zel::writePng(path, pixels, columns, rows, 1, dpiX, dpiY, error);
 }
 

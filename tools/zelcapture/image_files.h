@@ -6,6 +6,8 @@
 
 namespace zelcapture {
 
+// Both files are created owner-only (0600), whatever the umask, as the raw capture file is.
+
 // Bottom-up 8-bit BMP with a grey palette and the resolution in pixels per metre. False with
 // *error set on failure.
 bool writeGreyBmp(const std::string& path, const uint8_t* pixels, uint32_t rows, uint32_t columns,

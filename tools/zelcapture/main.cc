@@ -3,12 +3,14 @@
 // as a raw capture file).
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "command_line.h"
+#include "command_line_options.h"
 #include "image_files.h"
 #include "quality_words.h"
 #include "raw_capture_file.h"
@@ -69,6 +71,9 @@ ZELQUARNE_SENSOR_STATUS awaitSwipe(ZELQUARNE_SENSOR_HANDLE handle, ZELQUARNE_FIN
                                    const Options& options) {
   ZELQUARNE_SENSOR_STATUS status = options.raw ? zelRawCapture(handle, record) : zelCapture(handle, record);
   if (status != ZELQUARNE_SENSOR_printPending) return status;
+  // A progress line that rewrites itself only makes sense on a terminal; a pipe or a file
+  // gets one plain line whenever the shown state changes.
+  const bool terminal = zel::tools::standardOutputIsTerminal();
   if (!options.quiet) {
     if (options.timeoutSeconds != 0)
       std::printf("Swipe a finger across the sensor now (waiting up to %u s).\n", options.timeoutSeconds);
@@ -88,13 +93,17 @@ ZELQUARNE_SENSOR_STATUS awaitSwipe(ZELQUARNE_SENSOR_HANDLE handle, ZELQUARNE_FIN
     const bool finger = zelGetFingerPosition(handle, &position) == ZELQUARNE_SENSOR_OK &&
                         position.fingerPresent == ZELQUARNE_SENSOR_yes;
     const int seconds = static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(waited).count());
-    if (!options.quiet && (seconds != lastShown || finger != fingerShown)) {
+    const bool changed = terminal ? seconds != lastShown || finger != fingerShown
+                                  : finger != fingerShown || lastShown < 0 || seconds / 10 != lastShown / 10;
+    if (!options.quiet && changed) {
+      const char* fingerText = finger ? "  (finger on the sensor)   " : "                           ";
+      if (!terminal) fingerText = finger ? "  (finger on the sensor)" : "";
       if (options.timeoutSeconds != 0)
-        std::printf("\r  waiting for the swipe: %3d s of %u s%s", seconds, options.timeoutSeconds,
-                    finger ? "  (finger on the sensor)   " : "                           ");
+        std::printf("%s  waiting for the swipe: %3d s of %u s%s%s", terminal ? "\r" : "", seconds,
+                    options.timeoutSeconds, fingerText, terminal ? "" : "\n");
       else
-        std::printf("\r  waiting for the swipe: %3d s%s", seconds,
-                    finger ? "  (finger on the sensor)   " : "                           ");
+        std::printf("%s  waiting for the swipe: %3d s%s%s", terminal ? "\r" : "", seconds, fingerText,
+                    terminal ? "" : "\n");
       std::fflush(stdout);
       lastShown = seconds;
       fingerShown = finger;
@@ -102,7 +111,7 @@ ZELQUARNE_SENSOR_STATUS awaitSwipe(ZELQUARNE_SENSOR_HANDLE handle, ZELQUARNE_FIN
     std::this_thread::sleep_for(std::chrono::milliseconds(finger ? 10 : 50));
     status = zelCaptureStatus(handle, record);
   }
-  if (!options.quiet && lastShown >= 0) std::printf("\n");
+  if (!options.quiet && lastShown >= 0 && terminal) std::printf("\n");
   if (status == ZELQUARNE_SENSOR_printPending) zelStopCapture(handle);
   return status;
 }
@@ -118,17 +127,24 @@ int main(int argc, char** argv) {
     std::fputs(zelcapture::helpText("zelcapture").c_str(), stdout);
     return kExitOk;
   }
+  if (options.version) {
+    std::printf("%s\n", zel::tools::versionLine("zelcapture").c_str());
+    return kExitOk;
+  }
 
   Session session;
   uint32_t connected = 0;
   ZELQUARNE_SENSOR_STATUS status = zelInitialize(0, &connected);
-  if (status != ZELQUARNE_SENSOR_OK) {
-    const char* hint = status == ZELQUARNE_SENSOR_signatureFailed
-                           ? "; zelFPService is not installed, or not the signed one"
-                       : status == ZELQUARNE_SENSOR_notInitialized ? "; zelFPService is not running"
-                                                                   : "";
-    return fail(kExitNoLibrary, "cannot start the library: " + statusText(status) + hint);
-  }
+  if (status == ZELQUARNE_SENSOR_signatureFailed)
+    return fail(kExitNoLibrary,
+                "zelFPService is not registered, or its signature is not trusted (status -5): "
+                "register the installed service with \"zelFPService register\" and check that it was "
+                "signed with the key this library trusts");
+  if (status == ZELQUARNE_SENSOR_notInitialized)
+    return fail(kExitNoLibrary, "zelFPService is not running (status -4): start it, for example with "
+                                "\"systemctl start zelFPService\", and try again");
+  if (status != ZELQUARNE_SENSOR_OK)
+    return fail(kExitNoLibrary, "cannot start the library: " + statusText(status));
   session.initialised = true;
 
   const std::vector<std::string> sensors = listSensors(options.kinds);
@@ -137,8 +153,26 @@ int main(int argc, char** argv) {
                 sensors.empty() ? "" : ":");
     for (size_t i = 0; i < sensors.size(); ++i) std::printf("  %zu: %s\n", i + 1, sensors[i].c_str());
   }
+  const auto isSoftware = [](const std::string& description) {
+    return description.find("Software") != std::string::npos;
+  };
+  bool softwareListed = false;
+  for (const std::string& d : sensors) softwareListed = softwareListed || isSoftware(d);
+  if (options.list && !sensors.empty() && !softwareListed && (options.kinds & 0x1u) != 0)
+    std::printf("The software sensor is not listed while zelFPService has sensors of its own; "
+                "--software lists and uses it alone.\n");
   if (options.list) return sensors.empty() ? kExitNoSensor : kExitOk;
   if (sensors.empty()) return fail(kExitNoSensor, "no sensor found");
+
+  // The software sensor plays back a file: a wrong one is said before the capture, instead
+  // of as a swipe that never comes.
+  const char* swipeFile = std::getenv("ZEL_SOFTWARE_SENSOR_FILE");
+  if (swipeFile != nullptr && *swipeFile != '\0' && options.sensorIndex >= 1 &&
+      options.sensorIndex <= sensors.size() && isSoftware(sensors[options.sensorIndex - 1])) {
+    std::string problem;
+    if (!zelcapture::checkRawCaptureFile(swipeFile, &problem))
+      return fail(kExitCaptureFailed, "the software sensor's file (ZEL_SOFTWARE_SENSOR_FILE) " + problem);
+  }
 
   status = zelOpenSensor(options.kinds, options.sensorIndex, 0, &session.handle);
   if (status != ZELQUARNE_SENSOR_OK) {

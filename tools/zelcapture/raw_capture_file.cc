@@ -2,8 +2,11 @@
 
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 #include <vector>
 
+#include "image/file_sensor_data_input_stream.h"
 #include "image/file_sensor_data_output_stream.h"
 #include "image/raw_result.h"
 #include "image/sensor_data.h"
@@ -62,6 +65,30 @@ bool writeRawCaptureFile(const std::string& path, const ZELQUARNE_FINGERPRINT& r
     return false;
   }
   return stream.close() == zel::kStreamOK;
+}
+
+bool checkRawCaptureFile(const std::string& path, std::string* problem) {
+  std::error_code ec;
+  const auto state = std::filesystem::status(path, ec);
+  if (!std::filesystem::exists(state)) {
+    *problem = path + " does not exist";
+    return false;
+  }
+  if (!std::filesystem::is_regular_file(state)) {
+    *problem = path + " is not a file";
+    return false;
+  }
+  zel::FileSensorDataInputStream stream(path);
+  if (stream.open() != zel::kStreamOK) {
+    *problem = path + " cannot be read";
+    return false;
+  }
+  zel::SensorData capture;
+  if (stream.read(capture, 0xFFFFFFFFu, nullptr) != zel::kStreamOK) {
+    *problem = path + " is not a raw capture file (.zel)";
+    return false;
+  }
+  return true;
 }
 
 }  // namespace zelcapture

@@ -15,4 +15,8 @@ namespace zelcapture {
 bool writeRawCaptureFile(const std::string& path, const ZELQUARNE_FINGERPRINT& record,
                          std::string* error);
 
+// Whether path is a raw capture file the software sensor can play back: true, or false with
+// *problem saying what is wrong in words ("... does not exist", "... is not a raw capture file").
+bool checkRawCaptureFile(const std::string& path, std::string* problem);
+
 }  // namespace zelcapture

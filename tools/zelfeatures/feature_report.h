@@ -33,6 +33,7 @@ void printText(std::FILE* out, const FeatureReport& report);
 void printJson(std::FILE* out, const FeatureReport& report);
 
 // s as a JSON string literal, quotes included.
+// Bytes that are not well-formed UTF-8 come out as U+FFFD, so the JSON is valid for any name.
 std::string jsonString(const std::string& s);
 
 }  // namespace zel::tools

@@ -35,7 +35,13 @@ bool readGreyPicture(const std::string& path, GrayPicture* picture, int* dpi, st
   return true;
 }
 
+bool isColourPictureName(const std::string& path) { return endsWith(path, ".png") || endsWith(path, ".ppm"); }
+
 bool writeColourPicture(const std::string& path, const ColourPicture& picture, std::string* error) {
+  if (!isColourPictureName(path)) {
+    *error = "writes .png or .ppm only";
+    return false;
+  }
   if (endsWith(path, ".png"))
     return writePng(path, picture.rgb.data(), static_cast<uint32_t>(picture.width),
                     static_cast<uint32_t>(picture.height), 3, 0, 0, error);

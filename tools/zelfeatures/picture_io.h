@@ -21,7 +21,11 @@ struct ColourPicture {
 // PNG's stated resolution when it has one (else it is left alone).
 bool readGreyPicture(const std::string& path, GrayPicture* picture, int* dpi, std::string* error);
 
-// Writes PNG when the path ends in ".png", else binary PPM (P6).
+// True when the path ends in an extension writeColourPicture writes: .png or .ppm (any case).
+bool isColourPictureName(const std::string& path);
+
+// Writes PNG when the path ends in ".png", binary PPM (P6) when it ends in ".ppm"; refuses
+// any other name.
 bool writeColourPicture(const std::string& path, const ColourPicture& picture, std::string* error);
 
 }  // namespace zel::tools

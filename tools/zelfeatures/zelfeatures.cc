@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "command_line_options.h"
 #include "feature_report.h"
 #include "image/features/binarize_image.h"
 #include "image/features/geometry.h"
@@ -28,11 +29,16 @@ void usage(std::FILE* out) {
   std::fprintf(out,
                "usage: zelfeatures [options] PICTURE\n"
                "Finds the minutiae and singular points of a fingerprint picture (8-bit PGM or PNG).\n"
-               "  --dpi N            resolution of the picture (default 500; 50 to 5000)\n"
-               "  --json             print JSON instead of text\n"
-               "  --binarised FILE   write the binarised ridge picture (PGM)\n"
-               "  --overlay FILE     write the print with its features drawn on it (.png or .ppm)\n"
-               "  -h, --help         this text\n"
+               "  -d, --dpi N            resolution of the picture (default: the one a PNG states,\n"
+               "                         else 500; 50 to 5000)\n"
+               "  -j, --json             print JSON instead of text\n"
+               "  -b, --binarised FILE   write the binarised ridge picture (PGM)\n"
+               "  -O, --overlay FILE     write the print with its features drawn on it (FILE ends\n"
+               "                         in .png or .ppm)\n"
+               "  -h, --help             this text\n"
+               "  -V, --version          the version\n"
+               "Exit codes: 0 done, 2 wrong command line, 3 unreadable or unusable picture,\n"
+               "4 an output file could not be written.\n"
                "Positions are in the picture's pixels; directions in degrees clockwise from the\n"
                "x axis (y points down); quality 0 is best.\n");
 }
@@ -40,64 +46,70 @@ void usage(std::FILE* out) {
 struct Options {
   std::string input;
   int dpi = 500;
+  bool dpiGiven = false;
   bool json = false;
   std::string binarised;
   std::string overlay;
 };
 
-bool parseInt(const char* text, int* value) {
+bool parseInt(const std::string& text, int* value) {
+  if (text.empty()) return false;
   char* end = nullptr;
-  const long v = std::strtol(text, &end, 10);
-  if (end == text || *end != '\0' || v < 0 || v > 1000000) return false;
+  const long v = std::strtol(text.c_str(), &end, 10);
+  if (end == text.c_str() || *end != '\0' || v < 0 || v > 1000000) return false;
   *value = static_cast<int>(v);
   return true;
 }
 
 // 0 when parsed; otherwise the exit code.
 int parse(int argc, char** argv, Options* options) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    auto value = [&](const char* name) -> const char* {
-      if (i + 1 >= argc) {
-        std::fprintf(stderr, "zelfeatures: %s needs a value\n", name);
-        return nullptr;
-      }
-      return argv[++i];
-    };
-    if (arg == "-h" || arg == "--help") {
+  static const std::vector<tools::OptionSpec> kSpecs = {
+      {"help", 'h'}, {"version", 'V'}, {"json", 'j'}, {"dpi", 'd', true},
+      {"binarised", 'b', true}, {"binarized", 0, true}, {"overlay", 'O', true},
+  };
+  tools::CommandLine line;
+  std::string error;
+  if (!tools::parseCommandLine(std::vector<std::string>(argv + 1, argv + argc), kSpecs, &line, &error)) {
+    std::fprintf(stderr, "zelfeatures: %s\n", error.c_str());
+    return kExitUsage;
+  }
+  for (const tools::GivenOption& given : line.options) {
+    const std::string& name = given.name;
+    if (name == "help") {
       usage(stdout);
       std::exit(kExitOk);
-    } else if (arg == "--json") {
+    } else if (name == "version") {
+      std::printf("%s\n", tools::versionLine("zelfeatures").c_str());
+      std::exit(kExitOk);
+    } else if (name == "json") {
       options->json = true;
-    } else if (arg == "--dpi") {
-      const char* v = value("--dpi");
-      if (v == nullptr || !parseInt(v, &options->dpi)) {
-        if (v != nullptr) std::fprintf(stderr, "zelfeatures: bad --dpi value %s\n", v);
+    } else if (name == "dpi") {
+      if (!parseInt(given.value, &options->dpi)) {
+        std::fprintf(stderr, "zelfeatures: bad --dpi value %s\n", given.value.c_str());
         return kExitUsage;
       }
-    } else if (arg == "--binarised" || arg == "--binarized") {
-      const char* v = value("--binarised");
-      if (v == nullptr) return kExitUsage;
-      options->binarised = v;
-    } else if (arg == "--overlay") {
-      const char* v = value("--overlay");
-      if (v == nullptr) return kExitUsage;
-      options->overlay = v;
-    } else if (!arg.empty() && arg[0] == '-' && arg != "-") {
-      std::fprintf(stderr, "zelfeatures: unknown option %s\n", arg.c_str());
-      usage(stderr);
-      return kExitUsage;
-    } else if (options->input.empty()) {
-      options->input = arg;
-    } else {
-      std::fprintf(stderr, "zelfeatures: only one picture at a time\n");
-      return kExitUsage;
+      options->dpiGiven = true;
+    } else if (name == "binarised" || name == "binarized") {
+      options->binarised = given.value;
+    } else if (name == "overlay") {
+      // Refused before any work, rather than a picture written under a name that lies.
+      if (!tools::isColourPictureName(given.value)) {
+        std::fprintf(stderr, "zelfeatures: --overlay %s: the overlay is written as .png or .ppm only\n",
+                     given.value.c_str());
+        return kExitUsage;
+      }
+      options->overlay = given.value;
     }
   }
-  if (options->input.empty()) {
+  if (line.operands.size() > 1) {
+    std::fprintf(stderr, "zelfeatures: only one picture at a time\n");
+    return kExitUsage;
+  }
+  if (line.operands.empty()) {
     usage(stderr);
     return kExitUsage;
   }
+  options->input = line.operands[0];
   return 0;
 }
 
@@ -121,6 +133,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "zelfeatures: %s: %s\n", options.input.c_str(), error.c_str());
     return kExitInput;
   }
+  // The resolution the file states is the picture's own, unless the command line says better.
+  if (!options.dpiGiven && fileDpi > 0) options.dpi = fileDpi;
 
   features::ExtractionContext context;
   auto detail = std::make_unique<features::BinarizeDetail>();
@@ -140,7 +154,7 @@ int main(int argc, char** argv) {
     return kExitInput;
   }
   if (fileDpi > 0 && fileDpi != options.dpi) {
-    std::fprintf(stderr, "zelfeatures: note: the file says %d dpi; extracted at %d dpi\n", fileDpi,
+    std::fprintf(stderr, "zelfeatures: note: the file says %d dpi; extracted at %d dpi (--dpi)\n", fileDpi,
                  options.dpi);
   }
 

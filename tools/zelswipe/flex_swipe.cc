@@ -49,6 +49,7 @@ int fail(const std::string& message) {
 }
 
 bool number(const std::string& text, double* out) {
+  if (text.empty()) return false;
   char* end = nullptr;
   *out = std::strtod(text.c_str(), &end);
   return end != text.c_str() && *end == '\0';
@@ -56,17 +57,18 @@ bool number(const std::string& text, double* out) {
 
 }  // namespace
 
-int runFlexSwipe(const std::vector<std::string>& args) {
+int runFlexSwipe(const CommandLine& line) {
   std::string imagePath, outPath, truthPath, printPath, profile = "normal";
   bool synth = false;
   sim::SynthesisOptions synthesis;
   double dpi = 500;
   bool dpiGiven = false;
   std::vector<std::pair<std::string, std::string>> changes;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    const bool hasValue = i + 1 < args.size();
-    if (a == "-h" || a == "--help") {
+  for (const GivenOption& given : line.options) {
+    const std::string a = "--" + given.name;
+    const std::string& v = given.value;
+    if (a == "--construction") continue;
+    if (a == "--help") {
       std::fputs(kFlexUsage, stdout);
       return 0;
     }
@@ -74,9 +76,6 @@ int runFlexSwipe(const std::vector<std::string>& args) {
       for (const auto& name : sim::flexProfileNames()) std::printf("%s\n", name.c_str());
       return 0;
     }
-    if (a.rfind("-", 0) != 0) return fail("unexpected argument " + a + " (see --help)");
-    if (!hasValue) return fail(a + " needs a value");
-    const std::string v = args[++i];
     double n = 0;
     if (a == "--synth") {
       if (!number(v, &n) || n < 0) return fail("--synth needs a seed (a whole number)");
@@ -90,14 +89,17 @@ int runFlexSwipe(const std::vector<std::string>& args) {
     } else if (a == "--profile") {
       if (!sim::flexProfileByName(v, nullptr)) return fail("unknown profile (see --list-profiles)");
       profile = v;
-    } else if (a == "-o" || a == "--output") {
+    } else if (a == "--output") {
       outPath = v;
     } else if (a == "--truth") {
       truthPath = v;
     } else if (a == "--print") {
       printPath = v;
-    } else {
+    } else if (a == "--speed" || a == "--direction" || a == "--drift" || a == "--offset" || a == "--land" ||
+               a == "--noise" || a == "--seed") {
       changes.emplace_back(a, v);
+    } else {
+      return fail(a + " is not an option of --construction flex (see --construction flex --help)");
     }
   }
   if (synth == !imagePath.empty()) return fail("give either --synth SEED or --image FILE");

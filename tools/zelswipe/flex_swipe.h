@@ -1,13 +1,12 @@
 // The flex construction's side of zelswipe (--construction flex).
 #pragma once
 
-#include <string>
-#include <vector>
+#include "command_line_options.h"
 
 namespace zel::tools {
 
-// Runs zelswipe for a flex-construction sensor with the arguments left after
-// "--construction flex"; the exit status of the tool.
-int runFlexSwipe(const std::vector<std::string>& arguments);
+// Runs zelswipe for a flex-construction sensor with the parsed command line (its
+// --construction included); the exit status of the tool.
+int runFlexSwipe(const CommandLine& line);
 
 }  // namespace zel::tools

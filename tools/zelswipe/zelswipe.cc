@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "command_line_options.h"
 #include "flex_swipe.h"
 #include "image/pgm_file.h"
 #include "image/png_file.h"
@@ -67,6 +68,7 @@ const char kUsage[] =
     "  --print FILE        the print used (PGM), e.g. the synthesised one\n"
     "  --rebuilt FILE      run the reconstruction and write its image (PGM); prints the flags\n"
     "  --list-profiles     list the profiles and stop\n"
+    "  -h, --help          this text; -V, --version: the version\n"
     "\n"
     "Sensor model (position units: 50 = one 500-dpi output row, 1 unit ~ 1.016 um):\n"
     "  * One image line of 240 columns at position 0; 26 rate channels along the swipe at the\n"
@@ -99,7 +101,7 @@ const char kUsage[] =
     "    upside down). The ground truth is the print through the same optics at those rows.\n";
 
 bool number(const char* text, double* out) {
-  if (text == nullptr) return false;
+  if (text == nullptr || *text == '\0') return false;
   char* end = nullptr;
   *out = std::strtod(text, &end);
   return end != text && *end == '\0';
@@ -133,27 +135,41 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stderr);
     return 2;
   }
-  // The construction picks the simulator; every other argument goes to it.
+  // One option table for both constructions; the construction then takes what is its own.
+  static const std::vector<tools::OptionSpec> kSpecs = {
+      {"help", 'h'},          {"version", 'V'},        {"construction", 0, true}, {"list-profiles"},
+      {"synth", 0, true},     {"class", 0, true},      {"image", 0, true},        {"dpi", 0, true},
+      {"profile", 0, true},   {"output", 'o', true},   {"truth", 0, true},        {"print", 0, true},
+      {"rebuilt", 0, true},   {"speed", 0, true},      {"speed2", 0, true},       {"shape", 0, true},
+      {"change", 0, true},    {"pause-lines", 0, true}, {"pause-beyond", 0, true}, {"jitter", 0, true},
+      {"land", 0, true},      {"land-beyond", 0, true}, {"empty", 0, true},       {"still", 0, true},
+      {"tail", 0, true},      {"offset", 0, true},     {"pressure", 0, true},     {"noise", 0, true},
+      {"seed", 0, true},      {"noise-seed", 0, true}, {"flextape", 0, true},     {"direction", 0, true},
+      {"drift", 0, true},
+  };
+  tools::CommandLine line;
   {
-    std::vector<std::string> rest;
-    std::string construction = "ir";
-    for (int i = 1; i < argc; ++i) {
-      if (std::strcmp(argv[i], "--construction") == 0) {
-        if (i + 1 >= argc) return fail("--construction needs ir or flex");
-        construction = argv[++i];
-      } else {
-        rest.emplace_back(argv[i]);
-      }
-    }
-    if (construction == "flex") return tools::runFlexSwipe(rest);
-    if (construction != "ir") return fail("--construction must be ir or flex");
+    std::string parseError;
+    if (!tools::parseCommandLine(std::vector<std::string>(argv + 1, argv + argc), kSpecs, &line, &parseError))
+      return fail(parseError);
   }
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
-    if (a == "--construction") {
-      ++i;  // taken above
-    } else if (a == "-h" || a == "--help") {
+  if (!line.operands.empty()) return fail("unexpected argument " + line.operands[0] + " (see --help)");
+  std::string construction = "ir";
+  for (const auto& given : line.options) {
+    if (given.name == "construction") construction = given.value;
+    if (given.name == "version") {
+      std::printf("%s\n", tools::versionLine("zelswipe").c_str());
+      return 0;
+    }
+  }
+  if (construction == "flex") return tools::runFlexSwipe(line);
+  if (construction != "ir") return fail("--construction must be ir or flex");
+  for (const auto& given : line.options) {
+    const std::string a = "--" + given.name;
+    const char* v = given.value.c_str();
+    if (a == "--construction" || a == "--version") {
+      // taken above
+    } else if (a == "--help") {
       std::fputs(kUsage, stdout);
       return 0;
     } else if (a == "--list-profiles") {
@@ -161,42 +177,32 @@ int main(int argc, char** argv) {
       return 0;
     } else if (a == "--synth") {
       double seed = 0;
-      if (!number(value(), &seed) || seed < 0) return fail("--synth needs a seed (a whole number)");
+      if (!number(v, &seed) || seed < 0) return fail("--synth needs a seed (a whole number)");
       synth = true;
       synthesis.seed = static_cast<uint32_t>(seed);
     } else if (a == "--class") {
-      const char* v = value();
-      const std::string c = v ? v : "";
+      const std::string c = v;
       if (c == "loop") synthesis.printClass = sim::PrintClass::Loop;
       else if (c == "whorl") synthesis.printClass = sim::PrintClass::Whorl;
       else if (c == "arch") synthesis.printClass = sim::PrintClass::Arch;
       else if (c == "any") synthesis.printClass = sim::PrintClass::Any;
       else return fail("--class must be loop, whorl, arch or any");
     } else if (a == "--image") {
-      const char* v = value();
-      if (!v) return fail("--image needs a file");
       imagePath = v;
     } else if (a == "--dpi") {
-      if (!number(value(), &dpi) || dpi < 100 || dpi > 2000) return fail("--dpi needs a resolution");
+      if (!number(v, &dpi) || dpi < 100 || dpi > 2000) return fail("--dpi needs a resolution");
       dpiGiven = true;
     } else if (a == "--profile") {
-      const char* v = value();
-      if (!v || !sim::profileByName(v, nullptr)) return fail("unknown profile (see --list-profiles)");
+      if (!sim::profileByName(v, nullptr)) return fail("unknown profile (see --list-profiles)");
       profile = v;
-    } else if (a == "-o" || a == "--output") {
-      const char* v = value();
-      if (!v) return fail("-o needs a file");
+    } else if (a == "--output") {
       outPath = v;
     } else if (a == "--truth" || a == "--print" || a == "--rebuilt") {
-      const char* v = value();
-      if (!v) return fail(a + " needs a file");
       (a == "--truth" ? truthPath : a == "--print" ? printPath : rebuiltPath) = v;
-    } else if (a.rfind("--", 0) == 0) {
-      const char* v = value();
-      if (!v) return fail(a + " needs a value");
-      changes.emplace_back(a, v);
+    } else if (a == "--direction" || a == "--drift") {
+      return fail(a + " is an option of --construction flex");
     } else {
-      return fail("unexpected argument " + a + " (see --help)");
+      changes.emplace_back(a, given.value);
     }
   }
   if (synth == !imagePath.empty()) return fail("give either --synth SEED or --image FILE");
