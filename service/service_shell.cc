@@ -1,5 +1,7 @@
 #include "service/service_shell.h"
 
+#include <getopt.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -19,19 +21,75 @@ constexpr const char kServiceName[] = "zelFPService";
 
 void say(const std::string& text) { std::fprintf(stderr, "%s: %s\n", kServiceName, text.c_str()); }
 
-int usage() {
-  std::fprintf(stderr,
-               "usage: %s [--control PATH] [--units N[:KIND],...] [--kind KIND]\n"
-               "       %s ctl [--control PATH] COMMAND...\n"
-               "       %s register [--account USER]\n"
+void printUsage(std::FILE* out) {
+  std::fprintf(out,
+               "usage: %s [-c|--control PATH] [-u|--units N[:KIND],...] [-k|--kind KIND]\n"
+               "       %s ctl [-c|--control PATH] COMMAND...\n"
+               "       %s register [-a|--account USER]\n"
+               "       %s --help | --version\n"
                "unit kinds: kx7 (default), plain\n"
                "control commands: insert N [--kind KIND], remove N, tta N,\n"
                "  swipe N FILE.zel | --profile P --synth S | --raw FILE, finger N on|off,\n"
                "  fault N none|mute|foreign|overlong BYTES, bulk N,\n"
                "  sensor-fault N refuse-setparam-85 on|off | silent on|off | drop-info-once | calibrate MS,\n"
                "  suspend, resume, hold, release, status, ping, stop\n",
-               kServiceName, kServiceName, kServiceName);
+               kServiceName, kServiceName, kServiceName, kServiceName);
+}
+
+int usage() {
+  printUsage(stderr);
   return 2;
+}
+
+struct ShellOption {
+  const char* name;
+  char shortName;
+  bool takesValue;
+};
+
+// GNU options (--name VALUE, --name=VALUE, bundled short ones) before the first operand, as
+// the tools read theirs: the options in order, the operands from the first one on. False
+// with a one-line reason naming a wrong option.
+bool parseOptions(const std::vector<std::string>& args, const std::vector<ShellOption>& specs,
+                  std::vector<std::pair<std::string, std::string>>* options, std::vector<std::string>* operands,
+                  std::string* error) {
+  std::vector<std::string> words{kServiceName};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  std::string shortOptions = "+:";
+  std::vector<option> longOptions;
+  for (const ShellOption& s : specs) {
+    longOptions.push_back({s.name, s.takesValue ? required_argument : no_argument, nullptr, s.shortName});
+    shortOptions += s.shortName;
+    if (s.takesValue) shortOptions += ':';
+  }
+  longOptions.push_back({nullptr, 0, nullptr, 0});
+  const int argc = static_cast<int>(words.size());
+  opterr = 0;
+  optind = 0;
+  for (;;) {
+    const int c = getopt_long(argc, argv.data(), shortOptions.c_str(), longOptions.data(), nullptr);
+    if (c == -1) break;
+    std::string word = optind >= 1 && optind <= argc ? argv[static_cast<size_t>(optind) - 1] : "";
+    if (const size_t eq = word.find('='); eq != std::string::npos) word.resize(eq);
+    const ShellOption* spec = nullptr;
+    for (const ShellOption& s : specs)
+      if (s.shortName == (c == '?' || c == ':' ? optopt : c)) spec = &s;
+    if (c == ':') {
+      *error = "--" + std::string(spec != nullptr ? spec->name : word.c_str() + 2) + " needs a value";
+      return false;
+    }
+    if (c == '?' || spec == nullptr) {
+      *error = word.rfind("--", 0) == 0 ? "unknown option " + word
+                                        : std::string("unknown option -") + static_cast<char>(optopt);
+      return false;
+    }
+    options->emplace_back(spec->name, spec->takesValue && optarg != nullptr ? optarg : "");
+  }
+  for (int i = optind; i < argc; ++i) operands->emplace_back(argv[static_cast<size_t>(i)]);
+  return true;
 }
 
 // Publishes the service's state where the library looks for it.
@@ -73,13 +131,21 @@ bool parseUnits(const std::string& list, std::vector<std::pair<uint32_t, std::st
 
 int runControlClient(const std::vector<std::string>& args) {
   std::string path = defaultControlPath();
+  std::vector<std::pair<std::string, std::string>> options;
   std::vector<std::string> words;
-  for (size_t i = 1; i < args.size(); ++i) {
-    if (args[i] == "--control" && i + 1 < args.size()) {
-      path = args[++i];
-      continue;
+  std::string error;
+  // Options end at the command: its own words ("swipe 1 --profile fast") go to the service.
+  if (!parseOptions(std::vector<std::string>(args.begin() + 1, args.end()),
+                    {{"control", 'c', true}, {"help", 'h', false}}, &options, &words, &error)) {
+    say(error);
+    return usage();
+  }
+  for (const auto& [name, value] : options) {
+    if (name == "help") {
+      printUsage(stdout);
+      return 0;
     }
-    words.push_back(args[i]);
+    path = value;
   }
   // The service reads a swipe's file itself, from its own working folder.
   if (words.size() >= 3 && words[0] == "swipe") {
@@ -102,11 +168,21 @@ int runControlClient(const std::vector<std::string>& args) {
 
 int registerExecutable(const std::vector<std::string>& args) {
   std::string account;
-  for (size_t i = 1; i < args.size(); ++i) {
-    if (args[i] == "--account" && i + 1 < args.size())
-      account = args[++i];
-    else
-      return usage();
+  std::vector<std::pair<std::string, std::string>> options;
+  std::vector<std::string> operands;
+  std::string error;
+  if (!parseOptions(std::vector<std::string>(args.begin() + 1, args.end()),
+                    {{"account", 'a', true}, {"help", 'h', false}}, &options, &operands, &error)) {
+    say(error);
+    return usage();
+  }
+  if (!operands.empty()) return usage();
+  for (const auto& [name, value] : options) {
+    if (name == "help") {
+      printUsage(stdout);
+      return 0;
+    }
+    account = value;
   }
   const std::string self = platform::executablePath();
   const uint32_t rc = platform::serviceStatusBoard().registerService(kServiceName, self, account);
@@ -122,16 +198,22 @@ int runService(const std::vector<std::string>& args) {
   std::string controlPath = defaultControlPath();
   std::vector<std::pair<uint32_t, std::string>> units;
   std::string defaultKind = "kx7";
-  for (size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--control" && i + 1 < args.size()) {
-      controlPath = args[++i];
-    } else if (args[i] == "--kind" && i + 1 < args.size()) {
-      defaultKind = args[++i];
-    } else if (args[i] == "--units" && i + 1 < args.size()) {
-      if (!parseUnits(args[++i], &units)) return usage();
-    } else {
-      return usage();
-    }
+  std::vector<std::pair<std::string, std::string>> options;
+  std::vector<std::string> operands;
+  std::string error;
+  if (!parseOptions(args, {{"control", 'c', true}, {"kind", 'k', true}, {"units", 'u', true}}, &options,
+                    &operands, &error)) {
+    say(error);
+    return usage();
+  }
+  if (!operands.empty()) {
+    say("unexpected argument " + operands[0]);
+    return usage();
+  }
+  for (const auto& [name, value] : options) {
+    if (name == "control") controlPath = value;
+    if (name == "kind") defaultKind = value;
+    if (name == "units" && !parseUnits(value, &units)) return usage();
   }
 
   // Before any thread exists, so that every thread inherits the blocked stop signals.
@@ -159,7 +241,6 @@ int runService(const std::vector<std::string>& args) {
     }
     core->insertUnit(u, k);
   }
-  std::string error;
   // Every served object exists before the service says it runs.
   if (!core->start(&error)) {
     say("cannot start: " + error);
@@ -205,7 +286,11 @@ int runServiceMain(const std::vector<std::string>& args) {
     if (!args.empty() && args[0] == "ctl") return runControlClient(args);
     if (!args.empty() && args[0] == "register") return registerExecutable(args);
     if (!args.empty() && (args[0] == "-h" || args[0] == "--help")) {
-      usage();
+      printUsage(stdout);
+      return 0;
+    }
+    if (!args.empty() && (args[0] == "-V" || args[0] == "--version")) {
+      std::printf("%s %s\n", kServiceName, ZEL_PROJECT_VERSION);
       return 0;
     }
     return runService(args);
