@@ -281,13 +281,18 @@ TEST_F(Kx7ThroughService, UnitRemovedMidCaptureComesBackUsable) {
 namespace zel {
 namespace {
 
-// A flex unit of the service: its swipes are simulated by the service itself, parsed by the
-// library, rebuilt by the flex processor and judged.
+// A flex unit of the service: its swipes are encoded in the flex geometry by the service,
+// parsed by the library, rebuilt by the flex processor and judged.
 class FlexThroughService : public Kx7ThroughService {
  protected:
   const char* unitKind() const override { return "flex"; }
+  // The swipe is simulated by the swipe tool and queued as a file: the service's own
+  // simulation (ctl swipe 0 --profile P --synth N) takes longer than a control command may
+  // under the race detector.
   Delivered swipe(const std::string& profile) {
-    EXPECT_TRUE(ctl({"swipe", "0", "--profile", profile, "--synth", "3"}));
+    const std::string file = scratch + "/flex-" + profile + ".zel";
+    EXPECT_EQ(runProgram(ZEL_SWIPE_TOOL, {"--construction", "flex", "--synth", "3", "--profile", profile, "-o", file}), 0);
+    EXPECT_TRUE(ctl({"swipe", "0", file}));
     return capture(kx7, false);
   }
 };
