@@ -3,17 +3,56 @@
 
 #include <vector>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "image/features/kernel_path.h"
 
 namespace zel::features {
 
 namespace {
 
+// prefix[x + 1] = col[0] + ... + col[x], prefix[0] = 0: one element at a time.
+struct SerialPrefix {
+  __attribute__((always_inline)) void operator()(const int32_t* col, int32_t* prefix,
+                                                 int width) const {
+    prefix[0] = 0;
+    for (int x = 0; x < width; ++x) prefix[x + 1] = prefix[x] + col[x];
+  }
+};
+
+#if defined(__x86_64__)
+// The same sums eight at a time: in-lane shifts and adds, then the lower half's total into
+// the upper half and the running total into both. Integer sums, so exactly the serial ones.
+struct Avx2Prefix {
+  // One call per row: a default-target body cannot inline a function of a wider target.
+  __attribute__((target("avx2"))) void operator()(const int32_t* col, int32_t* prefix,
+                                                  int width) const {
+    prefix[0] = 0;
+    __m256i carry = _mm256_setzero_si256();
+    int x = 0;
+    for (; x + 8 <= width; x += 8) {
+      __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(col + x));
+      v = _mm256_add_epi32(v, _mm256_slli_si256(v, 4));
+      v = _mm256_add_epi32(v, _mm256_slli_si256(v, 8));
+      const __m256i lowTotal = _mm256_shuffle_epi32(v, 0xFF);
+      v = _mm256_add_epi32(v, _mm256_permute2x128_si256(lowTotal, lowTotal, 0x08));
+      v = _mm256_add_epi32(v, carry);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(prefix + x + 1), v);
+      carry = _mm256_permutevar8x32_epi32(v, _mm256_set1_epi32(7));
+    }
+    for (; x < width; ++x) prefix[x + 1] = prefix[x] + col[x];
+  }
+};
+#endif
+
 // Running column sums, then a prefix sum per row; emit(out row, x, sum, count) per pixel.
-template <typename Emit>
+template <typename Emit, typename Prefix = SerialPrefix>
 __attribute__((always_inline)) inline void boxWindows(const uint8_t* src, ptrdiff_t srcStride,
                                                      int width, int height, int r,
-                                                     int32_t* scratch, Emit&& emit) {
+                                                     int32_t* scratch, Emit&& emit,
+                                                     Prefix prefixSums = {}) {
   int32_t* col = scratch;
   int32_t* prefix = scratch + width;
   for (int x = 0; x < width; ++x) col[x] = 0;
@@ -40,8 +79,7 @@ __attribute__((always_inline)) inline void boxWindows(const uint8_t* src, ptrdif
       }
     }
     const int rows = std::min(y + r, height - 1) - std::max(y - r, 0) + 1;
-    prefix[0] = 0;
-    for (int x = 0; x < width; ++x) prefix[x + 1] = prefix[x] + col[x];
+    prefixSums(col, prefix, width);
     emit.interior(y, firstFull, lastFull, prefix, r, rows * full);
     auto edge = [&](int x) {
       const int lo = std::max(0, x - r);
@@ -98,19 +136,37 @@ struct SumEmit {
   }
 };
 
+template <typename Prefix>
 __attribute__((always_inline)) inline void boxMeanBody(const uint8_t* src, ptrdiff_t srcStride,
                                                       uint8_t* dst, ptrdiff_t dstStride, int width,
-                                                      int height, int r, int32_t* scratch) {
+                                                      int height, int r, int32_t* scratch,
+                                                      Prefix prefixSums) {
   std::vector<double> reciprocal(static_cast<size_t>(std::min(2 * r + 1, width)) + 1, 0.0);
   for (size_t n = 1; n < reciprocal.size(); ++n) reciprocal[n] = 1.0 / static_cast<double>(n);
   boxWindows(src, srcStride, width, height, r, scratch,
-             MeanEmit{dst, dstStride, reciprocal.data()});
+             MeanEmit{dst, dstStride, reciprocal.data()}, prefixSums);
 }
 
-ZEL_KERNEL_FORMS(void, boxMean, boxMeanBody,
-                 (const uint8_t* src, ptrdiff_t srcStride, uint8_t* dst, ptrdiff_t dstStride,
-                  int width, int height, int r, int32_t* scratch),
-                 (src, srcStride, dst, dstStride, width, height, r, scratch))
+ZEL_PLAIN_KERNEL void boxMeanPlain(const uint8_t* src, ptrdiff_t srcStride, uint8_t* dst,
+                                   ptrdiff_t dstStride, int width, int height, int r,
+                                   int32_t* scratch) {
+  boxMeanBody(src, srcStride, dst, dstStride, width, height, r, scratch, SerialPrefix{});
+}
+
+void boxMeanSse2(const uint8_t* src, ptrdiff_t srcStride, uint8_t* dst, ptrdiff_t dstStride,
+                 int width, int height, int r, int32_t* scratch) {
+  boxMeanBody(src, srcStride, dst, dstStride, width, height, r, scratch, SerialPrefix{});
+}
+
+ZEL_AVX2_KERNEL void boxMeanAvx2(const uint8_t* src, ptrdiff_t srcStride, uint8_t* dst,
+                                 ptrdiff_t dstStride, int width, int height, int r,
+                                 int32_t* scratch) {
+#if defined(__x86_64__)
+  boxMeanBody(src, srcStride, dst, dstStride, width, height, r, scratch, Avx2Prefix{});
+#else
+  boxMeanBody(src, srcStride, dst, dstStride, width, height, r, scratch, SerialPrefix{});
+#endif
+}
 
 }  // namespace
 
