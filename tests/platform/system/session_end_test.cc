@@ -10,6 +10,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "platform/syscall_faults.h"
 #include "platform/system/message_window.h"
 #include "support/helper_process.h"
 #include "support/test_support.h"
@@ -88,6 +89,29 @@ TEST(SessionEnd, SignalsOfTheHostBecomeSessionEndThenTheProcessEnds) {
       EXPECT_EQ(run.output.find("endsession"), std::string::npos) << run.output;
     EXPECT_EQ(run.exit, c.killedBy ? 128 + c.killedBy : c.exitCode);
   }
+}
+
+bool hasDefaultAction(int signo) {
+  struct sigaction current{};
+  return ::sigaction(signo, nullptr, &current) == 0 && !(current.sa_flags & SA_SIGINFO) &&
+         current.sa_handler == SIG_DFL;
+}
+
+TEST(SessionEndSignals, TakenOnlyWhenTheSystemLetsThemBeAndGivenBackOnRemoval) {
+  // The dispositions cannot be read or set: nothing is taken, and that is said.
+  injectSyscallFault(Syscall::signal, 1, EINVAL, true);
+  EXPECT_FALSE(installSessionEndSignals());
+  clearSyscallFaults();
+  EXPECT_TRUE(hasDefaultAction(SIGTERM));
+  EXPECT_TRUE(hasDefaultAction(SIGHUP));
+  removeSessionEndSignals();
+  // Once the system lets them, a new install takes both, and removal gives them back.
+  ASSERT_TRUE(installSessionEndSignals());
+  EXPECT_FALSE(hasDefaultAction(SIGTERM));
+  EXPECT_FALSE(hasDefaultAction(SIGHUP));
+  removeSessionEndSignals();
+  EXPECT_TRUE(hasDefaultAction(SIGTERM));
+  EXPECT_TRUE(hasDefaultAction(SIGHUP));
 }
 
 }  // namespace
