@@ -5,14 +5,17 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <elf.h>
 #include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
+#include "platform/install_dirs.h"
 #include "platform/sys_linux.h"
 #include "platform/system/code_signature_fd.h"
 
@@ -21,7 +24,8 @@ namespace zel::platform {
 namespace {
 
 // Signature file: magic, the signer's raw public key (so a foreign key is told apart from an
-// altered file), then the Ed25519 signature over magic + SHA-512 of the file.
+// altered file), then the Ed25519 signature over magic + SHA-512 of what is signed of the file
+// (see digestFile).
 constexpr char kMagic[8] = {'Z', 'E', 'L', 'S', 'I', 'G', '0', '1'};
 constexpr size_t kKeySize = 32;
 constexpr size_t kSigSize = 64;
@@ -58,18 +62,99 @@ bool readAll(int fd, std::vector<unsigned char>& out, size_t limit) {
   }
 }
 
-// Magic + SHA-512 of everything readable from fd.
+// What is signed. An ELF executable is signed over what the loader maps: its header without
+// the section-table fields, its program headers and the file bytes of every loadable segment.
+// Stripping symbols or debug data (or adding a debug link) leaves all of that alone, so a
+// packaged, stripped program keeps its signature, while any change to code or data the process
+// would run breaks it. Any other file is signed over all its bytes. The two forms digest under
+// different tags, so a signature of one form never verifies the other.
+constexpr char kWholeFileTag[] = "whole file";
+constexpr char kImageTag[] = "ELF image";
+constexpr size_t kMaxSegments = 256;
+
+bool preadAll(int fd, unsigned char* out, size_t size, off_t at) {
+  while (size > 0) {
+    const ssize_t n = sys::pread(fd, out, size, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    out += n;
+    size -= static_cast<size_t>(n);
+    at += n;
+  }
+  return true;
+}
+
+// The ELF header as signed: the section-table fields, which stripping rewrites, are zeroed.
+Elf64_Ehdr signedHeader(Elf64_Ehdr h) {
+  h.e_shoff = 0;
+  h.e_shentsize = 0;
+  h.e_shnum = 0;
+  h.e_shstrndx = 0;
+  return h;
+}
+
+// 1: digested as an ELF image; 0: not a 64-bit ELF file; -1: read error or malformed ELF.
+int digestImage(int fd, EVP_MD_CTX* ctx) {
+  Elf64_Ehdr header{};
+  struct stat st{};
+  if (sys::fstat(fd, &st) != 0) return -1;
+  const uint64_t fileSize = static_cast<uint64_t>(st.st_size);
+  if (fileSize < sizeof header || !preadAll(fd, reinterpret_cast<unsigned char*>(&header), sizeof header, 0))
+    return 0;
+  if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != ELFCLASS64)
+    return 0;
+  if (header.e_phentsize != sizeof(Elf64_Phdr) || header.e_phnum == 0 ||
+      header.e_phnum > kMaxSegments || header.e_phoff > fileSize ||
+      fileSize - header.e_phoff < uint64_t{header.e_phnum} * sizeof(Elf64_Phdr))
+    return -1;
+  std::vector<Elf64_Phdr> segments(header.e_phnum);
+  if (!preadAll(fd, reinterpret_cast<unsigned char*>(segments.data()),
+                segments.size() * sizeof(Elf64_Phdr), static_cast<off_t>(header.e_phoff)))
+    return -1;
+  const Elf64_Ehdr masked = signedHeader(header);
+  if (EVP_DigestUpdate(ctx, kImageTag, sizeof kImageTag) != 1 ||
+      EVP_DigestUpdate(ctx, &masked, sizeof masked) != 1 ||
+      EVP_DigestUpdate(ctx, segments.data(), segments.size() * sizeof(Elf64_Phdr)) != 1)
+    return -1;
+  std::vector<unsigned char> buf(1 << 16);
+  for (const Elf64_Phdr& seg : segments) {
+    if (seg.p_type != PT_LOAD) continue;
+    if (seg.p_offset > fileSize || fileSize - seg.p_offset < seg.p_filesz) return -1;
+    for (uint64_t done = 0; done < seg.p_filesz;) {
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(buf.size(), seg.p_filesz - done));
+      const uint64_t at = seg.p_offset + done;
+      if (!preadAll(fd, buf.data(), n, static_cast<off_t>(at))) return -1;
+      // The mapped copy of the header is signed as the header is: without its section fields.
+      for (uint64_t i = at; i < at + n && i < sizeof masked; ++i)
+        buf[i - at] = reinterpret_cast<const unsigned char*>(&masked)[i];
+      if (EVP_DigestUpdate(ctx, buf.data(), n) != 1) return -1;
+      done += n;
+    }
+  }
+  return 1;
+}
+
+bool digestWholeFile(int fd, EVP_MD_CTX* ctx) {
+  if (EVP_DigestUpdate(ctx, kWholeFileTag, sizeof kWholeFileTag) != 1) return false;
+  std::vector<unsigned char> buf(1 << 16);
+  for (off_t at = 0;;) {
+    const ssize_t n = sys::pread(fd, buf.data(), buf.size(), at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    if (EVP_DigestUpdate(ctx, buf.data(), static_cast<size_t>(n)) != 1) return false;
+    at += n;
+  }
+}
+
+// Magic + SHA-512 of what is signed of the file open at fd (read by offset, so the file
+// position does not matter).
 bool digestFile(int fd, unsigned char (&message)[sizeof(kMagic) + kDigestSize]) {
   MdCtx ctx(EVP_MD_CTX_new());
   if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha512(), nullptr) != 1) return false;
-  std::vector<unsigned char> buf(1 << 16);
-  for (;;) {
-    ssize_t n = sys::read(fd, buf.data(), buf.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) break;
-    if (EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<size_t>(n)) != 1) return false;
-  }
+  const int image = digestImage(fd, ctx.get());
+  if (image < 0) return false;
+  if (image == 0 && !digestWholeFile(fd, ctx.get())) return false;
   std::memcpy(message, kMagic, sizeof kMagic);
   unsigned int len = 0;
   return EVP_DigestFinal_ex(ctx.get(), message + sizeof kMagic, &len) == 1 && len == kDigestSize;
@@ -142,7 +227,7 @@ const char* trustMessage(uint32_t result) noexcept {
 
 std::string trustedKeyPath() {
   const char* env = std::getenv("ZEL_TRUSTED_KEY");
-  return env && *env ? env : "/etc/zelQUARNE/trusted_key.pem";
+  return env && *env ? std::string(env) : std::string(kConfigFolder) + "/trusted_key.pem";
 }
 
 std::string signaturePathFor(const std::string& executable) { return executable + ".sig"; }
@@ -212,6 +297,21 @@ bool generateSigningKey(const std::string& privatePem, const std::string& public
   const bool pubOk = pub && PEM_write_bio_PUBKEY(pub.get(), key.get()) == 1;
   if (!privOk || !pubOk) {
     setError(error, "cannot write the key files");
+    return false;
+  }
+  return true;
+}
+
+bool writePublicKey(const std::string& privatePem, const std::string& publicPem,
+                    std::string* error) {
+  Pkey key = readPem(privatePem, true);
+  if (!key) {
+    setError(error, "cannot read an Ed25519 private key from " + privatePem);
+    return false;
+  }
+  std::unique_ptr<BIO, BioFree> pub(BIO_new_file(publicPem.c_str(), "w"));
+  if (!pub || PEM_write_bio_PUBKEY(pub.get(), key.get()) != 1) {
+    setError(error, "cannot write " + publicPem);
     return false;
   }
   return true;

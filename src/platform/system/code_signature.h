@@ -3,7 +3,9 @@
 //
 // Results are the trust provider's codes, so callers keep one vocabulary for "not trusted":
 // 0 means the file verifies; anything else means it must not be trusted. Nothing here throws;
-// every function is safe to call from any thread. Verification reads the whole file (streamed).
+// every function is safe to call from any thread. An ELF program is signed over what the loader
+// maps of it (header, program headers, loadable segments), so stripping it keeps the signature;
+// any other file over all its bytes. Verification streams the file.
 #pragma once
 
 #include <cstdint>
@@ -28,7 +30,8 @@ enum : uint32_t {
 // The fixed text for a trust result ("Unspecified trust failure" for codes without one).
 const char* trustMessage(uint32_t result) noexcept;
 
-// Where the trusted public key (PEM) lives: $ZEL_TRUSTED_KEY, else /etc/zelQUARNE/trusted_key.pem.
+// Where the trusted public key (PEM) lives: $ZEL_TRUSTED_KEY, else trusted_key.pem in the
+// configuration folder of the install (<sysconfdir>/zelQUARNE).
 std::string trustedKeyPath();
 
 // The detached signature file of an executable.
@@ -42,6 +45,9 @@ uint32_t verifyFileSignature(const std::string& file, const std::string& signatu
 // Build side. Creates an Ed25519 key pair: private key PEM (mode 0600) and public key PEM.
 bool generateSigningKey(const std::string& privatePem, const std::string& publicPem,
                         std::string* error);
+// Writes the public half of an Ed25519 private key as a public key PEM (the key to trust).
+bool writePublicKey(const std::string& privatePem, const std::string& publicPem,
+                    std::string* error);
 // Signs `file` with the private key and writes the detached signature to `signatureFile`.
 bool signFile(const std::string& privatePem, const std::string& file,
               const std::string& signatureFile, std::string* error);

@@ -1,5 +1,7 @@
-// Build-time helper: makes the development signing key and signs executables after linking.
+// Signing helper: makes the development signing key, signs executables after linking, and
+// serves packagers who sign with their own key.
 //   zel_sign genkey <private.pem> <public.pem>   (keeps an existing pair)
+//   zel_sign pubkey <private.pem> <public.pem>   (the public key to trust for a private key)
 //   zel_sign sign <private.pem> <file> [<file.sig>]
 //   zel_sign verify <file>                        (against the trusted key setting)
 #include <cstdio>
@@ -15,6 +17,7 @@ namespace {
 int usage() {
   std::fprintf(stderr,
                "usage: zel_sign genkey <private.pem> <public.pem>\n"
+               "       zel_sign pubkey <private.pem> <public.pem>\n"
                "       zel_sign sign <private.pem> <file> [<file.sig>]\n"
                "       zel_sign verify <file>\n");
   return 2;
@@ -34,6 +37,13 @@ int main(int argc, char** argv) {
   if (cmd == "genkey" && argc == 4) {
     if (exists(argv[2]) && exists(argv[3])) return 0;
     if (!zel::platform::generateSigningKey(argv[2], argv[3], &error)) {
+      std::fprintf(stderr, "zel_sign: %s\n", error.c_str());
+      return 1;
+    }
+    return 0;
+  }
+  if (cmd == "pubkey" && argc == 4) {
+    if (!zel::platform::writePublicKey(argv[2], argv[3], &error)) {
       std::fprintf(stderr, "zel_sign: %s\n", error.c_str());
       return 1;
     }

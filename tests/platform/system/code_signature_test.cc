@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sys/stat.h>
 
+#include "elf_layout.h"
 #include "platform/syscall_faults.h"
 #include "support/test_support.h"
 
@@ -59,12 +60,22 @@ TEST_F(SignatureTest, EveryWayOfNotBeingTrustedHasItsCode) {
     uint32_t expected;
   };
   const Case cases[] = {
-      {"one byte of the program altered",
-       [](SignatureTest& t) { t.flipByte(t.exe, static_cast<std::streamoff>(fs::file_size(t.exe) / 2)); },
+      {"one byte of the program's code altered",
+       [](SignatureTest& t) {
+         const zel::test::ElfLayout l = zel::test::readElfLayout(t.exe);
+         ASSERT_GT(l.codeSize, 0u);
+         t.flipByte(t.exe, static_cast<std::streamoff>(l.codeOffset + l.codeSize / 2));
+       },
        kTrustBadDigest},
-      {"byte appended to the program",
-       [](SignatureTest& t) { std::ofstream(t.exe, std::ios::app | std::ios::binary) << 'x'; },
+      {"entry point in the header altered", [](SignatureTest& t) { t.flipByte(t.exe, 0x18); },
        kTrustBadDigest},
+      {"a program header altered",
+       [](SignatureTest& t) {
+         t.flipByte(t.exe, static_cast<std::streamoff>(zel::test::readElfLayout(t.exe).programHeaders + 16));
+       },
+       kTrustBadDigest},
+      {"program header table pointing outside the file",
+       [](SignatureTest& t) { t.flipByte(t.exe, 0x26); }, kTrustFileError},
       {"signature byte altered", [](SignatureTest& t) { t.flipByte(t.exe + ".sig", 80); },
        kTrustBadDigest},
       {"no signature file", [](SignatureTest& t) { fs::remove(t.exe + ".sig"); },
@@ -104,6 +115,66 @@ TEST_F(SignatureTest, EveryWayOfNotBeingTrustedHasItsCode) {
   }
 }
 
+// Packaging strips installed programs and may add a debug link; none of that touches what the
+// loader maps, so the signature made at build time still holds.
+TEST_F(SignatureTest, StrippedProgramKeepsItsSignature) {
+  const struct {
+    const char* what;
+    std::string command;
+  } cases[] = {
+      {"strip --strip-unneeded", "strip --strip-unneeded '" + exe + "'"},
+      {"objcopy --strip-debug", "objcopy --strip-debug '" + exe + "'"},
+      {"strip everything", "strip --strip-all '" + exe + "'"},
+      {"debug data split off behind a debug link",
+       "objcopy --only-keep-debug '" + exe + "' '" + exe + ".debug' && objcopy --strip-debug "
+       "--add-gnu-debuglink='" + exe + ".debug' '" + exe + "'"},
+      {"bytes appended after the mapped part", "printf junk >>'" + exe + "'"},
+  };
+  if (std::system("command -v strip >/dev/null && command -v objcopy >/dev/null") != 0)
+    GTEST_SKIP() << "strip and objcopy are not installed";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    const uintmax_t before = fs::file_size(exe);
+    ASSERT_EQ(std::system(c.command.c_str()), 0) << c.command;
+    EXPECT_NE(fs::file_size(exe), before);
+    EXPECT_EQ(verifyFileSignature(exe), kTrustSuccess);
+  }
+}
+
+// A file that is not an ELF program is signed over all its bytes.
+TEST_F(SignatureTest, OtherFilesAreSignedWhole) {
+  const std::string file = (dir / "data.txt").string();
+  const std::string priv = (dir / "signer.pem").string();
+  ASSERT_TRUE(generateSigningKey(priv, key, nullptr));
+  ::chmod(key.c_str(), 0644);
+  std::ofstream(file, std::ios::trunc) << "not a program\n";
+  ASSERT_TRUE(signFile(priv, file, file + ".sig", nullptr));
+  EXPECT_EQ(verifyFileSignature(file), kTrustSuccess);
+  std::ofstream(file, std::ios::app) << 'x';
+  EXPECT_EQ(verifyFileSignature(file), kTrustBadDigest);
+  // Nor does a whole-file signature of a program's bytes verify the program as an image.
+  ASSERT_TRUE(signFile(priv, exe, exe + ".sig", nullptr));
+  EXPECT_EQ(verifyFileSignature(exe), kTrustSuccess);
+  fs::copy_file(exe, file, fs::copy_options::overwrite_existing);
+  fs::copy_file(exe + ".sig", file + ".sig", fs::copy_options::overwrite_existing);
+  flipByte(file, 0);  // no longer ELF: checked whole, against a signature of the image
+  EXPECT_EQ(verifyFileSignature(file), kTrustBadDigest);
+}
+
+TEST(SigningKey, PublicKeyOfAPrivateKeyVerifiesItsSignatures) {
+  const std::string dir = zel::test::scratchDir();
+  ASSERT_TRUE(generateSigningKey(dir + "/p.pem", dir + "/p.pub", nullptr));
+  ASSERT_TRUE(writePublicKey(dir + "/p.pem", dir + "/derived.pub", nullptr));
+  std::ifstream a(dir + "/p.pub"), b(dir + "/derived.pub");
+  const std::string made((std::istreambuf_iterator<char>(a)), {});
+  const std::string derived((std::istreambuf_iterator<char>(b)), {});
+  EXPECT_EQ(made, derived);
+  std::string error;
+  EXPECT_FALSE(writePublicKey(dir + "/p.pub", dir + "/x.pub", &error));
+  EXPECT_NE(error.find("private key"), std::string::npos) << error;
+}
+
 TEST_F(SignatureTest, DirectoryIsNotAProgram) {
   EXPECT_EQ(verifyFileSignature(dir.string()), kTrustFileError);
 }
@@ -118,7 +189,7 @@ TEST(TrustMessage, KnownAndUnknownCodes) {
 
 TEST(TrustedKeyPath, SettingAndDefault) {
   unsetenv("ZEL_TRUSTED_KEY");
-  EXPECT_EQ(trustedKeyPath(), "/etc/zelQUARNE/trusted_key.pem");
+  EXPECT_EQ(trustedKeyPath(), std::string(ZEL_CONFIG_FOLDER) + "/trusted_key.pem");
   setenv("ZEL_TRUSTED_KEY", "/tmp/k.pem", 1);
   EXPECT_EQ(trustedKeyPath(), "/tmp/k.pem");
   unsetenv("ZEL_TRUSTED_KEY");

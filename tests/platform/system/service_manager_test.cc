@@ -14,6 +14,7 @@
 #include "platform/object_folder.h"
 #include "platform/object_name.h"
 #include "platform/system/code_signature.h"
+#include "elf_layout.h"
 #include "support/helper_process.h"
 #include "support/test_support.h"
 
@@ -217,8 +218,14 @@ TEST_F(ServiceManagerTest, StoppedServiceIsCheckedOnItsRegisteredFile) {
   fs::remove(unsignedExe + ".sig");
   const std::string altered = signedCopy("altered");
   {
-    std::ofstream f(altered, std::ios::app | std::ios::binary);
-    f << "appended";
+    // One byte of the code the loader would map.
+    const zel::test::ElfLayout layout = zel::test::readElfLayout(altered);
+    std::fstream f(altered, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekg(static_cast<std::streamoff>(layout.codeOffset + layout.codeSize / 2));
+    char c = 0;
+    f.get(c);
+    f.seekp(static_cast<std::streamoff>(layout.codeOffset + layout.codeSize / 2));
+    f.put(static_cast<char>(c ^ 0x01));
   }
   const struct {
     std::string exe;

@@ -1,0 +1,70 @@
+#!/bin/sh
+# installed_service_test.sh BUILD_DIR CMAKE SCRATCH
+# Installs into a scratch prefix, strips the installed programs as distribution packaging does,
+# and captures a simulated swipe through the installed service, trusted by the installed key.
+set -eu
+build=$1 cmake=$2 scratch=$3
+for tool in strip objcopy; do
+  command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 0; }
+done
+rm -rf "$scratch"
+mkdir -p "$scratch"
+prefix="$scratch/prefix"
+"$cmake" --install "$build" --prefix "$prefix" >"$scratch/install.log"
+
+service="$prefix/sbin/zelFPService"
+key="$prefix/etc/zelQUARNE/trusted_key.pem"
+for f in "$service" "$service.sig" "$key" "$prefix/bin/zelcapture" "$prefix/bin/zelswipe"; do
+  [ -e "$f" ] || { echo "not installed: ${f#"$prefix"/}"; exit 1; }
+done
+libdir=$(dirname "$(find "$prefix" -name 'libzelQUARNE_Sensor.so.*' | head -n 1)")
+
+# What packaging does: the debug data split off behind a debug link, then the symbols stripped.
+objcopy --only-keep-debug "$service" "$scratch/zelFPService.debug"
+objcopy --strip-debug --add-gnu-debuglink="$scratch/zelFPService.debug" "$service"
+strip --strip-unneeded "$service" "$prefix/bin/zelcapture" "$prefix/bin/zelswipe" "$libdir"/libzelQUARNE_Sensor.so.*
+if cmp -s "$service" "$build/service/zelFPService"; then
+  echo "stripping left the service unchanged"; exit 1
+fi
+
+# A private world: object namespace, registry hives, folders. Trust is the installed key only.
+work="$scratch/world"
+mkdir -p "$work/run" "$work/objects"
+chmod 700 "$work/run" "$work/objects"
+export ZEL_OBJECT_NAMESPACE="zelinstall-$$"
+export ZEL_REGISTRY_MACHINE="$work/machine.reg" ZEL_REGISTRY_USER="$work/user.reg"
+export XDG_RUNTIME_DIR="$work/run" XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config"
+export ZEL_SERVICE_OBJECT_DIR="$work/objects" ZEL_TRUSTED_KEY="$key"
+export LD_LIBRARY_PATH="$libdir"
+
+service_pid=""
+cleanup() {
+  if [ -n "$service_pid" ] && kill -0 "$service_pid" 2>/dev/null; then
+    "$service" ctl stop >/dev/null 2>&1 || kill "$service_pid" 2>/dev/null || true
+    wait "$service_pid" 2>/dev/null || true
+  fi
+  rm -f /dev/shm/"$ZEL_OBJECT_NAMESPACE".* 2>/dev/null || true
+}
+trap cleanup EXIT
+
+"$prefix/bin/zelswipe" --synth 21 -o "$work/swipe.zel" >/dev/null
+"$service" register >"$work/register.log" 2>&1 || { cat "$work/register.log"; exit 1; }
+"$service" --units 0:kx7 >"$work/service.log" 2>&1 &
+service_pid=$!
+# Polled until the control socket answers (or the service has ended).
+tries=0
+until "$service" ctl ping >/dev/null 2>&1; do
+  kill -0 "$service_pid" 2>/dev/null || { cat "$work/service.log"; echo "the installed service did not start"; exit 1; }
+  tries=$((tries + 1))
+  [ "$tries" -lt 200 ] || { echo "the installed service does not answer"; exit 1; }
+  sleep 0.05
+done
+"$service" ctl swipe 0 "$work/swipe.zel" >"$work/swipe.log" 2>&1 || { cat "$work/swipe.log"; exit 1; }
+status=0
+"$prefix/bin/zelcapture" --service --timeout 20 --quiet -o "$work/fingerprint" >"$work/capture.log" 2>&1 || status=$?
+# 6: captured, with a quality warning; still a fingerprint through the service.
+if [ "$status" -ne 0 ] && [ "$status" -ne 6 ]; then
+  cat "$work/capture.log"; echo "capture through the stripped installed service failed ($status)"; exit 1
+fi
+[ -s "$work/fingerprint.png" ] || { echo "no fingerprint written"; exit 1; }
+echo "captured through the stripped installed service, trusted by the installed key"
