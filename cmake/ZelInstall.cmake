@@ -62,3 +62,8 @@ zel_install_folder(ZEL_INSTALL_CONFIG_FOLDER SYSCONFDIR)
 install(FILES ${ZEL_DEV_TRUSTED_KEY} DESTINATION ${ZEL_INSTALL_CONFIG_FOLDER}/zelQUARNE
         RENAME trusted_key.pem PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
         COMPONENT service)
+
+# The state folder for settings written at run time (the machine hive), made by the install so
+# it belongs to root like the hive in it.
+zel_install_folder(ZEL_INSTALL_STATE_FOLDER LOCALSTATEDIR)
+install(DIRECTORY DESTINATION ${ZEL_INSTALL_STATE_FOLDER}/lib/zelQUARNE COMPONENT service)

@@ -2,8 +2,11 @@
 // current-user root.
 //
 // The default registry keeps each root in a text hive in ".reg" export format: the machine
-// hive at $ZEL_REGISTRY_MACHINE (default /etc/zelQUARNE/machine.reg), the user hive at
-// $ZEL_REGISTRY_USER (default $XDG_CONFIG_HOME/zelQUARNE/user.reg). Key paths use '\'
+// hive at $ZEL_REGISTRY_MACHINE (default <localstatedir>/lib/zelQUARNE/machine.reg: settings
+// written at run time are state), the user hive at $ZEL_REGISTRY_USER (default
+// $XDG_CONFIG_HOME/zelQUARNE/user.reg). Machine values the machine hive lacks are read from the
+// read-only defaults hive $ZEL_REGISTRY_DEFAULTS (default <sysconfdir>/zelQUARNE/defaults.reg;
+// none when only $ZEL_REGISTRY_MACHINE is set), under the machine hive's trust rules. Key paths use '\'
 // ("SOFTWARE\Kelvarin\VTrace"); key and value names compare case-insensitively; the empty
 // value name is the key's default value. Many processes may read and write at once: a write
 // locks the hive, re-reads it, and replaces it atomically, so no write is lost or torn.
@@ -83,9 +86,11 @@ class Registry {
   // used). Never destroyed, so calls during process exit stay safe.
   static Registry& Default();
 
-  // Hives at explicit paths (empty path: that root is always empty and refuses writes).
+  // Hives at explicit paths (empty path: that root is always empty and refuses writes), with
+  // an optional read-only hive of machine defaults.
   static std::unique_ptr<Registry> createFileBacked(const std::string& machineHive,
-                                                    const std::string& userHive);
+                                                    const std::string& userHive,
+                                                    const std::string& machineDefaults = {});
 
   // Headless registry held in memory, for tests.
   static std::unique_ptr<Registry> createInMemory();

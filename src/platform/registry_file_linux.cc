@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/install_dirs.h"
 #include "platform/process.h"
 #include "platform/registry.h"
 #include "platform/registry_hive.h"
@@ -205,12 +206,18 @@ class HiveFile {
 
 class FileRegistry final : public Registry {
  public:
-  FileRegistry(const std::string& machineHive, const std::string& userHive)
+  FileRegistry(const std::string& machineHive, const std::string& userHive,
+               const std::string& machineDefaults = {})
       : m_machine(machineHive, "HKEY_LOCAL_MACHINE", true),
-        m_user(userHive, "HKEY_CURRENT_USER", false) {}
+        m_user(userHive, "HKEY_CURRENT_USER", false),
+        m_defaults(machineDefaults, "HKEY_LOCAL_MACHINE", true) {}
 
   Status keyExists(RegistryRoot root, const std::string& path) override {
-    return hive(root).withHive([&](const detail::Hive& h) {
+    Status s = hive(root).withHive([&](const detail::Hive& h) {
+      return h.hasKey(path) ? Status::ok : Status::notFound;
+    });
+    if (s != Status::notFound || root != RegistryRoot::localMachine) return s;
+    return m_defaults.withHive([&](const detail::Hive& h) {
       return h.hasKey(path) ? Status::ok : Status::notFound;
     });
   }
@@ -219,12 +226,16 @@ class FileRegistry final : public Registry {
   }
   Status getValue(RegistryRoot root, const std::string& path, const std::string& name,
                   RegistryValue* value) override {
-    return hive(root).withHive([&](const detail::Hive& h) {
+    auto find = [&](const detail::Hive& h) {
       const RegistryValue* v = h.findValue(path, name);
       if (v == nullptr) return Status::notFound;
       *value = *v;
       return Status::ok;
-    });
+    };
+    Status s = hive(root).withHive(find);
+    if (s != Status::notFound || root != RegistryRoot::localMachine) return s;
+    // A value the machine has never been given comes from the configured defaults.
+    return m_defaults.withHive(find);
   }
   Status setValue(RegistryRoot root, const std::string& path, const std::string& name,
                   const RegistryValue* value) override {
@@ -243,6 +254,7 @@ class FileRegistry final : public Registry {
   HiveFile& hive(RegistryRoot root) { return root == RegistryRoot::localMachine ? m_machine : m_user; }
   HiveFile m_machine;
   HiveFile m_user;
+  HiveFile m_defaults;  // read only
 };
 
 std::string defaultUserHive() {
@@ -252,21 +264,35 @@ std::string defaultUserHive() {
   return config.empty() ? std::string() : config + "/zelQUARNE/user.reg";
 }
 
+// Settings written at run time are state: they live in the state folder, not among the
+// configuration files.
 std::string defaultMachineHive() {
   std::string env = environmentValue("ZEL_REGISTRY_MACHINE");
-  return env.empty() ? std::string("/etc/zelQUARNE/machine.reg") : env;
+  return env.empty() ? std::string(kStateFolder) + "/machine.reg" : env;
+}
+
+// The administrator's defaults of machine settings, read where the machine hive has no value.
+// A machine hive named by the environment is a world of its own: it takes no defaults unless
+// they are named too.
+std::string defaultMachineDefaults() {
+  std::string env = environmentValue("ZEL_REGISTRY_DEFAULTS");
+  if (!env.empty()) return env;
+  if (!environmentValue("ZEL_REGISTRY_MACHINE").empty()) return {};
+  return std::string(kConfigFolder) + "/defaults.reg";
 }
 
 }  // namespace
 
 std::unique_ptr<Registry> Registry::createFileBacked(const std::string& machineHive,
-                                                     const std::string& userHive) {
-  return std::make_unique<FileRegistry>(machineHive, userHive);
+                                                     const std::string& userHive,
+                                                     const std::string& machineDefaults) {
+  return std::make_unique<FileRegistry>(machineHive, userHive, machineDefaults);
 }
 
 Registry& Registry::Default() {
   // Never destroyed: settings read or written during process exit stay safe.
-  static Registry* registry = new FileRegistry(defaultMachineHive(), defaultUserHive());
+  static Registry* registry =
+      new FileRegistry(defaultMachineHive(), defaultUserHive(), defaultMachineDefaults());
   return *registry;
 }
 

@@ -1,9 +1,9 @@
 #!/bin/sh
-# installed_service_test.sh BUILD_DIR CMAKE SCRATCH
+# installed_service_test.sh BUILD_DIR CMAKE SCRATCH SOURCE_DIR
 # Installs into a scratch prefix, strips the installed programs as distribution packaging does,
 # and captures a simulated swipe through the installed service, trusted by the installed key.
 set -eu
-build=$1 cmake=$2 scratch=$3
+build=$1 cmake=$2 scratch=$3 source=$4
 for tool in strip objcopy; do
   command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 0; }
 done
@@ -18,6 +18,13 @@ for f in "$service" "$service.sig" "$key" "$prefix/bin/zelcapture" "$prefix/bin/
   [ -e "$f" ] || { echo "not installed: ${f#"$prefix"/}"; exit 1; }
 done
 libdir=$(dirname "$(find "$prefix" -name 'libzelQUARNE_Sensor.so.*' | head -n 1)")
+
+# Nothing installed names the machine it was built on (before stripping: debug data included).
+for f in "$service" "$prefix/bin/zelcapture" "$libdir"/libzelQUARNE_Sensor.so.*; do
+  if grep -q -F -e "$source/" -e "$build/" "$f"; then
+    echo "${f#"$prefix"/} contains a build path"; exit 1
+  fi
+done
 
 # What packaging does: the debug data split off behind a debug link, then the symbols stripped.
 objcopy --only-keep-debug "$service" "$scratch/zelFPService.debug"

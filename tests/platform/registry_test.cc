@@ -287,6 +287,38 @@ TEST(RegistryFiles, MachineHiveThatOthersMayChangeIsNotTrusted) {
   EXPECT_EQ(reg->createKey(RegistryRoot::currentUser, "SOFTWARE", &key), Status::accessDenied);
 }
 
+// Machine values the machine's state hive lacks come from the administrator's defaults; what is
+// written lands in the state hive and wins from then on; the defaults file is never written.
+TEST(RegistryFiles, MachineDefaultsFillWhatTheStateHiveLacks) {
+  Hives hives("defaults");
+  const std::string defaults = hives.machine + ".defaults";
+  const std::string text =
+      "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Kelvarin\\Sensor]\n"
+      "\"LowerLimitDPI\"=dword:000001f4\n\"Orientation\"=dword:00000001\n";
+  writeFile(defaults, text);
+  ASSERT_EQ(chmod(defaults.c_str(), 0644), 0);
+  auto reg = Registry::createFileBacked(hives.machine, hives.user, defaults);
+  RegistryKey key;
+  ASSERT_EQ(reg->openKey(RegistryRoot::localMachine, "SOFTWARE\\Kelvarin\\Sensor", &key), Status::ok);
+  uint32_t value = 0;
+  ASSERT_EQ(key.readDword("LowerLimitDPI", &value), Status::ok);
+  EXPECT_EQ(value, 500u);
+  ASSERT_EQ(reg->createKey(RegistryRoot::localMachine, "SOFTWARE\\Kelvarin\\Sensor", &key), Status::ok);
+  ASSERT_EQ(key.writeDword("LowerLimitDPI", 362), Status::ok);
+  ASSERT_EQ(key.readDword("LowerLimitDPI", &value), Status::ok);
+  EXPECT_EQ(value, 362u);
+  ASSERT_EQ(key.readDword("Orientation", &value), Status::ok);
+  EXPECT_EQ(value, 1u);
+  EXPECT_EQ(readFile(defaults), text);
+  EXPECT_NE(readFile(hives.machine).find("LowerLimitDPI"), std::string::npos);
+  // Defaults are machine settings only, and fall under the machine hive's trust rules.
+  EXPECT_EQ(reg->openKey(RegistryRoot::currentUser, "SOFTWARE\\Kelvarin\\Sensor", &key), Status::notFound);
+  ASSERT_EQ(chmod(defaults.c_str(), 0666), 0);
+  test::ErrorLines errors;
+  auto loose = Registry::createFileBacked(hives.machine + ".other", hives.user, defaults);
+  EXPECT_EQ(loose->openKey(RegistryRoot::localMachine, "SOFTWARE\\Kelvarin\\Sensor", &key), Status::untrusted);
+}
+
 TEST(RegistryFiles, InMemoryRegistryBehavesLikeTheFiles) {
   auto reg = Registry::createInMemory();
   RegistryKey key;
