@@ -393,6 +393,41 @@ ZEL_EXPORT ZELQUARNE_SENSOR_STATUS zelGetFingerPosition(ZELQUARNE_SENSOR_HANDLE 
 ZEL_EXPORT int32_t zelDbgGet(uint32_t* a, uint32_t* b);
 ZEL_EXPORT void zelDbgSet(uint64_t value);
 
+/* ---- GPIO lines and TTA ------------------------------------------------------------------ */
+
+/* The sensor's two general-purpose lines, 0 and 1. Each call sends one command to the sensor
+ * under a lock shared by every process, and changes what the library keeps of the line only
+ * when the sensor took the command. -2 for a NULL handle or a line other than 0 or 1; -1 for
+ * an unknown handle (-2 for zelSetGPOut); the sensor's status without a sensor; 130 when the
+ * lock cannot be had; -1 for a reply of the wrong length and 132 for a reply the sensor marks
+ * as failed. */
+/* The line becomes an input; active 1 sets its active flag. */
+ZEL_EXPORT ZELQUARNE_SENSOR_STATUS zelConfigureGPIn(ZELQUARNE_SENSOR_HANDLE handle, uint32_t line,
+                                                   uint32_t active);
+/* Reads the line: *value is 1 (high) or 0; a NULL value is -2 and nothing is sent. */
+ZEL_EXPORT ZELQUARNE_SENSOR_STATUS zelGetGPIn(ZELQUARNE_SENSOR_HANDLE handle, uint32_t line,
+                                             uint32_t* value);
+/* Drives an output line high (1) or low (other values). */
+ZEL_EXPORT ZELQUARNE_SENSOR_STATUS zelSetGPOut(ZELQUARNE_SENSOR_HANDLE handle, uint32_t line,
+                                              uint32_t value);
+/* The line becomes an output starting at value (1: high). A period above 0 makes it blink:
+ * it toggles every period x 100 ms until the line is configured again or the handle closed;
+ * period 0 is a steady output. A blinking line stops before the new setting is sent. */
+ZEL_EXPORT ZELQUARNE_SENSOR_STATUS zelConfigureGPOut(ZELQUARNE_SENSOR_HANDLE handle, uint32_t line,
+                                                    uint32_t period, uint32_t value);
+
+/* Called on a thread of the library, with the handle as context, each time the handle's sensor
+ * reports a TTA event; sets that arrive while it runs give one further call. It must not
+ * unregister its own handler (that call is refused with -1). */
+typedef void (*ZELQUARNE_TTA_CALLBACK)(void* context);
+/* 100 once the handler listens; -2 for an unknown handle; -1 when the handle already has one,
+ * has no sensor, or the service refuses. */
+ZEL_EXPORT ZELQUARNE_SENSOR_STATUS zelRegisterTTAHandler(ZELQUARNE_SENSOR_HANDLE handle,
+                                                        ZELQUARNE_TTA_CALLBACK callback);
+/* Stops the handler (its thread has ended on return): 100; -2 for an unknown handle or one
+ * without a handler; -1 from inside the handler's own callback. */
+ZEL_EXPORT ZELQUARNE_SENSOR_STATUS zelUnregisterTTAHandler(ZELQUARNE_SENSOR_HANDLE handle);
+
 /* ---- Bitmaps ----------------------------------------------------------------------------- */
 
 /* A bitmap made by the library: an 8-bit device-independent picture held in memory (its

@@ -55,14 +55,29 @@ std::string runControlCommand(ServiceCore& core, const std::string& line) {
       kx7->setRefuseSetParam85(value == "on");
     } else if (what == "silent" && (value == "on" || value == "off")) {
       kx7->setSilent(value == "on");
+    } else if (what == "fail-gpio" && (value == "on" || value == "off")) {
+      kx7->setFailGPIO(value == "on");
     } else if (what == "drop-info-once" && value.empty()) {
       kx7->dropSensorInfoOnce();
     } else if (what == "calibrate" && !value.empty() && value.size() < 8 &&
                value.find_first_not_of("0123456789") == std::string::npos) {
       kx7->calibrateFor(static_cast<uint32_t>(std::stoul(value)));
     } else {
-      return "error usage: sensor-fault N refuse-setparam-85 on|off | silent on|off | drop-info-once | calibrate MS";
+      return "error usage: sensor-fault N refuse-setparam-85 on|off | silent on|off | fail-gpio on|off | "
+             "drop-info-once | calibrate MS";
     }
+    return "ok";
+  }
+  if (verb == "gpio" || verb == "gpin") {
+    if (!parseUnit(in, &unit) || unit >= protocol::kMaxUnits) return "error unit numbers are 0 to 7";
+    auto kx7 = std::dynamic_pointer_cast<Kx7Unit>(core.units().get(unit));
+    if (!kx7) return "error no kx7 unit in that slot";
+    if (verb == "gpio") return "ok " + kx7->gpioReport();
+    std::string line, level, extra;
+    in >> line >> level;
+    if ((line != "0" && line != "1") || (level != "0" && level != "1") || (in >> extra))
+      return "error usage: gpin N LINE 0|1";
+    kx7->setInputLevel(line == "1" ? 1 : 0, level == "1");
     return "ok";
   }
   if (verb == "tta") {

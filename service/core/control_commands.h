@@ -1,6 +1,9 @@
 // The control language of the running service, one line per command:
 //   insert N [--kind KIND] | remove N   put a simulated unit into slot N (0-7) or take it out
-//   tta N                  the sensor in slot N reports a TTA event
+//   tta N                  the sensor in slot N reports a TTA event (sets its TTA event)
+//   gpio N                 a Kx7 unit's GPIO lines and every change of its outputs
+//                          (Kx7Unit::gpioReport)
+//   gpin N LINE 0|1        the level a Kx7 unit's input line reads
 //   swipe N SWIPE          queue a swipe on unit N: FILE.zel (a raw capture file), --profile P
 //                          --synth S (a simulated swipe of synthesised print S), --raw FILE
 //   finger N on|off        a finger rests on unit N or not (its idle lines, a Kx7 unit's rate
@@ -8,7 +11,7 @@
 //   fault N KIND           unit N's bulk reads: none, mute (no answers), foreign (answers as to
 //                          another thread), overlong BYTES (announces BYTES more than it may)
 //   sensor-fault N ...     a Kx7 unit's switches: refuse-setparam-85 on|off, silent on|off,
-//                          drop-info-once, calibrate MS
+//                          fail-gpio on|off, drop-info-once, calibrate MS
 //   bulk N                 the state of unit N's bulk reads (BulkReadEngine::stateLine)
 //   nav N GESTURE          a finger on slot N's sensor makes navigation reports (navigation_commands.h)
 //   suspend | resume       play a machine suspend or resume

@@ -18,8 +18,8 @@ namespace {
 
 using namespace protocol;
 
-constexpr uint8_t kGpioLineMasks = 0x20 | 0x80;
-constexpr uint8_t kGpioInputLevels = 0x80;  // line 1 reads high when it is an input
+constexpr uint8_t kGpioLineMasks = kGPIOLine0Mask | kGPIOLine1Mask;
+constexpr uint8_t kGpioMasks[2] = {kGPIOLine0Mask, kGPIOLine1Mask};
 constexpr uint16_t kChipType = 2;            // "KB chip"
 constexpr uint8_t kFingerStateOn = 2;
 constexpr uint8_t kFingerStateOff = 0;
@@ -231,6 +231,31 @@ uint8_t Kx7Unit::rateByte(uint32_t column, bool finger) const {
   return static_cast<uint8_t>(column == 0 ? 50 : 20 + column % 2);
 }
 
+void Kx7Unit::setInputLevel(uint32_t line, bool high) {
+  if (line > 1) return;
+  std::lock_guard lock(m_lock);
+  m_gpioInputs = static_cast<uint8_t>(high ? m_gpioInputs | kGpioMasks[line] : m_gpioInputs & ~kGpioMasks[line]);
+}
+
+std::vector<Kx7Unit::OutputChange> Kx7Unit::outputChanges() const {
+  std::lock_guard lock(m_lock);
+  return m_outputChanges;
+}
+
+std::string Kx7Unit::gpioReport() const {
+  std::lock_guard lock(m_lock);
+  std::string text = "lines";
+  for (uint32_t line = 0; line < 2; ++line) {
+    const bool out = (m_gpioDirection & kGpioMasks[line]) != 0;
+    const uint8_t levels = out ? m_gpioOutputs : m_gpioInputs;
+    text += " " + std::to_string(line) + (out ? ":out:" : ":in:") + ((levels & kGpioMasks[line]) ? "1" : "0");
+  }
+  text += " changes";
+  for (const OutputChange& c : m_outputChanges)
+    text += " " + std::to_string(c.timeMs) + ":" + std::to_string(c.line) + ":" + std::to_string(c.level);
+  return text;
+}
+
 void Kx7Unit::ioctl(ServiceRequest& request) {
   if (m_silent.load()) {
     request.out.status = status::failed;
@@ -368,14 +393,24 @@ void Kx7Unit::answer(ServiceRequest& request) {
         break;
       }
       case kCmdGPIO: {
+        reply.length = kGPIOReplyLength;
+        if (m_failGPIO.load()) {
+          putU16(r + kReplyStatusOffset, kReplyBadParameter);
+          break;
+        }
         // Bytes 6..13 of the command: configure output / input, set high / low, input active
         // flag, output initial value, each as the line's mask.
         uint8_t b[8] = {};
         std::memcpy(b, params, std::min<uint32_t>(paramLength, 8));
+        const uint8_t before = m_gpioOutputs & m_gpioDirection;
         m_gpioDirection = static_cast<uint8_t>((m_gpioDirection | b[0]) & ~b[1] & kGpioLineMasks);
         m_gpioOutputs = static_cast<uint8_t>((m_gpioOutputs | b[2] | b[6]) & ~(b[3] | b[7]) & kGpioLineMasks);
-        reply.length = 13;
-        r[12] = static_cast<uint8_t>((m_gpioOutputs & m_gpioDirection) | (kGpioInputLevels & ~m_gpioDirection));
+        const uint8_t after = m_gpioOutputs & m_gpioDirection;
+        const uint64_t now = platform::tickCount64();
+        for (uint32_t line = 0; line < 2; ++line)
+          if (((before ^ after) & kGpioMasks[line]) != 0)
+            m_outputChanges.push_back({now, line, static_cast<uint8_t>((after & kGpioMasks[line]) != 0)});
+        r[kGPIOInputLevelsOffset] = static_cast<uint8_t>(after | (m_gpioInputs & ~m_gpioDirection & kGpioLineMasks));
         break;
       }
       case kCmdGetFingerState:

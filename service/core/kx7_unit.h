@@ -13,6 +13,11 @@
 //   calibrateFor(ms)   parameter 20 reads non-zero for that long from now
 //   dropSensorInfoOnce the next sensor info request fails
 //   silent             sensor commands and control codes get no answer bytes
+//   failGPIO           GPIO commands are refused (reply status 2) and change no line
+//
+// GPIO: two lines (masks 0x20 and 0x80), each an input or an output. Outputs keep their
+// level; inputs read the level a test gives them (setInputLevel). Every change of an output
+// level is recorded with its time, for tests that look at blinking.
 //
 // Thread-safe: the command thread serves it while the control side flips switches.
 #pragma once
@@ -81,6 +86,19 @@ class Kx7Unit : public ServiceUnit {
   void calibrateFor(uint32_t ms) noexcept;
   void dropSensorInfoOnce() noexcept { m_dropSensorInfo.store(true); }
   void setSilent(bool on) noexcept { m_silent.store(on); }
+  void setFailGPIO(bool on) noexcept { m_failGPIO.store(on); }
+
+  // ---- GPIO lines ----
+  struct OutputChange {
+    uint64_t timeMs;  // tickCount64 when the command came
+    uint32_t line;
+    uint8_t level;
+  };
+  void setInputLevel(uint32_t line, bool high);
+  std::vector<OutputChange> outputChanges() const;
+  // One line: "lines 0:DIR:LEVEL 1:DIR:LEVEL changes" (DIR in or out), then " TIME:LINE:LEVEL"
+  // for each recorded change of an output, oldest first (TIME in ms of tickCount64).
+  std::string gpioReport() const;
   bool calibrating() const noexcept;
 
   // The idle rate-detector bytes (no finger) and with a finger covering every detector.
@@ -101,6 +119,9 @@ class Kx7Unit : public ServiceUnit {
   std::array<uint8_t, kMemorySize> m_memory{};
   uint8_t m_gpioOutputs = 0;   // levels of lines configured as outputs
   uint8_t m_gpioDirection = 0; // mask bits of lines that are outputs
+  uint8_t m_gpioInputs = 0;    // levels a test gave the lines, read while they are inputs
+  std::vector<OutputChange> m_outputChanges;
+  std::atomic<bool> m_failGPIO{false};
   std::atomic<uint32_t> m_nextTag{0x4B370000u};
   std::atomic<uint64_t> m_calibratedAt{0};
   std::atomic<bool> m_finger{false};

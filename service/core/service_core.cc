@@ -306,13 +306,13 @@ void ServiceCore::installHandlers() {
   });
   d.set(kAddTTAListener, [this](ServiceRequest& r) {
     if (auto u = unitFor(m_units, r)) {
-      u->setTTAListening(true);
+      u->addTTAListener();
       r.out.status = status::OK;
     }
   });
   d.set(kRmvTTAListener, [this](ServiceRequest& r) {
     if (auto u = unitFor(m_units, r)) {
-      u->setTTAListening(false);
+      u->removeTTAListener();
       r.out.status = status::OK;
     }
   });

@@ -67,14 +67,21 @@ class ServiceUnit {
   bool bulkReadActive() const noexcept { return m_bulkReadActive.load(); }
   void setBulkReadActive(bool on) noexcept { m_bulkReadActive.store(on); }
 
-  // Whether a client listens for this unit's TTA events.
-  void setTTAListening(bool on) noexcept { m_ttaListening.store(on); }
-  bool ttaListening() const noexcept { return m_ttaListening.load(); }
+  // Registrations of TTA listeners for this unit (of any client): one client's unregister
+  // leaves the others listening. An unregister without a registration changes nothing.
+  void addTTAListener() noexcept { m_ttaListeners.fetch_add(1); }
+  void removeTTAListener() noexcept {
+    uint32_t n = m_ttaListeners.load();
+    while (n > 0 && !m_ttaListeners.compare_exchange_weak(n, n - 1)) {
+    }
+  }
+  uint32_t ttaListeners() const noexcept { return m_ttaListeners.load(); }
+  bool ttaListening() const noexcept { return ttaListeners() > 0; }
 
  private:
   const uint32_t m_unitNumber;
   std::atomic<bool> m_open{false};
-  std::atomic<bool> m_ttaListening{false};
+  std::atomic<uint32_t> m_ttaListeners{0};
   std::atomic<bool> m_bulkReadActive{false};
   std::atomic<BulkReadEngine*> m_bulkReads{nullptr};
   std::mutex m_idleLock;

@@ -33,6 +33,10 @@ class Event : public WaitableObject {
 
   // The state at this instant (for tests and traces; racy by nature).
   bool isSet() const noexcept;
+
+  // How many times a manual-reset event has been set (wrapping; every set counts, even of a
+  // set event); 0 for an automatic one or an invalid handle. See waitAnyNewer.
+  uint32_t generation() const noexcept;
 };
 
 }  // namespace zel::platform

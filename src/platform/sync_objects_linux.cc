@@ -148,13 +148,14 @@ class SyncNode {
   // Result of one attempt to acquire without sleeping.
   enum class Try { no, signaled, abandoned, failed };
 
-  Try tryAcquire(uint32_t startGeneration) {
+  Try tryAcquire(uint32_t startGeneration, bool generationOnly) {
     switch (kind) {
       case ObjectKind::mutex: return lockMutex(nullptr, true);
       case ObjectKind::event: {
         EventState& e = state->event;
         if (e.manual.load()) {
-          return (e.state.load() == 1 || e.generation.load() != startGeneration) ? Try::signaled
+          return ((!generationOnly && e.state.load() == 1) || e.generation.load() != startGeneration)
+                     ? Try::signaled
                                                                                    : Try::no;
         }
         uint32_t one = 1;
@@ -271,12 +272,13 @@ void wakeAll(std::atomic<uint32_t>* w, const std::atomic<uint32_t>& waiters) {
   if (waiters.load() != 0) sys::futexWake(reinterpret_cast<uint32_t*>(w), INT_MAX);
 }
 
-WaitResult waitNodes(SyncNode* const* nodes, size_t count, uint32_t timeoutMs) {
+WaitResult waitNodes(SyncNode* const* nodes, size_t count, uint32_t timeoutMs,
+                     const uint32_t* since = nullptr) {
   const sys::Deadline deadline = sys::Deadline::after(timeoutMs);
   // A lone mutex without a time-out sleeps in the kernel's robust lock, which also reports a
   // dead owner; timed waits use the loop below (the timed robust lock is not seen by the
   // thread sanitizer, and the loop serves waitAny anyway).
-  if (count == 1 && nodes[0]->kind == ObjectKind::mutex && (timeoutMs == 0 || deadline.infinite)) {
+  if (since == nullptr && count == 1 && nodes[0]->kind == ObjectKind::mutex && (timeoutMs == 0 || deadline.infinite)) {
     SyncNode::Try t = nodes[0]->lockMutex(timeoutMs == 0 ? nullptr : &deadline, timeoutMs == 0);
     if (t == SyncNode::Try::signaled) return {WaitStatus::signaled, 0};
     if (t == SyncNode::Try::abandoned) return {WaitStatus::abandoned, 0};
@@ -286,7 +288,7 @@ WaitResult waitNodes(SyncNode* const* nodes, size_t count, uint32_t timeoutMs) {
   uint32_t start[kMaxWaitObjects];
   bool anyMutex = false;
   for (size_t i = 0; i < count; ++i) {
-    start[i] = nodes[i]->startGeneration();
+    start[i] = since != nullptr ? since[i] : nodes[i]->startGeneration();
     anyMutex |= nodes[i]->kind == ObjectKind::mutex;
   }
   const uint32_t* words[kMaxWaitObjects];
@@ -297,7 +299,7 @@ WaitResult waitNodes(SyncNode* const* nodes, size_t count, uint32_t timeoutMs) {
     for (size_t i = 0; i < count; ++i)
       nodes[i]->sleepWord(start[i], &words[i], &expected[i], &waiters[i]);
     for (size_t i = 0; i < count; ++i) {
-      switch (nodes[i]->tryAcquire(start[i])) {
+      switch (nodes[i]->tryAcquire(start[i], since != nullptr)) {
         case SyncNode::Try::signaled: return {WaitStatus::signaled, static_cast<uint32_t>(i)};
         case SyncNode::Try::abandoned: return {WaitStatus::abandoned, static_cast<uint32_t>(i)};
         case SyncNode::Try::failed: return {WaitStatus::failed, static_cast<uint32_t>(i)};
@@ -378,6 +380,23 @@ WaitResult waitAny(const WaitableObject* const* objects, size_t count, uint32_t 
 
 WaitResult waitAny(std::initializer_list<const WaitableObject*> objects, uint32_t timeoutMs) noexcept {
   return waitAny(objects.begin(), objects.size(), timeoutMs);
+}
+
+WaitResult waitAnyNewer(const WaitableObject* const* objects, const uint32_t* since, size_t count,
+                        uint32_t timeoutMs) noexcept {
+  if (objects == nullptr || since == nullptr || count == 0 || count > kMaxWaitObjects) {
+    sys::fail(Status::invalidArgument, "wait", "", "no objects or too many");
+    return {WaitStatus::failed, 0};
+  }
+  SyncNode* nodes[kMaxWaitObjects];
+  for (size_t i = 0; i < count; ++i) {
+    if (objects[i] == nullptr || !objects[i]->m_node) {
+      sys::fail(Status::invalidArgument, "wait", "", "invalid handle");
+      return {WaitStatus::failed, static_cast<uint32_t>(i)};
+    }
+    nodes[i] = objects[i]->m_node.get();
+  }
+  return waitNodes(nodes, count, timeoutMs, since);
 }
 
 // ---- Mutex ------------------------------------------------------------------------------
@@ -476,6 +495,11 @@ Status Event::reset() noexcept {
 }
 
 bool Event::isSet() const noexcept { return m_node && m_node->state->event.state.load() == 1; }
+
+uint32_t Event::generation() const noexcept {
+  if (!m_node || m_node->state->event.manual.load() == 0) return 0;
+  return m_node->state->event.generation.load();
+}
 
 // ---- Semaphore --------------------------------------------------------------------------
 

@@ -71,6 +71,8 @@ class WaitableObject {
  protected:
   std::shared_ptr<detail::SyncNode> m_node;
 
+  friend WaitResult waitAnyNewer(const WaitableObject* const* objects, const uint32_t* since,
+                                 size_t count, uint32_t timeoutMs) noexcept;
   friend WaitResult waitAny(const WaitableObject* const* objects, size_t count,
                             uint32_t timeoutMs) noexcept;
 };
@@ -82,5 +84,12 @@ class WaitableObject {
 // Fails with `failed` for 0 or more than kMaxWaitObjects objects, or an invalid handle.
 WaitResult waitAny(const WaitableObject* const* objects, size_t count, uint32_t timeoutMs) noexcept;
 WaitResult waitAny(std::initializer_list<const WaitableObject*> objects, uint32_t timeoutMs) noexcept;
+
+// As waitAny, except that the manual-reset event at index i ends the wait only when it was set
+// since its generation (Event::generation) was since[i]; its state does not count. Listeners
+// that share an event this way never reset it, so none of them takes a set from another.
+// since[i] is ignored for the other objects.
+WaitResult waitAnyNewer(const WaitableObject* const* objects, const uint32_t* since, size_t count,
+                        uint32_t timeoutMs) noexcept;
 
 }  // namespace zel::platform

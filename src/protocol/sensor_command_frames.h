@@ -12,6 +12,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 
 namespace zel::protocol {
 
@@ -107,6 +108,24 @@ inline constexpr uint32_t kGetFingerStateCommandLength = 6;
 inline constexpr uint32_t kFingerStateReplyLength = 11;
 inline constexpr uint32_t kFingerStateOffset = 10;
 
+// GPIO: the command carries one mask byte per action (bytes 6 to 13, the line's mask where
+// the action applies, else 0); reply byte 12 holds the input levels as line masks.
+inline constexpr uint32_t kGPIOCommandLength = 14;
+inline constexpr uint32_t kGPIOReplyLength = 13;
+inline constexpr uint32_t kGPIOInputLevelsOffset = 12;
+inline constexpr uint8_t kGPIOLine0Mask = 0x20;
+inline constexpr uint8_t kGPIOLine1Mask = 0x80;
+enum GPIOAction : uint32_t {
+  kGPIOConfigureOutput = 6,
+  kGPIOConfigureInput = 7,
+  kGPIOSetHigh = 8,
+  kGPIOSetLow = 9,
+  kGPIOInputActive = 10,
+  kGPIOInputInactive = 11,
+  kGPIOOutputInitialHigh = 12,
+  kGPIOOutputInitialLow = 13,
+};
+
 // Configuration record (GetConfiguration reply).
 inline constexpr uint32_t kConfigErrorFlagsOffset = 8;
 inline constexpr uint32_t kConfigWordsOffset = 10;   // twelve u16 words, 10..32
@@ -176,6 +195,13 @@ inline SensorFrame spiTransFrame(const uint8_t* out, uint16_t n) {
   return f;
 }
 inline SensorFrame getFingerStateFrame() { return commandFrame(kCmdGetFingerState, 0); }
+inline constexpr uint8_t gpioLineMask(uint32_t line) { return line == 0 ? kGPIOLine0Mask : kGPIOLine1Mask; }
+// A GPIO command for `line` (0 or 1) with its mask in each of the action bytes given.
+inline SensorFrame gpioFrame(uint32_t line, std::initializer_list<GPIOAction> actions) {
+  SensorFrame f = commandFrame(kCmdGPIO, kGPIOCommandLength - kFrameHeadSize);
+  for (GPIOAction a : actions) f.bytes[a] = gpioLineMask(line);
+  return f;
+}
 
 // A reply frame of `length` bytes (at least the head) for a command's tag, with `status`.
 inline SensorFrame replyFrame(uint32_t tag, uint16_t code, uint16_t status, uint32_t length) {

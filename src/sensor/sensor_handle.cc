@@ -8,6 +8,7 @@
 
 #include "image/sensor_data.h"
 #include "protocol/status_codes.h"
+#include "sensor/gpio_command.h"
 #include "sensor/sensor_group.h"
 #include "sensor/service_presence.h"
 #include "protocol/service_protocol.h"
@@ -31,7 +32,13 @@ std::recursive_mutex& handleClassLock() {
   return lock;
 }
 
-std::atomic<_SENSOR_HANDLE::GPOutWriter> gGPOutWriter{nullptr};
+int32_t sensorGPOutWriter(_SENSOR_HANDLE* handle, uint32_t line, uint8_t value) {
+  Sensor* sensor = handle->getSensor();
+  if (sensor == nullptr) return handle->getSensorError();
+  return sendGPIOCommand(*sensor, line, {value ? protocol::kGPIOSetHigh : protocol::kGPIOSetLow}, nullptr);
+}
+
+std::atomic<_SENSOR_HANDLE::GPOutWriter> gGPOutWriter{&sensorGPOutWriter};
 std::mutex gFlashLock;
 
 const char* labelOrEmpty(const char* label) { return label != nullptr ? label : ""; }
@@ -50,7 +57,9 @@ bool equalIgnoringCase(const char* a, const char* b) {
 }  // namespace
 
 void _SENSOR_HANDLE::setListenerHooks(const ListenerHooks* hooks) noexcept { gListenerHooks.store(hooks); }
-void _SENSOR_HANDLE::setGPOutWriter(GPOutWriter writer) noexcept { gGPOutWriter.store(writer); }
+void _SENSOR_HANDLE::setGPOutWriter(GPOutWriter writer) noexcept {
+  gGPOutWriter.store(writer != nullptr ? writer : &sensorGPOutWriter);
+}
 
 _SENSOR_HANDLE::_SENSOR_HANDLE(const char* commLabel, const char* sensorLabel, uint64_t reserved,
                                uint32_t kinds, int32_t sensorIndex, uint8_t disableFlashUpdate)
@@ -389,9 +398,73 @@ int32_t _SENSOR_HANDLE::setGPOut(uint32_t line, uint8_t value) {
   if (line > 1) return status::invalidParameter;
   VLocker locker(*m_gpioMutex);
   if (!locker.lock()) return status::mutexFailed;
-  m_gpio[line].output = value;
-  const GPOutWriter writer = gGPOutWriter.load();
-  return writer != nullptr ? writer(this, line, value) : status::OK;
+  const int32_t result = gGPOutWriter.load()(this, line, value);
+  if (result == status::OK) m_gpio[line].output = value;
+  return result;
+}
+
+int32_t _SENSOR_HANDLE::configureGPIn(uint32_t line, uint32_t active) {
+  if (line > 1) return status::invalidParameter;
+  Sensor* sensor = getSensor();
+  if (sensor == nullptr) return getSensorError();
+  // An output that becomes an input stops blinking first (the thread takes the mutex).
+  killGPIOThread(line);
+  VLocker locker(*m_gpioMutex);
+  if (!locker.lock()) return status::mutexFailed;
+  const int32_t result = sendGPIOCommand(
+      *sensor, line,
+      {protocol::kGPIOConfigureInput, active ? protocol::kGPIOInputActive : protocol::kGPIOInputInactive},
+      nullptr);
+  if (result == status::OK) {
+    GPIOLine& state = m_gpio[line];
+    state.isInput = 1;
+    state.period = active & 0xFFu;
+    state.lastInput = 0;
+  }
+  return result;
+}
+
+int32_t _SENSOR_HANDLE::getGPIn(uint32_t line, bool* value) {
+  if (value != nullptr) *value = false;
+  if (line > 1) return status::invalidParameter;
+  Sensor* sensor = getSensor();
+  if (sensor == nullptr) return getSensorError();
+  VLocker locker(*m_gpioMutex);
+  if (!locker.lock()) return status::mutexFailed;
+  uint8_t levels = 0;
+  const int32_t result = sendGPIOCommand(*sensor, line, {}, &levels);
+  if (result == status::OK) {
+    const bool high = (levels & protocol::gpioLineMask(line)) != 0;
+    m_gpio[line].lastInput = high ? 1 : 0;
+    if (value != nullptr) *value = high;
+  }
+  return result;
+}
+
+int32_t _SENSOR_HANDLE::configureGPOut(uint32_t line, uint32_t period, uint8_t value) {
+  if (line > 1) return status::invalidParameter;
+  Sensor* sensor = getSensor();
+  if (sensor == nullptr) return getSensorError();
+  // Before the mutex: the blink thread may be waiting for it in setGPOut, and a release of
+  // this (recursive) mutex while we hold it would not let it through.
+  killGPIOThread(line);
+  int32_t result = status::mutexFailed;
+  {
+    VLocker locker(*m_gpioMutex);
+    if (!locker.lock()) return status::mutexFailed;
+    result = sendGPIOCommand(
+        *sensor, line,
+        {protocol::kGPIOConfigureOutput, value ? protocol::kGPIOOutputInitialHigh : protocol::kGPIOOutputInitialLow},
+        nullptr);
+    if (result == status::OK) {
+      GPIOLine& state = m_gpio[line];
+      state.isInput = 0;
+      state.output = value ? 1 : 0;
+      state.period = period;
+    }
+  }
+  if (result == status::OK && period != 0) startGPIOThread(line);
+  return result;
 }
 
 // ---- The handle list ----

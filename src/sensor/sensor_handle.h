@@ -101,6 +101,9 @@ class _SENSOR_HANDLE {
   SensorHandleAttachment* getTTAListener() const { return m_ttaListener.get(); }
   // Takes ownership; the previous listener is destroyed.
   void setTTAListener(std::unique_ptr<SensorHandleAttachment> listener);
+  // Hands the listener over (the handle has none after), so that it can be destroyed outside
+  // the caller's locks.
+  std::unique_ptr<SensorHandleAttachment> takeTTAListener() { return std::move(m_ttaListener); }
 
   // ---- GPIO lines (0 and 1) ----
   struct GPIOLine {
@@ -123,9 +126,19 @@ class _SENSOR_HANDLE {
   void startGPIOThread(uint32_t line);
   void killGPIOThread(uint32_t line);
   bool gpioThreadRunning(uint32_t line);
-  // Sets an output line: stores the value under gpioMutex and hands it to the GPIO writer.
+  // The line operations. Each holds gpioMutex for its command and lets go of it on every
+  // path; the line state changes only when the sensor took the command. -2 for a line other
+  // than 0 or 1, the sensor error without a sensor, 130 when the mutex cannot be had, else the
+  // command's status (see sendGPIOCommand).
+  int32_t configureGPIn(uint32_t line, uint32_t active);
+  int32_t getGPIn(uint32_t line, bool* value);
+  // Sets an output line through the GPIO writer and stores the value when it was taken.
   int32_t setGPOut(uint32_t line, uint8_t value);
-  // The command that drives an output line on the sensor (installed by the GPIO exports).
+  // Stops the line's blink thread before it takes the mutex (a blink thread waits for the
+  // mutex in setGPOut); a period of 0 is a steady output without a thread.
+  int32_t configureGPOut(uint32_t line, uint32_t period, uint8_t value);
+  // The command that drives an output line on the sensor; null installs the sensor's GPIO
+  // command (the default). Tests put a recorder here.
   using GPOutWriter = int32_t (*)(_SENSOR_HANDLE* handle, uint32_t line, uint8_t value);
   static void setGPOutWriter(GPOutWriter writer) noexcept;
 

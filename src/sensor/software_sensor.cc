@@ -6,6 +6,7 @@
 #include "image/sensor_data.h"
 #include "platform/clock.h"
 #include "platform/system/file_chooser.h"
+#include "protocol/sensor_command_frames.h"
 #include "protocol/status_codes.h"
 #include "utility/vtrace.h"
 
@@ -174,6 +175,17 @@ void SoftwareSensor::getFingerPositionFromData(SensorData* data, FingerPosition*
 bool SoftwareSensor::getFingerPositionFromSensor(FingerPosition* out) {
   if (out != nullptr) *out = FingerPosition(100, 36, 3);
   return true;
+}
+
+uint32_t SoftwareSensor::sendReceiveMessage(const uint8_t* command, uint32_t commandLength, uint8_t* reply,
+                                            uint32_t maxReplyLength, int32_t* status) {
+  if (command == nullptr || commandLength < protocol::kFrameHeadSize ||
+      protocol::frameCode(command) != protocol::kCmdGPIO || reply == nullptr ||
+      maxReplyLength < protocol::kGPIOReplyLength)
+    return 0;
+  std::memset(reply, 0, protocol::kGPIOReplyLength);
+  if (status != nullptr) *status = status::OK;
+  return protocol::kGPIOReplyLength;
 }
 
 uint8_t* SoftwareSensor::lockPrintBuffer(uint32_t* length, uint32_t* lines, uint32_t* lineLength) {

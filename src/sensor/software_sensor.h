@@ -95,9 +95,10 @@ class SoftwareSensor : public Sensor {
   bool getSavedParameter(uint16_t id, uint16_t* value) override;
   uint8_t getParameterCache(uint8_t* values, uint8_t* valid) override;
   void getStatusWord(uint32_t* out) override;
-  uint32_t sendReceiveMessage(const uint8_t*, uint32_t, uint8_t*, uint32_t, int32_t*) override {
-    return 0;
-  }
+  // Only the GPIO command is answered: 100 and a zeroed reply of the GPIO length (lines that
+  // take every setting and read low). Other commands get no answer.
+  uint32_t sendReceiveMessage(const uint8_t* command, uint32_t commandLength, uint8_t* reply,
+                              uint32_t maxReplyLength, int32_t* status) override;
   uint32_t sendIOCTL(uint32_t code, int32_t* status) override;
   uint32_t sendIOCTL222404() override { return status::OK; }
   uint32_t sendIOCTL222400() override { return status::OK; }

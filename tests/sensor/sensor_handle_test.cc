@@ -6,7 +6,9 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <thread>
 
+#include "protocol/status_codes.h"
 #include "sensor/sensor_fakes.h"
 #include "sensor/sensor_handle.h"
 #include "sensor/spi_flash.h"
@@ -164,6 +166,44 @@ TEST_F(SensorHandle, BlinkThreadTogglesUntilKilled) {
   h->startGPIOThread(0);  // inputs do not blink
   EXPECT_FALSE(h->gpioThreadRunning(0));
   _SENSOR_HANDLE::setGPOutWriter(nullptr);
+}
+
+int32_t refuseWrites(_SENSOR_HANDLE*, uint32_t, uint8_t) { return status::sensorInvalidCommand; }
+
+TEST_F(SensorHandle, ARefusedSetKeepsTheLineAndFreesTheMutex) {
+  _SENSOR_HANDLE::setGPOutWriter(&refuseWrites);
+  auto h = handle(0, Sensor::kSoftwareSensors);
+  h->gpioLine(0)->output = 1;
+  EXPECT_EQ(h->setGPOut(0, 0), status::sensorInvalidCommand);
+  EXPECT_EQ(h->gpioLine(0)->output, 1);
+  EXPECT_EQ(h->gpioMutex().lockCount(), 0);
+  bool taken = false;
+  std::thread other([&] {
+    VLocker locker(h->gpioMutex());
+    taken = locker.lock(0);
+  });
+  other.join();
+  EXPECT_TRUE(taken);
+  _SENSOR_HANDLE::setGPOutWriter(nullptr);
+}
+
+TEST_F(SensorHandle, OnlyABlinkingOutputHasAThread) {
+  // The software sensor takes every GPIO command.
+  auto h = handle(0, Sensor::kSoftwareSensors);
+  ASSERT_EQ(h->configureGPOut(0, 0, 1), status::OK);
+  EXPECT_FALSE(h->gpioThreadRunning(0));
+  EXPECT_EQ(h->gpioLine(0)->output, 1);
+  ASSERT_EQ(h->configureGPOut(0, 2, 1), status::OK);
+  EXPECT_TRUE(h->gpioThreadRunning(0));
+  // An output turned input stops blinking.
+  ASSERT_EQ(h->configureGPIn(0, 1), status::OK);
+  EXPECT_FALSE(h->gpioThreadRunning(0));
+  EXPECT_EQ(h->gpioLine(0)->isInput, 1);
+  bool high = true;
+  EXPECT_EQ(h->getGPIn(0, &high), status::OK);
+  EXPECT_FALSE(high);
+  EXPECT_EQ(h->configureGPOut(2, 0, 1), status::invalidParameter);
+  EXPECT_EQ(h->getGPIn(2, &high), status::invalidParameter);
 }
 
 TEST(SPIFlash, SignatureGivesTheSize) {
