@@ -174,6 +174,51 @@ TEST(MutexRules, ClosingAHeldMutexLeavesTheProcessSound) {
   EXPECT_TRUE(next.unlock());
 }
 
+TEST(EventRules, WaitingForANewerGenerationIgnoresTheState) {
+  // An event that stays set (nobody resets it) ends a wait for a newer generation only when
+  // it is set again, for each waiter that last saw the older one; a second handle of the name
+  // shares the count.
+  Event e, other;
+  ASSERT_EQ(e.create("Global\\generations", EventReset::manual, false), Status::ok);
+  ASSERT_EQ(other.create("Global\\generations", EventReset::manual, false), Status::ok);
+  const WaitableObject* objects[1] = {&e};
+  uint32_t seen = e.generation();
+  EXPECT_EQ(waitAnyNewer(objects, &seen, 1, 0).status, WaitStatus::timeout);
+  other.set();
+  EXPECT_EQ(e.generation(), seen + 1);
+  EXPECT_EQ(waitAnyNewer(objects, &seen, 1, 0).status, WaitStatus::signaled);
+  // Set again while set: still one more generation.
+  other.set();
+  EXPECT_EQ(e.generation(), seen + 2);
+  seen = e.generation();
+  EXPECT_TRUE(e.isSet());
+  EXPECT_EQ(waitAnyNewer(objects, &seen, 1, 0).status, WaitStatus::timeout);
+  EXPECT_EQ(e.wait(0).status, WaitStatus::signaled) << "a plain wait still sees the state";
+
+  // A sleeping waiter wakes at the next set; the index names the object that moved.
+  Event quiet;
+  ASSERT_EQ(quiet.createLocal(EventReset::manual, false), Status::ok);
+  const WaitableObject* both[2] = {&quiet, &e};
+  const uint32_t since[2] = {quiet.generation(), seen};
+  std::atomic<int> tid{0};
+  WaitResult result{WaitStatus::failed, 9};
+  std::thread waiter([&] {
+    tid.store(zel::test::threadId());
+    result = waitAnyNewer(both, since, 2, 10000);
+  });
+  while (tid.load() == 0) std::this_thread::yield();
+  ASSERT_TRUE(zel::test::waitUntilSleepingInWait(tid.load()));
+  other.set();
+  waiter.join();
+  EXPECT_EQ(result.status, WaitStatus::signaled);
+  EXPECT_EQ(result.index, 1u);
+
+  Event automatic;
+  ASSERT_EQ(automatic.createLocal(EventReset::automatic, false), Status::ok);
+  automatic.set();
+  EXPECT_EQ(automatic.generation(), 0u);
+}
+
 TEST(EventRules, SetThenResetAtOnceReleasesEveryoneAlreadyWaiting) {
   // One set and reset, with every waiter asleep in its wait first: an event that let one
   // waiter through per set would leave the others asleep.
