@@ -9,12 +9,15 @@
 // one further call. The stop event is this process's own, so nothing else can end the thread.
 //
 // States: 0 nothing held, 1 registered with the service, 2 event open, 3 thread running.
-// stop() (also the destructor) unregisters, ends the thread and joins it; it must not be
-// called from the callback (isListenerThread tells), which would wait for itself.
+// stop() (also the destructor) unregisters, ends the thread and joins it. From the callback
+// itself (isListenerThread; a callback that closes its handle) it cannot wait for its own
+// thread: it tells the thread to end after the callback and lets it go; what the thread uses
+// lives on with it.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <thread>
 
 #include "platform/named_event.h"
@@ -36,19 +39,25 @@ class TTA_Listener : public SensorHandleAttachment {
   void stop();
   int32_t state() const { return m_state.load(); }
   uint32_t unit() const { return m_unit; }
-  bool isListenerThread() const { return m_threadId.load() == std::this_thread::get_id(); }
+  bool isListenerThread() const;
 
  private:
-  void threadProc(uint32_t seen, uint32_t dieSeen);
+  // What the thread works with: shared with it, so that it outlives a listener stopped from
+  // the thread's own callback.
+  struct Shared {
+    Callback callback;
+    void* context;
+    uint32_t unit;
+    platform::Event tta;
+    platform::Event die;
+    std::atomic<std::thread::id> threadId{};
+  };
+  static void threadProc(std::shared_ptr<Shared> shared, uint32_t seen, uint32_t dieSeen);
 
-  Callback m_callback;
   uint32_t m_unit;
-  void* m_context;
   std::atomic<int32_t> m_state{0};
-  platform::Event m_tta;
-  platform::Event m_die;
+  std::shared_ptr<Shared> m_shared;
   std::thread m_thread;
-  std::atomic<std::thread::id> m_threadId{};
 };
 
 }  // namespace zel

@@ -324,6 +324,8 @@ struct Calls {
   bool released = false;
   int32_t unregisterFromInside = 0;
   bool tryUnregister = false;
+  bool closeFromInside = false;
+  int32_t closedFromInside = 0;
 
   size_t count(void* context) {
     size_t n = 0;
@@ -351,6 +353,17 @@ void onTTA(void* context) {
     if (gCalls.holdFirst && gCalls.calls.size() == 1)
       gCalls.changed.wait(l, [] { return gCalls.released; });
     unregister = gCalls.tryUnregister;
+  }
+  bool close = false;
+  {
+    std::lock_guard l(gCalls.lock);
+    close = gCalls.closeFromInside;
+  }
+  if (close) {
+    const int32_t status = zelCloseSensor(context);
+    std::lock_guard l(gCalls.lock);
+    gCalls.closedFromInside = status;
+    gCalls.changed.notify_all();
   }
   if (unregister) {
     const int32_t status = zelUnregisterTTAHandler(context);
@@ -477,6 +490,20 @@ TEST_F(GpioTtaThroughService, UnregisteringFromInsideTheCallbackIsRefused) {
   ASSERT_EQ(ctl("tta 0"), "ok");
   EXPECT_TRUE(gCalls.waitFor(kx7, 2));
   EXPECT_EQ(zelUnregisterTTAHandler(kx7), kOK);
+}
+
+TEST_F(GpioTtaThroughService, ClosingTheHandleFromItsCallbackEndsTheListener) {
+  if (delegated) return;
+  gCalls.closeFromInside = true;
+  ASSERT_EQ(zelRegisterTTAHandler(kx7, &onTTA), kOK);
+  ASSERT_EQ(ctl("tta 0"), "ok");
+  {
+    std::unique_lock l(gCalls.lock);
+    ASSERT_TRUE(gCalls.changed.wait_for(l, std::chrono::seconds(10), [] { return gCalls.closedFromInside != 0; }));
+    EXPECT_EQ(gCalls.closedFromInside, kOK);
+  }
+  kx7 = nullptr;
+  EXPECT_EQ(ctl("tta 0"), "error nobody listens on that unit");
 }
 
 TEST_F(GpioTtaThroughService, TheListenerThreadEndsWithItsHandler) {
