@@ -12,6 +12,7 @@
 #include "service/core/control_commands.h"
 #include "service/core/service_core.h"
 #include "service/platform/control_socket.h"
+#include "service/platform/readiness_notice.h"
 #include "service/platform/stop_signals.h"
 
 namespace zel::service {
@@ -262,6 +263,8 @@ int runService(const std::vector<std::string>& args) {
     return 1;
   }
   say("running (pid " + std::to_string(platform::processId()) + "), control socket " + controlPath);
+  // Ready for systemd once clients and the control socket can both be served.
+  noticeReady("serving, control socket " + controlPath);
 
   int stopSignal = 0;
   // Clients that died without unregistering are forgotten within a second.
@@ -271,6 +274,7 @@ int runService(const std::vector<std::string>& args) {
     if (wake % 5 == 0) core->dropDeadClients();
   }
   say(stopSignal != 0 ? std::string("stopping on ") + StopSignals::name(stopSignal) : "stopping on request");
+  noticeStopping();
   presence.report("stopPending", 1);
   control.stop();
   core->stop();

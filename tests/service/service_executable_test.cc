@@ -5,6 +5,10 @@
 #include <csignal>
 #include <cstring>
 #include <memory>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -88,6 +92,41 @@ TEST(ServiceExecutable, ServesControlsAndStopsOnSigterm) {
   ASSERT_EQ(platform::serviceManager()->queryStatus("zelFPService", &state), 0u);
   EXPECT_EQ(state.state, platform::ServiceState::stopped);
   destroyReadinessObjects();
+}
+
+// Under systemd (Type=notify) the service says it is ready only once it serves, and that it
+// stops when it begins to: datagrams on the socket $NOTIFY_SOCKET names.
+TEST(ServiceExecutable, TellsTheInitSystemWhenReadyAndWhenStopping) {
+  const std::string socket = scratchDir() + "/control-notify";
+  const std::string notify = scratchDir() + "/notify";
+  const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, notify.c_str(), sizeof addr.sun_path - 1);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  auto next = [fd]() {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 10000) != 1) return std::string("(nothing)");
+    char buf[512];
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string("(error)");
+  };
+  ASSERT_EQ(ServiceProcess({"register"}).waitExit(10000), 0);
+  setenv("NOTIFY_SOCKET", notify.c_str(), 1);
+  ServiceProcess service({"--control", socket, "--units", "1"});
+  unsetenv("NOTIFY_SOCKET");
+  ASSERT_TRUE(service.started());
+  const std::string ready = next();
+  EXPECT_NE(ready.find("READY=1"), std::string::npos) << ready;
+  EXPECT_NE(ready.find("STATUS=serving"), std::string::npos) << ready;
+  // Ready means served: the control socket answers at once.
+  EXPECT_EQ(control(socket, "ping"), "ok pong");
+  service.signal(SIGTERM);
+  const std::string stopping = next();
+  EXPECT_NE(stopping.find("STOPPING=1"), std::string::npos) << stopping;
+  EXPECT_EQ(service.waitExit(10000), 0);
+  ::close(fd);
 }
 
 TEST(ServiceExecutable, ControlClientAndStopCommand) {
