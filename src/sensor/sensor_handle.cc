@@ -313,17 +313,21 @@ void _SENSOR_HANDLE::setTTAListener(std::unique_ptr<SensorHandleAttachment> list
 void _SENSOR_HANDLE::gpioThreadMain(GPIOLine* state) {
   _SENSOR_HANDLE* handle = state->handle;
   if (!state->isInput) {
+    // Toggles keep to a time line of whole periods from the start, so the time each command
+    // takes does not add up from one toggle to the next.
+    auto next = std::chrono::steady_clock::now();
     for (;;) {
       // The period may be changed while the line blinks; like the output, it is read under the
       // GPIO mutex.
       handle->gpioMutex().acquire();
       const uint32_t period = std::max<uint32_t>(state->period, 1);
       handle->gpioMutex().release();
+      const auto now = std::chrono::steady_clock::now();
+      next += std::chrono::milliseconds(period * 100ull);
+      if (next < now) next = now + std::chrono::milliseconds(period * 100ull);  // fell behind
       {
         std::unique_lock lock(state->eventLock);
-        if (state->eventSignal.wait_for(lock, std::chrono::milliseconds(period * 100ull),
-                                        [state] { return state->stop; }))
-          break;
+        if (state->eventSignal.wait_until(lock, next, [state] { return state->stop; })) break;
       }
       handle->gpioMutex().acquire();
       const uint8_t value = state->output ? 0 : 1;
