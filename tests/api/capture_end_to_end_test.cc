@@ -471,26 +471,72 @@ TEST_F(CaptureThroughService, ZelcaptureRawKeepsTheChannelsAndLeavesTheUserSetti
 
 TEST_F(CaptureThroughService, ZelcaptureExitCodesSayWhatWentWrong) {
   if (delegated) return;
+  const std::string notACapture = scratch + "/not-a-capture.zel";
+  {
+    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(notACapture.c_str(), "w"), &std::fclose);
+    ASSERT_TRUE(file);
+    std::fputs("a text file, not a capture\n", file.get());
+  }
+  fs::create_directories(scratch + "/no-service-objects");
   struct Case {
     const char* what;
     std::vector<std::string> args;
     std::vector<std::pair<std::string, std::string>> env;
     int expected;
+    std::string firstLine;  // what the first line of the output begins with
   };
   const Case cases[] = {
-      {"help", {"--help"}, {}, 0},
-      {"unknown option", {"--frobnicate"}, {}, 1},
-      {"time-out without a number", {"--timeout", "soon"}, {}, 1},
+      {"help", {"--help"}, {}, 0, "Usage: zelcapture"},
+      {"unknown option", {"--frobnicate"}, {}, 1, "zelcapture: unknown option --frobnicate"},
+      {"time-out without a number", {"--timeout", "soon"}, {}, 1, "zelcapture: not a time-out in seconds"},
       // A machine registry without the service's registration: nothing trusted to talk to.
-      {"no service", {"-q"}, {{"ZEL_REGISTRY_MACHINE", scratch + "/empty.reg"}}, 2},
-      {"no such sensor", {"--software", "--sensor", "5", "-q"}, {}, 3},
-      {"unreadable swipe file", {"--software", "-q", "-o", scratch + "/x"},
-       {{"ZEL_SOFTWARE_SENSOR_FILE", scratch + "/no-such.zel"}}, 5},
+      {"no service", {"-q"}, {{"ZEL_REGISTRY_MACHINE", scratch + "/empty.reg"}}, 2,
+       "zelcapture: zelFPService is not registered, or its signature is not trusted"},
+      // Registered and trusted, but nothing publishes its state where this client looks.
+      {"service not running", {"-q"}, {{"ZEL_SERVICE_OBJECT_DIR", scratch + "/no-service-objects"}}, 2,
+       "zelcapture: zelFPService is not running"},
+      {"no such sensor", {"--software", "--sensor", "5", "-q"}, {}, 3, "zelcapture: cannot connect to sensor 5"},
+      {"missing swipe file", {"--software", "-q", "-o", scratch + "/x"},
+       {{"ZEL_SOFTWARE_SENSOR_FILE", scratch + "/no-such.zel"}}, 5,
+       "zelcapture: the software sensor's file (ZEL_SOFTWARE_SENSOR_FILE) " + scratch + "/no-such.zel does not exist"},
+      {"swipe file that is no capture", {"--software", "-q", "-o", scratch + "/x"},
+       {{"ZEL_SOFTWARE_SENSOR_FILE", notACapture}}, 5,
+       "zelcapture: the software sensor's file (ZEL_SOFTWARE_SENSOR_FILE) " + notACapture +
+           " is not a raw capture file"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(runProgram(ZEL_CAPTURE_TOOL, c.args, 30000, c.env), c.expected);
+    const test::ProgramRun run = test::runProgram(ZEL_CAPTURE_TOOL, c.args, c.env, 30000);
+    EXPECT_EQ(run.exitCode, c.expected) << run.output;
+    EXPECT_EQ(run.output.substr(0, run.output.find('\n')).rfind(c.firstLine, 0), 0u) << run.output;
   }
+  EXPECT_FALSE(fs::exists(scratch + "/x.bmp")) << "a refused swipe file still gave a picture";
+}
+
+TEST_F(CaptureThroughService, ZelcaptureWritesPrivatePicturesAndPlainLinesIntoAPipe) {
+  if (delegated) return;
+  const std::string stem = scratch + "/piped";
+  const test::ProgramRun run = test::runProgram(ZEL_CAPTURE_TOOL, {"--software", "-o", stem}, {}, 30000);
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  // Output into a pipe: whole lines, never a line that rewrites itself.
+  EXPECT_EQ(run.output.find('\r'), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("wrote " + stem + ".png\n"), std::string::npos) << run.output;
+  for (const char* ext : {".bmp", ".png"})
+    EXPECT_EQ(fs::status(stem + ext).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write)
+        << ext;
+
+  // The software sensor next to a service that has sensors of its own: --list says that the
+  // default sensor is no longer it, and how to choose it.
+  ASSERT_EQ(runProgram(ZEL_SERVICE_EXECUTABLE, {"ctl", "insert", "1"}), 0);
+  const test::ProgramRun list = test::runProgram(ZEL_CAPTURE_TOOL, {"--list"}, {}, 30000);
+  EXPECT_EQ(list.exitCode, 0) << list.output;
+  EXPECT_NE(list.output.find("The software sensor comes after zelFPService's sensors: choose it with --software "
+                             "(or --sensor 2)"),
+            std::string::npos)
+      << list.output;
+  const test::ProgramRun alone = test::runProgram(ZEL_CAPTURE_TOOL, {"--list", "--software"}, {}, 30000);
+  EXPECT_NE(alone.output.find("Software"), std::string::npos) << alone.output;
+  EXPECT_EQ(alone.output.find("comes after"), std::string::npos) << alone.output;
 }
 
 }  // namespace

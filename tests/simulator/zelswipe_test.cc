@@ -84,14 +84,40 @@ TEST(Zelswipe, HelpCarriesTheModelAndBadOptionsAreRefused) {
   EXPECT_EQ(runTool({"--help"}, &output), 0);
   EXPECT_NE(output.find("Sensor model"), std::string::npos) << output;
   EXPECT_NE(output.find("rate channels"), std::string::npos) << output;
-  const std::vector<std::vector<std::string>> bad = {
-      {"--synth", "1", "--profile", "sideways", "-o", "x.zel"}, {"--synth", "1", "--speed", "fast", "-o", "x.zel"},
-      {"--synth", "1", "--land", "40", "-o", "x.zel"}, {"--synth", "1"}, {"-o", "x.zel"},
-      {"--image", "/nonexistent/print.pgm", "-o", "x.zel"}};
-  for (const auto& arguments : bad) {
-    EXPECT_NE(runTool(arguments, &output), 0) << arguments[0];
-    EXPECT_NE(output.find("zelswipe:"), std::string::npos) << arguments[0] << ": " << output;
+  // Each refusal: the exit code and the first line, which names what is wrong.
+  struct Bad {
+    std::vector<std::string> arguments;
+    const char* firstLine;
+  };
+  const Bad bad[] = {
+      {{"--synth", "1", "--profile", "sideways", "-o", "x.zel"}, "zelswipe: unknown profile"},
+      {{"--synth", "1", "--speed", "fast", "-o", "x.zel"}, "zelswipe: --speed needs a number"},
+      {{"--synth", "1", "--land", "40", "-o", "x.zel"}, "zelswipe: --land: value 40 is out of range"},
+      {{"--synth", "1"}, "zelswipe: nothing to write"},
+      {{"-o", "x.zel"}, "zelswipe: give either --synth SEED or --image FILE"},
+      {{"--image", "/nonexistent/print.pgm", "-o", "x.zel"}, "zelswipe: "},
+      {{"--bogus", "--synth", "1"}, "zelswipe: unknown option --bogus"},
+      {{"--synth", "1", "--speed"}, "zelswipe: --speed needs a value"},
+      {{"--synth", "1", "-o", "x.zel", "stray"}, "zelswipe: unexpected argument stray"},
+      {{"--construction=belt", "--synth", "1", "-o", "x.zel"}, "zelswipe: --construction must be ir or flex"},
+      {{"--synth", "1", "--drift", "1", "-o", "x.zel"}, "zelswipe: --drift is an option of --construction flex"},
+      {{"--construction", "flex", "--synth", "1", "--rebuilt", "r.pgm"},
+       "zelswipe: --rebuilt is not an option of --construction flex"},
+      {{"--construction", "flex", "--synth", "1", "--speed=0", "-o", "x.zel"}, "zelswipe: --speed: value 0"},
+  };
+  for (const Bad& b : bad) {
+    SCOPED_TRACE(b.firstLine);
+    EXPECT_EQ(runTool(b.arguments, &output), 1) << output;
+    EXPECT_EQ(output.substr(0, output.find('\n')).rfind(b.firstLine, 0), 0u) << output;
   }
+
+  // The GNU forms: a value after "=", and the flex construction's help on standard output.
+  const std::string dir = test::scratchDir();
+  EXPECT_EQ(runTool({"--synth=3", "--profile=fast", "--output=" + dir + "/eq.zel"}, &output), 0) << output;
+  const test::ProgramRun help = test::runProgram(ZELSWIPE_PATH, {"--construction=flex", "--help"}, {}, 30000,
+                                                 test::Output::captureStdout);
+  EXPECT_EQ(help.exitCode, 0);
+  EXPECT_EQ(help.output.rfind("usage: zelswipe --construction flex", 0), 0u) << help.output;
 }
 
 #endif

@@ -156,9 +156,16 @@ int main(int argc, char** argv) {
   const auto isSoftware = [](const std::string& description) {
     return description.find("Software") != std::string::npos;
   };
-  bool softwareListed = false;
-  for (const std::string& d : sensors) softwareListed = softwareListed || isSoftware(d);
-  if (options.list && !sensors.empty() && !softwareListed && (options.kinds & 0x1u) != 0)
+  size_t softwareNumber = 0;
+  for (size_t i = 0; i < sensors.size(); ++i)
+    if (softwareNumber == 0 && isSoftware(sensors[i])) softwareNumber = i + 1;
+  // The software sensor is numbered after the service's sensors, so the default sensor 1 is
+  // not it once the service has one: say so where a user looks for it.
+  if (options.list && softwareNumber > 1)
+    std::printf("The software sensor comes after zelFPService's sensors: choose it with --software "
+                "(or --sensor %zu).\n",
+                softwareNumber);
+  if (options.list && !sensors.empty() && softwareNumber == 0 && (options.kinds & 0x1u) != 0)
     std::printf("The software sensor is not listed while zelFPService has sensors of its own; "
                 "--software lists and uses it alone.\n");
   if (options.list) return sensors.empty() ? kExitNoSensor : kExitOk;
