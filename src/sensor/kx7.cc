@@ -73,15 +73,70 @@ Kx7::~Kx7() {
 }
 
 void Kx7::resetSensorInfo() {
-  std::memset(&m_sensorInfo, 0, sizeof m_sensorInfo);
-  m_sensorInfo.sensorInfoWord = 1;
-  std::snprintf(m_sensorInfo.name, sizeof m_sensorInfo.name, "unknown");
-  std::snprintf(m_sensorInfo.description, sizeof m_sensorInfo.description, "unknown");
+  auto info = std::make_unique<protocol::SensorInfoRecord>();
+  std::memset(info.get(), 0, sizeof *info);
+  info->sensorInfoWord = 1;
+  std::snprintf(info->name, sizeof info->name, "unknown");
+  std::snprintf(info->description, sizeof info->description, "unknown");
+  std::lock_guard lock(m_infoLock);
+  adoptSensorInfo(*info);
+}
+
+void Kx7::adoptSensorInfo(const protocol::SensorInfoRecord& info) {
+  std::memcpy(&m_sensorInfo, &info, sizeof m_sensorInfo);
+  m_sensorInfo.name[sizeof m_sensorInfo.name - 1] = '\0';
+  m_sensorInfo.description[sizeof m_sensorInfo.description - 1] = '\0';
+  m_name = lastingText(m_sensorInfo.name, sizeof m_sensorInfo.name);
+  m_description = lastingText(m_sensorInfo.description, sizeof m_sensorInfo.description);
+}
+
+// A caller may hold a text while a reopen brings new ones, so none is ever released.
+const char* Kx7::lastingText(const char* text, size_t size) {
+  const std::string wanted(text, strnlen(text, size));
+  for (const std::string& known : m_texts)
+    if (known == wanted) return known.c_str();
+  return m_texts.emplace_back(wanted).c_str();
+}
+
+protocol::SensorInfoRecord Kx7::sensorInfo() const {
+  std::lock_guard lock(m_infoLock);
+  return m_sensorInfo;
 }
 
 // ---- Identity ----
 
+uint16_t Kx7::getFlexTapeID() {
+  std::lock_guard lock(m_infoLock);
+  return m_sensorInfo.FlexTapeID;
+}
+
+uint16_t Kx7::getFlexVersion() {
+  std::lock_guard lock(m_infoLock);
+  return m_sensorInfo.flexVersion;
+}
+
+uint16_t Kx7::getSensorInfoWord() {
+  std::lock_guard lock(m_infoLock);
+  return m_sensorInfo.sensorInfoWord;
+}
+
+bool Kx7::isVersionFlagSet() {
+  std::lock_guard lock(m_infoLock);
+  return m_sensorInfo.versionFlag != 0;
+}
+
+const char* Kx7::getName() {
+  std::lock_guard lock(m_infoLock);
+  return m_name;
+}
+
+const char* Kx7::getDescription() {
+  std::lock_guard lock(m_infoLock);
+  return m_description;
+}
+
 bool Kx7::getVersionFields(uint16_t* w3, uint16_t* w4, uint8_t* byteB) {
+  std::lock_guard lock(m_infoLock);
   if (w3 != nullptr) *w3 = m_sensorInfo.versionWords[3];
   if (w4 != nullptr) *w4 = m_sensorInfo.versionWords[4];
   if (byteB != nullptr) *byteB = m_sensorInfo.versionByteB;
@@ -89,6 +144,7 @@ bool Kx7::getVersionFields(uint16_t* w3, uint16_t* w4, uint8_t* byteB) {
 }
 
 void Kx7::getVersionInfo(uint8_t* flag, uint16_t* w0, uint16_t* w1, uint16_t* w2) {
+  std::lock_guard lock(m_infoLock);
   if (flag != nullptr) *flag = m_sensorInfo.versionFlag;
   if (w0 != nullptr) *w0 = m_sensorInfo.versionWords[0];
   if (w1 != nullptr) *w1 = m_sensorInfo.versionWords[1];
@@ -96,13 +152,14 @@ void Kx7::getVersionInfo(uint8_t* flag, uint16_t* w0, uint16_t* w1, uint16_t* w2
 }
 
 bool Kx7::getFlashInfo(uint8_t* info) {
+  std::lock_guard lock(m_infoLock);
   if (info != nullptr) *info = m_sensorInfo.flashInfo;
   return true;
 }
 
 bool Kx7::isNamed(const char* name) {
   if (name == nullptr) return false;
-  const char* own = m_sensorInfo.name;
+  const char* own = getName();
   auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
   for (; *name != '\0' && *own != '\0'; ++name, ++own)
     if (lower(*name) != lower(*own)) return false;
@@ -227,9 +284,11 @@ int32_t Kx7::configure(bool disableFlashUpdate) {
     m_configureStatus.store(103);
     return 112;
   }
-  std::memcpy(&m_sensorInfo, info.get(), sizeof m_sensorInfo);
-  m_sensorInfo.name[sizeof m_sensorInfo.name - 1] = '\0';
-  m_sensorInfo.description[sizeof m_sensorInfo.description - 1] = '\0';
+  {
+    // Built aside, taken in one step: readers see the old record or the new one.
+    std::lock_guard lock(m_infoLock);
+    adoptSensorInfo(*info);
+  }
 
   m_dataEncryption.store(cachedParameter(kParamDataEncryption) != 0);
   m_imageMirrored.store(cachedParameter(kParamImageMirrored) != 0);

@@ -13,12 +13,16 @@
 //
 // Threads: operations run on application threads, the listener on the event notifier's
 // thread. Every operation that reaches the service counts itself in the use count, so the
-// destructor waits for it. The parameter cache is written without a lock (concurrent writers of
-// one id leave one of the values); the print buffer and its bookkeeping are under m_bufferLock.
+// destructor waits for it. The sensor info record (with the parameter cache in it) is under
+// m_infoLock: a reopen on the notifier's thread rewrites it while callers read it. That lock is
+// innermost: nothing is called and no other lock is taken while it is held. The print buffer and
+// its bookkeeping are under m_bufferLock.
 #pragma once
 
 #include <atomic>
+#include <array>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -91,22 +95,23 @@ class Kx7 : public Sensor {
   bool isNamed(const char* name) override;
   bool isUnit(uint32_t unit) override;
   void setUnit(uint32_t unit) override { setUnitNumber(unit); }
-  uint16_t getFlexTapeID() override { return m_sensorInfo.FlexTapeID; }
-  uint16_t getFlexVersion() override { return m_sensorInfo.flexVersion; }
-  uint16_t getSensorInfoWord() override { return m_sensorInfo.sensorInfoWord; }
+  uint16_t getFlexTapeID() override;
+  uint16_t getFlexVersion() override;
+  uint16_t getSensorInfoWord() override;
   bool getFlashInfo(uint8_t* info) override;
   void setAuxiliaryData(void* a, void* b, void* c) override;
   void setParseLog(std::string* log) override { m_parseLog = log; }
   bool setTestPattern(bool on) override;
   void getVersionInfo(uint8_t* flag, uint16_t* w0, uint16_t* w1, uint16_t* w2) override;
-  bool isVersionFlagSet() override { return m_sensorInfo.versionFlag != 0; }
+  bool isVersionFlagSet() override;
   bool resetUnit() override;
   uint32_t getNumImageColumns() override;
   uint32_t getNumRateColumns() override;
   uint32_t getNumCalColumns() override;
   uint32_t getMaxScanLines() override { return kMaxScanLines; }
-  const char* getName() override { return m_sensorInfo.name; }
-  const char* getDescription() override { return m_sensorInfo.description; }
+  // The texts stay valid as long as the sensor: a reopen that changes them keeps the old ones.
+  const char* getName() override;
+  const char* getDescription() override;
   const char* getTypeName() override { return kTypeName; }
   uint32_t reserved37() override { return 0; }
   bool open(int32_t* status, uint32_t unit, bool disableFlashUpdate, bool openB) override;
@@ -172,7 +177,8 @@ class Kx7 : public Sensor {
   bool isConfigured() const { return m_configured.load(); }
   int32_t configureStatus() const { return m_configureStatus.load(); }
   uint16_t calibrationWaitMs() const { return m_calibrationWait.load(); }
-  const protocol::SensorInfoRecord& sensorInfo() const { return m_sensorInfo; }
+  // A copy: a reopen may rewrite the record at any time.
+  protocol::SensorInfoRecord sensorInfo() const;
   zelFPServiceHandler& handler() { return m_handler; }
   // Reads the sensor info record and applies its parameters: 103, 104 while another configure
   // runs, 112 for a parameter table that does not fit the line, else the read's status.
@@ -188,7 +194,14 @@ class Kx7 : public Sensor {
   void cacheParameter(uint16_t id, uint16_t value, bool valid);
   uint16_t cachedParameter(uint16_t id) const;
   bool cachedValid(uint16_t id) const;
+  // Marks a parameter as not cached.
+  void invalidateParameter(uint16_t id);
+  std::array<uint16_t, protocol::kSensorParameterCount> cachedParameters() const;
   void resetSensorInfo();
+  // Takes `info` as the sensor's record and points the texts at lasting copies of its own.
+  // REQUIRES: m_infoLock held.
+  void adoptSensorInfo(const protocol::SensorInfoRecord& info);
+  const char* lastingText(const char* text, size_t size);
 
   // Print buffer and scan bookkeeping.
   std::mutex m_bufferLock;
@@ -220,7 +233,12 @@ class Kx7 : public Sensor {
   std::atomic<bool> m_enableHostFingerDetection{false};
   RateFingerPosition m_ratePosition;
 
+  mutable std::mutex m_infoLock;
   protocol::SensorInfoRecord m_sensorInfo;
+  // Every name and description the sensor has had (few: a reopen usually brings the same).
+  std::deque<std::string> m_texts;
+  const char* m_name = nullptr;
+  const char* m_description = nullptr;
   zelFPServiceHandler m_handler;
   Kx7EventListener m_eventListener;
 };

@@ -53,7 +53,7 @@ int32_t Kx7::beginPrintAcquisitionImpl(const std::shared_ptr<SensorData>& data, 
     platform::sleepMs(kCalibrationPollMs);
   }
 
-  data->SetFlexVersion(m_sensorInfo.flexVersion);
+  data->SetFlexVersion(getFlexVersion());
   auto baselines = std::make_unique<protocol::SensorBaselines>();
   const int32_t baselineStatus = m_handler.getSensorBaselines(baselines.get());
   if (baselineStatus != 100) {
@@ -150,8 +150,9 @@ int32_t Kx7::getRawFingerprintData(uint32_t maxScanLines, const ScanArgs& args, 
     targetLength = packed ? m_packedBuffer.length() : m_printBuffer.length();
   }
 
-  if (m_enableHostFingerDetection.load() && lines >= 2 && getFlexTapeID() >= 8 &&
-      m_sensorInfo.versionWords[0] >= 3 && m_sensorInfo.versionWords[1] >= 70)
+  uint16_t w0 = 0, w1 = 0;
+  getVersionInfo(nullptr, &w0, &w1, nullptr);
+  if (m_enableHostFingerDetection.load() && lines >= 2 && getFlexTapeID() >= 8 && w0 >= 3 && w1 >= 70)
     lines = 0;  // the service decides when the swipe ends
 
   const uint16_t encryption = m_dataEncryption.load() ? cachedParameter(kParamEncryptionValue) : 0;
@@ -285,7 +286,7 @@ bool Kx7::getFingerPositionFromSensor(FingerPosition* out) {
     return false;
   }
   const uint32_t n = std::min<uint32_t>(rate, protocol::kRateDataReplyMax - protocol::kReplyDataOffset);
-  *out = m_ratePosition.compute(reply + protocol::kReplyDataOffset, n, m_sensorInfo.parameters);
+  *out = m_ratePosition.compute(reply + protocol::kReplyDataOffset, n, cachedParameters().data());
   return true;
 }
 
@@ -303,7 +304,7 @@ void Kx7::getFingerPositionFromData(SensorData* data, FingerPosition* out) {
   uint8_t bytes[kMaxRateBytes];
   for (uint32_t c = 0; c < cols; ++c)
     bytes[c] = static_cast<uint8_t>(static_cast<int32_t>(rate.Get(0, c)) + 128);
-  *out = m_ratePosition.compute(bytes, cols, m_sensorInfo.parameters);
+  *out = m_ratePosition.compute(bytes, cols, cachedParameters().data());
 }
 
 }  // namespace zel

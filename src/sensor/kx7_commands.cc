@@ -38,16 +38,34 @@ const char* chipTypeText(uint16_t chip) {
 
 void Kx7::cacheParameter(uint16_t id, uint16_t value, bool valid) {
   if (id >= kSensorParameterCount) return;
+  std::lock_guard lock(m_infoLock);
   m_sensorInfo.parameters[id] = value;
   m_sensorInfo.parameterValid[id] = valid ? 1 : 0;
 }
 
 uint16_t Kx7::cachedParameter(uint16_t id) const {
-  return id < kSensorParameterCount ? m_sensorInfo.parameters[id] : 0;
+  if (id >= kSensorParameterCount) return 0;
+  std::lock_guard lock(m_infoLock);
+  return m_sensorInfo.parameters[id];
 }
 
 bool Kx7::cachedValid(uint16_t id) const {
-  return id < kSensorParameterCount && m_sensorInfo.parameterValid[id] != 0;
+  if (id >= kSensorParameterCount) return false;
+  std::lock_guard lock(m_infoLock);
+  return m_sensorInfo.parameterValid[id] != 0;
+}
+
+void Kx7::invalidateParameter(uint16_t id) {
+  if (id >= kSensorParameterCount) return;
+  std::lock_guard lock(m_infoLock);
+  m_sensorInfo.parameterValid[id] = 0;
+}
+
+std::array<uint16_t, protocol::kSensorParameterCount> Kx7::cachedParameters() const {
+  std::array<uint16_t, protocol::kSensorParameterCount> out{};
+  std::lock_guard lock(m_infoLock);
+  std::copy(std::begin(m_sensorInfo.parameters), std::end(m_sensorInfo.parameters), out.begin());
+  return out;
 }
 
 // ---- Sending ----
@@ -113,7 +131,7 @@ bool Kx7::readParameter(uint16_t id, uint16_t* value) {
     if (value != nullptr) *value = v;
     return true;
   }
-  if (id < kSensorParameterCount) m_sensorInfo.parameterValid[id] = 0;
+  invalidateParameter(id);
   return false;
 }
 
@@ -127,7 +145,7 @@ bool Kx7::setParameter(uint16_t id, uint16_t value) {
     // A warning means the sensor took the value but not as asked.
     return replyStatus(reply) == kReplyOK;
   }
-  if (id < kSensorParameterCount) m_sensorInfo.parameterValid[id] = 0;
+  invalidateParameter(id);
   return false;
 }
 
@@ -140,6 +158,7 @@ bool Kx7::getSavedParameter(uint16_t id, uint16_t* value) {
 }
 
 uint8_t Kx7::getParameterCache(uint8_t* values, uint8_t* valid) {
+  std::lock_guard lock(m_infoLock);
   if (values != nullptr) {
     for (uint32_t id = 0; id < kSensorParameterCount; ++id) putU16(values + 2 * id, m_sensorInfo.parameters[id]);
   }

@@ -27,14 +27,15 @@ int32_t Kx7::processPrintData(SensorData* data, uint32_t length) {
   const bool haveBits = getSavedParameter(kParamBitsPerImageSample, &bits);
 
   RawLineSensor sensor;
-  std::copy(std::begin(m_sensorInfo.parameters), std::end(m_sensorInfo.parameters), sensor.parameters.begin());
+  const auto parameters = cachedParameters();
+  std::copy(parameters.begin(), parameters.end(), sensor.parameters.begin());
   sensor.imageMirrored = m_imageMirrored.load();
   sensor.polarityReversed = m_polarityReversed.load();
   sensor.dataEncryption = m_dataEncryption.load();
   // The sensor scrambles with the encryption value the read sent it.
   sensor.scramblingWord = cachedParameter(kParamEncryptionValue);
   sensor.testPattern = m_testPattern.load() != 0;
-  sensor.name.assign(m_sensorInfo.name, strnlen(m_sensorInfo.name, sizeof m_sensorInfo.name));
+  sensor.name = getName();
   sensor.flexTapeID = getFlexTapeID();
   sensor.flexVersion = getFlexVersion();
   sensor.sensorInfoWord = getSensorInfoWord();

@@ -389,7 +389,7 @@ int32_t zelFPServiceHandler::openUnit(uint32_t unit, uint8_t disableFlashUpdate,
     status = cmd->status;
   }
   if (status == status::printReady)
-    m_openUnit = unit;
+    m_openUnit.store(unit);
   else
     ZEL_TRACE(kShErr, false, "zelFPServiceHandler::openUnit( %d ) failed, cmd.status %ld", static_cast<int>(unit),
               static_cast<long>(status));
@@ -521,14 +521,14 @@ int32_t zelFPServiceHandler::unRegisterNotificationWindow(uint64_t handle) noexc
 int32_t zelFPServiceHandler::registerTTAListener() noexcept {
   auto cmd = std::make_unique<CommandBlock>();
   bool replied = false;
-  return checkedRequest(*cmd, m_openUnit, kAddTTAListener, 0, 0, 2000,
+  return checkedRequest(*cmd, m_openUnit.load(), kAddTTAListener, 0, 0, 2000,
                         "zelFPServiceHandler::registerTTAListener, WTF ? cmd.requestType (%s) != %s", &replied);
 }
 
 int32_t zelFPServiceHandler::unregisterTTAListener() noexcept {
   auto cmd = std::make_unique<CommandBlock>();
   bool replied = false;
-  return checkedRequest(*cmd, m_openUnit, kRmvTTAListener, 0, 0, 2000,
+  return checkedRequest(*cmd, m_openUnit.load(), kRmvTTAListener, 0, 0, 2000,
                         "zelFPServiceHandler::unregisterTTAListener, WTF ? cmd.requestType (%s) != %s", &replied);
 }
 
@@ -552,7 +552,7 @@ int32_t zelFPServiceHandler::getSensorBaselines(SensorBaselines* out) noexcept {
   auto cmd = std::make_unique<CommandBlock>();
   bool replied = false;
   const int32_t status =
-      checkedRequest(*cmd, m_openUnit, kGetSensorBaselines, 0, sizeof(SensorBaselines), 2000,
+      checkedRequest(*cmd, m_openUnit.load(), kGetSensorBaselines, 0, sizeof(SensorBaselines), 2000,
                      "zelFPServiceHandler::getSensorBaselines WTF ? cmd.requestType (%s) != %s", &replied);
   if (replied && out != nullptr) std::memcpy(out, cmd->rPayload, sizeof *out);
   return status;

@@ -90,7 +90,7 @@ class zelFPServiceHandler {
   // A read waiting for its answer gives up (140) within one slice of the service being gone.
   static constexpr uint32_t kBulkWaitSliceMs = 100;
 
-  uint32_t getOpenUnitNumber() const noexcept { return m_openUnit; }
+  uint32_t getOpenUnitNumber() const noexcept { return m_openUnit.load(); }
   const char* getSensorText() const noexcept { return m_sensorText; }
   platform::Event& resumeEvent() noexcept { return m_resumeEvent; }
 
@@ -113,7 +113,8 @@ class zelFPServiceHandler {
                          uint32_t lengthIn, uint32_t lengthOut, uint32_t txTimeoutMs,
                          const char* mismatchFormat, bool* replied) noexcept;
 
-  uint32_t m_openUnit;
+  // Set by a reopen on the event notifier's thread while callers read it.
+  std::atomic<uint32_t> m_openUnit;
   char m_sensorText[protocol::kSensorTextSize] = {};
   platform::Event m_sendCommandEvent;
   platform::Event m_receiveReplyEvent;

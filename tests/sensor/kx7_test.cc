@@ -3,12 +3,15 @@
 // reset). Replies a healthy unit never sends come from a unit whose replies a test rewrites.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "protocol/sensor_command_frames.h"
 #include "sensor/event_notifier.h"
@@ -362,6 +365,84 @@ TEST_F(Kx7WithService, RemovalClosesAndInsertionReopens) {
   EXPECT_TRUE(eventually([&] { return sensor->isConfigured(); }));
   EXPECT_TRUE(sensor->isOpenForBusiness());
   EXPECT_TRUE(sensor->getVersion(nullptr));
+}
+
+// A reopen on the notifier's thread rewrites the sensor info record while callers read the
+// texts and parameters: every read sees one whole record, old or new, and a text a caller
+// holds stays readable after the record changed under it.
+TEST_F(Kx7WithService, RecordRewrittenByReopenIsReadWhole) {
+  static constexpr const char* kOtherName = "Renamed unit";
+  static constexpr uint16_t kOtherImageLast = 200;  // fewer image columns than the healthy unit's
+  ASSERT_TRUE(core->insertUnit(0, "kx7"));
+  ASSERT_TRUE(openSensor());
+  ASSERT_TRUE(__zelGetEventNotifier()->waitUntilRunning(20000));
+  const std::string firstName = sensor->getName();
+  const uint32_t firstColumns = sensor->getNumImageColumns();
+
+  std::atomic<bool> stop{false};
+  std::atomic<int> started{0};
+  std::atomic<int> torn[3] = {0, 0, 0};  // per kind of reader
+  const char* heldName = sensor->getName();
+  auto reader = [&](int kind) {
+    bool counted = false;
+    while (!stop.load()) {
+      bool whole = true;
+      switch (kind) {
+        case 0: {
+          const std::string name = sensor->getName();
+          whole = name == firstName || name == kOtherName;
+          const std::string description = sensor->getDescription();
+          whole = whole && !description.empty();
+          break;
+        }
+        case 1: {
+          const uint32_t columns = sensor->getNumImageColumns();
+          whole = columns == firstColumns || columns == kOtherImageLast - geometry.parameters[Kx7::kParamImageFirst] + 1u;
+          uint8_t values[2 * kSensorParameterCount], valid[kSensorParameterCount];
+          sensor->getParameterCache(values, valid);
+          break;
+        }
+        default: {
+          const SensorInfoRecord info = sensor->sensorInfo();
+          const bool renamed = std::strcmp(info.name, kOtherName) == 0;
+          whole = renamed == (info.parameters[Kx7::kParamImageLast] == kOtherImageLast);
+          uint16_t value = 0;
+          sensor->getSavedParameter(Kx7::kParamImageFirst, &value);
+          // Each call reads the record afresh: only what no unit changes may be compared.
+          whole = whole && sensor->getFlexTapeID() == info.FlexTapeID;
+          sensor->isNamed(kOtherName);
+          break;
+        }
+      }
+      if (!whole) torn[kind].fetch_add(1);
+      if (!counted) started.fetch_add(1), counted = true;
+    }
+  };
+  std::vector<std::thread> readers;
+  for (int kind = 0; kind < 3; ++kind) readers.emplace_back(reader, kind);
+  while (started.load() < 3) std::this_thread::yield();
+
+  // Each insertion alternates between the healthy unit and one with another name and table.
+  core->units().registerKind("renamed", [this](uint32_t unit) {
+    auto u = std::make_shared<TamperedUnit>(unit, geometry);
+    u->tamperInfo = [](SensorInfoRecord* info) {
+      std::snprintf(info->name, sizeof info->name, "%s", kOtherName);
+      info->parameters[Kx7::kParamImageLast] = kOtherImageLast;
+    };
+    return u;
+  });
+  for (int round = 0; round < 6; ++round) {
+    const bool renamed = round % 2 == 0;
+    ASSERT_TRUE(core->removeUnit(0));
+    ASSERT_TRUE(eventually([&] { return !sensor->isConfigured(); }));
+    ASSERT_TRUE(core->insertUnit(0, renamed ? "renamed" : "kx7"));
+    ASSERT_TRUE(eventually([&] { return sensor->isConfigured(); }));
+    EXPECT_EQ(std::string(sensor->getName()), renamed ? kOtherName : firstName);
+  }
+  stop.store(true);
+  for (std::thread& t : readers) t.join();
+  for (int kind = 0; kind < 3; ++kind) EXPECT_EQ(torn[kind].load(), 0) << "reader " << kind;
+  EXPECT_EQ(std::string(heldName), firstName) << "a text handed out earlier is still the text it was";
 }
 
 TEST_F(Kx7WithService, ResetTakesTheUnitAwayAndWaitsForItsReturn) {
