@@ -74,4 +74,11 @@ if [ "$status" -ne 0 ] && [ "$status" -ne 6 ]; then
   cat "$work/capture.log"; echo "capture through the stripped installed service failed ($status)"; exit 1
 fi
 [ -s "$work/fingerprint.png" ] || { echo "no fingerprint written"; exit 1; }
+# The same running service under a key that did not sign it is refused: trust came from the key.
+"$build/src/platform/system/zel_sign" genkey "$work/other.pem" "$work/other.pub"
+chmod 644 "$work/other.pub"
+if ZEL_TRUSTED_KEY="$work/other.pub" "$prefix/bin/zelcapture" --list >"$work/untrusted.log" 2>&1; then
+  cat "$work/untrusted.log"; echo "the service was trusted under a key that did not sign it"; exit 1
+fi
+"$prefix/bin/zelcapture" --list >"$work/list.log" 2>&1 || { cat "$work/list.log"; echo "zelcapture --list fails under the installed key"; exit 1; }
 echo "captured through the stripped installed service, trusted by the installed key"
