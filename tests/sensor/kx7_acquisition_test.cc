@@ -63,6 +63,14 @@ class Kx7Acquisition : public test::InProcessService {
 
   // A simulated swipe as the capture it is, and queued on the unit as raw lines.
   SensorData queueSwipe(const char* profile, uint32_t seed = 5) {
+    std::vector<uint8_t> lines;
+    SensorData sd = encodedSwipe(profile, seed, &lines);
+    core->bulkReads(0).queueSwipe(std::move(lines));
+    return sd;
+  }
+  // The same, made but not queued yet: simulating takes long under the sanitizers, so a test
+  // that times a scan makes its swipe before the scan starts.
+  SensorData encodedSwipe(const char* profile, uint32_t seed, std::vector<uint8_t>* lines) {
     sim::SwipeDescription description;
     EXPECT_TRUE(sim::profileByName(profile, &description));
     sim::SynthesisOptions print;
@@ -71,9 +79,7 @@ class Kx7Acquisition : public test::InProcessService {
     SensorData sd;
     std::string error;
     EXPECT_TRUE(simulator.Simulate(description, &sd, nullptr, &error)) << error;
-    std::vector<uint8_t> lines;
-    EXPECT_TRUE(sim::encodeCapture(sd, unit->geometry(), {}, &lines, nullptr, &error)) << error;
-    core->bulkReads(0).queueSwipe(std::move(lines));
+    EXPECT_TRUE(sim::encodeCapture(sd, unit->geometry(), {}, lines, nullptr, &error)) << error;
     return sd;
   }
 
@@ -104,12 +110,15 @@ TEST_F(Kx7Acquisition, SynchronousScanParsesTheSwipeAndTakesTheBaselines) {
 }
 
 TEST_F(Kx7Acquisition, BackgroundScanIsCollectedByPolling) {
+  std::vector<uint8_t> lines;
+  const SensorData want = encodedSwipe("fast", 5, &lines);
   auto data = std::make_shared<SensorData>();
   ASSERT_EQ(sensor->beginPrintAcquisition(data, 4000, ScanArgs{true, 0, 0, 1, 1}), 104);
   EXPECT_EQ(sensor->printAcquisitionStatus(), 104) << "no swipe yet";
-  const SensorData want = queueSwipe("fast");
+  core->bulkReads(0).queueSwipe(std::move(lines));
+  // Polled until it ends; the scan's own time-out bounds the loop.
   int32_t status = 104;
-  for (int i = 0; i < 2000 && status == 104; ++i) status = sensor->printAcquisitionStatus();
+  while (status == 104) status = sensor->printAcquisitionStatus();
   ASSERT_EQ(status, 103);
   expectSameChannels(*data, want);
   EXPECT_EQ(sensor->printAcquisitionStatus(), 125) << "the scan is over";
