@@ -94,37 +94,45 @@ void normaliseSegment(uint8_t* image, uint32_t rows, uint32_t W, const std::vect
       for (int64_t r = R - 20; r >= 15; --r)
         if (dark(r)) { last[c] = r; break; }
     }
+    // The edge walks go by column number, whatever order the segment was read in.
+    std::vector<size_t> byColumn(width);
+    for (size_t i = 0; i < width; ++i) byColumn[i] = i;
+    std::sort(byColumn.begin(), byColumn.end(), [&](size_t a, size_t b) { return columns[a] < columns[b]; });
+    auto range = [&](size_t c) { return last[byColumn[c]] - first[byColumn[c]]; };
+    auto take = [&](size_t c, size_t from) {
+      first[byColumn[c]] = first[byColumn[from]];
+      last[byColumn[c]] = last[byColumn[from]];
+    };
+    auto whiten = [&](size_t c) {
+      for (uint32_t r = 0; r < rows; ++r) at(r, byColumn[c]) = 255;
+    };
     const int64_t halfR = R / 2;
     for (size_t c = 100; c >= 1; --c) {
-      const int64_t d = (last[c] - first[c]) - (last[c + 1] - first[c + 1]);
+      const int64_t d = range(c) - range(c + 1);
       if (d < -halfR) {
-        first[c] = first[c + 1];
-        last[c] = last[c + 1];
+        take(c, c + 1);
       } else if (d > halfR) {
-        marked[c] = true;
+        marked[byColumn[c]] = true;
         break;
       }
     }
     for (size_t c = 100; c >= 4; --c)
-      if (marked[c]) {
-        for (size_t k = c; k >= 1; --k)
-          for (uint32_t r = 0; r < rows; ++r) at(r, k) = 255;
+      if (marked[byColumn[c]]) {
+        for (size_t k = c; k >= 1; --k) whiten(k);
         break;
       }
     for (size_t c = 100; c < width; ++c) {
-      const int64_t d = (last[c] - first[c]) - (last[c - 1] - first[c - 1]);
+      const int64_t d = range(c) - range(c - 1);
       if (d < -halfR) {
-        first[c] = first[c - 1];
-        last[c] = last[c - 1];
+        take(c, c - 1);
       } else if (d > halfR) {
-        marked[c] = true;
+        marked[byColumn[c]] = true;
         break;
       }
     }
     for (size_t c = 100; c < width - 2; ++c)
-      if (marked[c]) {
-        for (size_t k = c; k < width; ++k)
-          for (uint32_t r = 0; r < rows; ++r) at(r, k) = 255;
+      if (marked[byColumn[c]]) {
+        for (size_t k = c; k < width; ++k) whiten(k);
         break;
       }
   }
