@@ -44,6 +44,26 @@ void rawBuffer::clean() {
             static_cast<void*>(m_ptr.get()));
 }
 
+void rawBuffer::retire(rawBuffer& spare) {
+  if (&spare == this) return;
+  spare.m_ptr = std::move(m_ptr);
+  spare.m_length = spare.m_ptr ? m_length : 0;
+  spare.m_removed = false;
+  remove();
+}
+
+void rawBuffer::setFrom(rawBuffer& spare, uint32_t length) {
+  if (&spare == this || spare.isNull() || spare.m_length != length || length == 0) {
+    set(length);
+    return;
+  }
+  m_ptr = std::move(spare.m_ptr);
+  spare.remove();
+  m_length = length;
+  m_removed = false;
+  clean();
+}
+
 uint8_t* rawBuffer::get(bool check) {
   if (check) ZELASSERT(isOK());
   ZEL_TRACE(VTRACE_MEMORY, true, "this %p rawBuffer::get() returning %p", static_cast<void*>(this),

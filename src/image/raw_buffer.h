@@ -23,6 +23,12 @@ class rawBuffer {
   int remove();
   // Fills the block with zero bytes.
   void clean();
+  // remove(), but the block moves into `spare` (whose own block is released) for a later
+  // setFrom: a sensor that captures again and again keeps one block instead of returning it
+  // to the system and faulting fresh pages in during the next capture.
+  void retire(rawBuffer& spare);
+  // set(length), taking the block of `spare` (zeroed) when it has exactly that length.
+  void setFrom(rawBuffer& spare, uint32_t length);
   // The block (possibly null); with check, a buffer that is not OK traces "isOK()".
   uint8_t* get(bool check = true);
 

@@ -206,6 +206,8 @@ class Kx7 : public Sensor {
   // Print buffer and scan bookkeeping.
   std::mutex m_bufferLock;
   rawBuffer m_printBuffer;
+  // The last capture's block, kept for the next one of the same size.
+  rawBuffer m_spareBuffer;
   uint32_t m_dataLength = 0;
   int32_t m_lockCount = 0;
   rawBuffer m_packedBuffer;

@@ -137,7 +137,7 @@ int32_t Kx7::getRawFingerprintData(uint32_t maxScanLines, const ScanArgs& args, 
       ZEL_TRACE(kSeErr, false, "getRawFingerprintData:: no memory, size=%lu", static_cast<unsigned long>(length));
       return 109;
     }
-    m_printBuffer.set(static_cast<uint32_t>(length));
+    m_printBuffer.setFrom(m_spareBuffer, static_cast<uint32_t>(length));
     ZEL_TRACE(kSe, true, "kx7::getRawFingerprintData m_printBuffer @ %p allocated",
               static_cast<void*>(m_printBuffer.get(false)));
     m_dataLength = 0;
@@ -239,7 +239,7 @@ void Kx7::cleanPrintBuffer(bool forced) {
     const uint32_t b = m_argumentB.load();
     if ((b != 0 && b != 1) || m_retainPrintBuffer.load()) return;
   }
-  if (m_lockCount <= 0 && !m_printBuffer.isNull()) m_printBuffer.remove();
+  if (m_lockCount <= 0 && !m_printBuffer.isNull()) m_printBuffer.retire(m_spareBuffer);
   ZEL_TRACE(kSe, true, "kx7::cleanPrintBuffer m_printBuffer @ %p deleted", static_cast<void*>(m_printBuffer.get(false)));
   // A block a caller still holds locked is zero-filled instead of released.
   m_printBuffer.clean();

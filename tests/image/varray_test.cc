@@ -409,5 +409,39 @@ TEST(RawBuffer, Lifecycle) {
   EXPECT_EQ(b.get(true), nullptr);
 }
 
+// A retired block is gone from the buffer as after remove(), and comes back zeroed only for a
+// request of its own length; any other length gets a fresh block (the spare keeps its own).
+TEST(RawBuffer, RetiredBlockIsReusedOnlyForItsLength) {
+  struct Case {
+    uint32_t next;
+    bool reused;
+  };
+  const Case cases[] = {{64, true}, {32, false}, {128, false}};
+  for (const Case& c : cases) {
+    rawBuffer b, spare;
+    b.set(64);
+    uint8_t* first = b.get(true);
+    std::memset(first, 0xCD, 64);
+    b.retire(spare);
+    EXPECT_TRUE(b.isNull());
+    EXPECT_FALSE(b.isOK());
+    EXPECT_EQ(b.length(), 0u);
+    EXPECT_EQ(spare.length(), 64u);
+    b.setFrom(spare, c.next);
+    ASSERT_TRUE(b.isOK()) << c.next;
+    EXPECT_EQ(b.length(), c.next);
+    EXPECT_EQ(b.get(true) == first, c.reused) << c.next;
+    EXPECT_TRUE(spare.isNull() == c.reused) << c.next;
+    const uint8_t* bytes = b.get(true);
+    for (uint32_t i = 0; i < c.next; ++i) ASSERT_EQ(bytes[i], 0) << c.next << " byte " << i;
+  }
+  // Retiring into a spare that holds a block releases that one (LeakSanitizer checks).
+  rawBuffer b, spare;
+  spare.set(8);
+  b.set(16);
+  b.retire(spare);
+  EXPECT_EQ(spare.length(), 16u);
+}
+
 }  // namespace
 }  // namespace zel
