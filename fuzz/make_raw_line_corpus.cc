@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
   const Bytes three = idle(3, g);
   write(root / "plain", {0, 0, 0, 0, 0}, {three});
   write(root / "stray_and_restart", {0, 0, 0, 0, 0}, {Bytes(10, 0x55), three, restart(), idle(2, g)});
-  write(root / "special_lines", {0, 4, 0, 0, 0}, {special(3), three, special(4)});
+  write(root / "restart_and_antispoof_lines", {0, 4, 0, 0, 0}, {special(3), three, special(4)});
   write(root / "mirrored_reversed", {3, 0, 0, 0, 0}, {three});
   write(root / "test_pattern", {4, 0, 0, 0, 0}, {three});
   write(root / "scrambled", {8, 0, 0, 0x5A, 0}, {idle(3, g, {true, 0x5A})});

@@ -75,19 +75,19 @@ bool parseOptions(const std::vector<std::string>& args, const std::vector<ShellO
     if (c == -1) break;
     std::string word = optind >= 1 && optind <= argc ? argv[static_cast<size_t>(optind) - 1] : "";
     if (const size_t eq = word.find('='); eq != std::string::npos) word.resize(eq);
-    const ShellOption* spec = nullptr;
+    const ShellOption* chosen = nullptr;
     for (const ShellOption& s : specs)
-      if (s.shortName == (c == '?' || c == ':' ? optopt : c)) spec = &s;
+      if (s.shortName == (c == '?' || c == ':' ? optopt : c)) chosen = &s;
     if (c == ':') {
-      *error = "--" + std::string(spec != nullptr ? spec->name : word.c_str() + 2) + " needs a value";
+      *error = "--" + std::string(chosen != nullptr ? chosen->name : word.c_str() + 2) + " needs a value";
       return false;
     }
-    if (c == '?' || spec == nullptr) {
+    if (c == '?' || chosen == nullptr) {
       *error = word.rfind("--", 0) == 0 ? "unknown option " + word
                                         : std::string("unknown option -") + static_cast<char>(optopt);
       return false;
     }
-    options->emplace_back(spec->name, spec->takesValue && optarg != nullptr ? optarg : "");
+    options->emplace_back(chosen->name, chosen->takesValue && optarg != nullptr ? optarg : "");
   }
   for (int i = optind; i < argc; ++i) operands->emplace_back(argv[static_cast<size_t>(i)]);
   return true;

@@ -66,7 +66,7 @@ bool parseCommandLine(const std::vector<std::string>& args, const std::vector<Op
       else if (longForm) {
         const std::string name = optionName(word).substr(2);
         int matches = 0;
-        for (const OptionSpec& spec : specs) matches += std::string(spec.longName).rfind(name, 0) == 0;
+        for (const OptionSpec& option : specs) matches += std::string(option.longName).rfind(name, 0) == 0;
         *error = (matches > 1 ? "ambiguous option " : "unknown option ") + optionName(word) + " (see --help)";
       }
       else

@@ -15,7 +15,7 @@ struct OptionSpec {
 };
 
 struct GivenOption {
-  std::string name;   // the long name of the spec
+  std::string name;   // the long name of the option
   std::string value;  // empty for an option without a value
 };
 
