@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Installation as a Linux library: the shared library with its soname links, the public
 # header, a pkg-config file and a CMake package. Included from src/api once the library
 # target exists. Components: runtime (the shared library), development (header, soname link,

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Code signing of executables at build time.
 #
 # zel_sign_executable(target): after every link of `target`, writes the detached signature

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The array text form: any input is read or refused within the limits, and whatever is
 // read writes back to a text that reads back to the same array.
 #include <algorithm>

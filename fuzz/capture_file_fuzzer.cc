@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Any bytes given to the raw capture file reader give a status: never a crash, a hang or
 // unbounded memory. The channel shapes of an accepted file are checked as well, since
 // processors index the buffers of an accepted capture directly.

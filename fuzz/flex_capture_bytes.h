@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The compact form of a flex capture that the flex processor's fuzz target reads and its corpus
 // writer produces: an 8-byte head (direction, flexVersion, image columns low and high, number of
 // alternative lines, flags: 1 baselines present), the six baselines (292 bytes each) when

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Any capture of the flex construction, of any shape, given to the flex processor gives a
 // status, and an accepted one an image of the processor's size: never a crash, a hang or a read outside a buffer.
 #include <cstddef>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Writes the seed corpus of the fuzz targets: raw capture files and array texts as our
 // writer produces them. Usage: zel_fuzz_make_corpus <corpus folder>
 #include <cstdio>

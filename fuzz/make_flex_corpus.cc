@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Writes the seed corpus of the flex processor's fuzz target: short simulated flex swipes of a
 // synthesised print (a live finger, a replica and a quick swipe with a pause) in the target's
 // compact form. Usage: zel_fuzz_make_flex_corpus <corpus folder>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Writes the seed corpus of the raw line parser's fuzz target: short streams of the
 // simulated sensor as the encoder writes them, each after the target's option bytes.
 // Usage: zel_fuzz_make_raw_line_corpus <corpus folder>

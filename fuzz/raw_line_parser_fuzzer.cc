@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Any bytes given to the raw line parser, with any of the sensor's line options and any
 // channel parameters, give a status: never a read or write outside the buffers (the stream
 // sits in a heap block of exactly its size), and an accepted parse has consistent channels.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 /*
  * zelQUARNE_Sensor.h - the public C interface of libzelQUARNE_Sensor.
  *

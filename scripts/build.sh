@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # build.sh [BUILD_DIR] [extra cmake args...]: configure and build the whole project.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # The main job: capture a fingerprint from a simulated sensor into an image file.
 #
 #   scripts/capture.sh [--software] [PRINT]

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # check_format.sh: every C and C++ source in the repository is laid out as .clang-format says,
 # except the files in scripts/format_pending.txt, written before the layout was checked. That
 # list only shrinks: format a file (clang-format -i FILE) and take it off. A new file is never

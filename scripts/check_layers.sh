@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Include edges between the top-level folders. A file may include headers of its own folder and
 # of the folders its row of the table names; any other include is reported on one line naming
 # the file, and the script fails. The build enforces the same per library (each target sees the

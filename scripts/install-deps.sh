@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Installs what a fresh Debian machine lacks to build, test and run the project. Idempotent.
 set -euo pipefail
 packages=(build-essential cmake ninja-build pkg-config clang clang-format libclang-rt-14-dev

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # tsan.sh [ctest args...]: builds the race-detector configuration in build/tsan (only the test
 # binaries declared with LABELS concurrency, target zel_concurrency_tests, and the programs they
 # start) and runs the tests labelled "concurrency" under it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // zelFPService: the local service that owns the sensors.
 #include <string>
 #include <vector>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The process shell around ServiceCore: command line, service-manager status, control socket
 // and stop signals. main() only calls runServiceMain.
 #pragma once

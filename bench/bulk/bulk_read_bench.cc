@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // What a bulk read costs beyond moving its bytes once.
 //
 // Measured: a synchronous read (bulkRead, no time-out, all lines) of a swipe the service already

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // From "print ready" to "fingerprint delivered": what zelCaptureStatus does with a finished
 // capture (engine, cut to the finger rows, grey conversion, orientation, copy into the record),
 // beside the image processor alone on the same swipe. Every iteration starts from a copy of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Times the extraction call on every PGM of a folder (default: the shared fingerprint folder)
 // and on a few synthesised prints. Output, one tab-separated line per image:
 //   file  width  height  minutiae  median_ms  min_ms  [reference_ms  ratio]  [path_ms ...]

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Fast kernels against their plain references on a print-sized frame (reported as a ratio by
 // comparing the paired benchmarks of one run).
 #include <benchmark/benchmark.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Simulates every profile on every print, reconstructs it through the engine and prints the
 // correlation with the ground truth, the rows against the expected rows and the flags. Beside
 // the medians it gives the same reconstruction fed with the true tip track ("exact"): what

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Fidelity of the flex construction: simulates every flex profile on every print for each
 // sensor seed, rebuilds it with the flex processor and prints, per profile, the medians of the
 // rows, the NCC and the block NCC against the ground truth, the quality flags with their

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Times writing and reading a full-size raw capture file (every array at the largest size the
 // text form allows: 12000 rows, 292 columns where a channel has that many) beside a plain
 // write and read of a file of the same size, and prints the ratios.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The grey conversions of a delivered-size image (440 rows of 240 columns) beside the
 // element-by-element loops they replace and a memcpy of the same bytes. Compare the ratios.
 #include <benchmark/benchmark.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // From a swipe's last line in the service to the fingerprint in the caller's record, through a
 // Kx7 sensor of the in-process service core.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Event ping-pong between two processes: the platform layer's named automatic-reset events
 // against bare futex words in shared memory. Each side waits for its turn and hands it back;
 // one iteration is one round trip. At the end the ratio of the two round trips is printed.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The flex processor on a 1000-line and a 4000-line simulated swipe, the reconstruction core
 // alone on the unfolded rows the processor hands it, and one memcpy of the capture's line bytes
 // (292 a line) as the yardstick. Compare the ratios, not the absolute times.

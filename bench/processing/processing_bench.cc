@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Processing a typical (about 800-line) and a full-store (about 4000-line) swipe through the
 // engine, the component alone on prebuilt lines, and one memcpy of the same 292-byte lines as
 // the yardstick. Compare the ratios, not the absolute times.

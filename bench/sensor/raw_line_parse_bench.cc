@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Parsing a 2000-line raw line stream (a slow simulated swipe, 584000 bytes) into a capture,
 // beside a memcpy of the same bytes into a buffer written the same way before. Goal: the
 // parse within 5x of the memcpy. "Reused" parses into one container again and again (its

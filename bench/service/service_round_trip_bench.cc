@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // How much the service link adds to the bare cost of waking another thread and back.
 //
 // Baselines: two threads ping-pong through bare futex words (the floor: one wake and one sleep

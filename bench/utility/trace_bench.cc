@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Trace call sites: off (the flag test alone), on (one formatted, stamped, flushed line), and
 // the yardstick of the same line written with fprintf and fflush. After the Google Benchmark
 // table, rounds of both alternate (so a busy machine slows both alike) and the ratio of their

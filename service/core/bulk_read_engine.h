@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // BulkReadEngine: the service's end of one unit slot's bulk-read channel. ServiceCore owns one
 // per slot (slot n serves "Global\KelvarinBulkReadEvent_n" and its mailbox, whichever unit sits
 // there); a unit is attached while it is in the slot.

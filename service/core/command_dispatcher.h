@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // CommandDispatcher: one handler per request type. The dispatcher owns the reply rules every
 // handler relies on: the reply echoes requestType, processID, threadID and (as
 // sequenceNumberOut) sequenceNumberIn; it never delivers more than the request asked for; an

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The control language of the running service, one line per command:
 //   insert N [--kind KIND] | remove N   put a simulated unit into slot N (0-7) or take it out
 //   tta N                  the sensor in slot N reports a TTA event (sets its TTA event)

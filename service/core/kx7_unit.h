@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Kx7Unit: a simulated sensor unit of the Kx7 kind. It answers every sensor command the
 // library sends (version text, parameters, configuration, rate data, peek and poke on a small
 // memory, SPI echo, GPIO lines, finger state; unknown commands get reply status 1), the control

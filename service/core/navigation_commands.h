@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The control command "nav": a finger on unit N's sensor, as navigation reports.
 //   nav N down | up                 the finger touches or leaves
 //   nav N tap | double              a touch and release, twice for a double tap

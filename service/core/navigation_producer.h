@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // NavigationProducer: the service's side of the navigation mailbox. It queues the reports a
 // finger on a unit's sensor makes, one report per finger event as it happens (finger down,
 // finger up, one movement frame, a resting frame, a notice), and sets the mail event after each.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // NotificationRegistry: the clients registered for change notifications. Each registration
 // gets a token the service makes up and an event the service creates and names; every unit
 // arrival or departure, suspend and resume sets all of them.

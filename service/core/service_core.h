@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // ServiceCore: zelFPService without its process shell. It creates the served objects, runs
 // the command thread (wait for a request, dispatch it by type, reply), keeps the unit table,
 // the notification clients and the mouse settings, and carries out the control actions

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // ServiceObjects: every named object the service serves, created before it reports running so
 // that clients only ever open them: the command block and its two events, serviceMutex, the
 // suspend/resume gate and counters, the per-unit bulk-read objects, the navigation mailbox and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // ServiceUnit: one sensor unit the service holds, in its unit-table slot. The simulated unit
 // answers the unit requests; sensor kinds override the virtuals (sensor commands and control
 // codes arrive whole, as the dispatcher's request, so a unit may shape its own reply).

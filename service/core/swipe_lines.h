@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The raw lines of a swipe that a control command queues on a unit:
 //   FILE.zel                       a raw capture file, encoded as the sensor streams it
 //   --profile NAME --synth SEED    a simulated swipe of a synthesised print

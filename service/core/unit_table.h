@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // UnitTable: the service's eight unit slots. Unit n always sits in slot n, because listeners
 // receive slot indices as unit numbers. Thread-safe: the control side inserts and removes while
 // the command thread serves.

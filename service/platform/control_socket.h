@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The service's control socket: a local stream socket on which a client sends one command line
 // and reads one reply line. Only the service's own user (or root) may talk to it: the socket
 // file is 0600 and every peer's credentials are checked on accept.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #include "service/platform/readiness_notice.h"
 
 #include <systemd/sd-daemon.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The signals that stop the service (SIGTERM, SIGINT, SIGHUP). Constructing a StopSignals
 // blocks them in the calling thread and so in every thread it starts afterwards; they are then
 // only taken by wait(), never delivered asynchronously. Make it first in main().

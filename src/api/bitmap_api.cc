@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Bitmap exports: a fingerprint record's grey image, plain or as its binarised ridge image, as a
 // bitmap handle, the stock picture when the record holds none, and the readers and release of
 // the handles.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The bitmap handles the library gives out (ZELBITMAP): each one owns a DibBitmap.
 //
 // A handle is the address of its bitmap, kept in a process-wide set of live handles, so that a

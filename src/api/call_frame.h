@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The call frame every framed export runs in: entry trace, readiness test, suspend shortcuts,
 // the suspend/resume gate, WaitForResume, the handle check, the work, the exit trace, and a
 // catch-all around all of it. An export states its FrameRow and its work:

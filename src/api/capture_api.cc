@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Capture exports: start a print scan and attach a fresh capture to the caller's record, poll
 // it and deliver the processed image (or the raw channels), the wait-for-a-fingerprint loops
 // with their callback, stop and cancel, and the release of what a record holds.

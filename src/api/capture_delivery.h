@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Turning a finished capture into the caller's fingerprint record: the raw channels as one
 // block, or the processed image cut to the finger rows, converted to 8-bit grey and copied in
 // the orientation the caller chose; and the files the "save" setting asks for.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Connection and information exports: sensor index to handle and back, and what a connected
 // sensor can tell about itself.
 #include <algorithm>

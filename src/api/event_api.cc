@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Event exports: application event handlers, internal listeners, event groups and the default
 // handler.
 #include <cstdarg>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Versioned parameter blocks: caller records begin with m_version and a pointer to the next
 // block, so one call can carry blocks of several versions; the library picks the one it knows.
 #pragma once

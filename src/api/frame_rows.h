@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The frame row of every framed export: readiness form, needed globals, separator, shortcut,
 // wait and initial status. The exports use these rows (adding their own trace formats and
 // handle check with withTraces / designated copies); tests walk them as one table.

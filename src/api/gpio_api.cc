@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // GPIO exports: configure, read and set the sensor's two general-purpose lines through the
 // handle's line operations (which send the sensor's GPIO command).
 #include <cstdint>

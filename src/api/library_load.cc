@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Load and unload hooks of the shared library (the process attach and detach).
 //
 // Loading makes the static objects of the library; unloading from a running process

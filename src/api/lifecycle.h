@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The library's bring-up and tear-down (zelInitialize / zelUninitialize), seen from inside.
 //
 // Initialisation makes, once per process and in this order: the trace object, the

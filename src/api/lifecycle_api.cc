@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // zelInitialize, zelInitializeConnection, zelUninitialize and the process's global objects.
 #include <atomic>
 #include <mutex>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Mouse emulation's process state behind the exports: the navigation thread with its input
 // injector, the gesture state, the times read from the settings, and the service handler the
 // settings calls share (gpFPServiceHandler).

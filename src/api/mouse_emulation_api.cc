@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Mouse emulation exports: the settings (kept by the service), switching emulation on and off,
 // and the application's listeners.
 #include <cstring>

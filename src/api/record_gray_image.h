@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The grey image of a caller's fingerprint record, as the library's image type.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // What the library has put into callers' fingerprint records: the captures attached while a
 // scan runs, and the result buffers handed out. Records carry only raw pointers, which a
 // caller may copy, free twice or fill by hand; every pointer is looked up here before it is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The process's security level (1 to 3), which picks the anti-spoof parameter set of flex
 // captures. It starts as the machine setting "SecurityLevel" (1 when missing or out of range),
 // read on first use after the library is loaded or the level is reloaded; zelSetSecurityLevel

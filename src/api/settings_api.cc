@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Settings exports: the orientation of delivered images, the lower-limit resolution, the
 // security level, a handle's capture mode and image bit depth, the finger position of a
 // handle's sensors, and two debugging entries that do nothing of substance.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Settings the capture exports read from inside the library.
 //
 // Implemented in settings_api.cc, beside the setting exports.

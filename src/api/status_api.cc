@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // zelStatusToString: message text of a status code, from the compiled-in string table.
 #include <cstring>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The one table behind the status codes: code, name, string id and message text.
 // zelStatusToString and the call frame's shortcut lines both read it.
 #pragma once

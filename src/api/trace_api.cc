@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The tracing exports: ask whether tracing is on, switch it, add an application line.
 #include <cstdarg>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // TTA exports: attach a TTA listener to a handle, and take it away again.
 #include <cstdint>
 #include <memory>

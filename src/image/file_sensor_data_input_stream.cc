@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #include "image/file_sensor_data_input_stream.h"
 
 #include <algorithm>

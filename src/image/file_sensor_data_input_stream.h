@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // FileSensorDataInputStream: reads a raw capture file (".zel") back into a capture, in the
 // current layout (one titled section per channel) or the older one (a single "[FPDATA]"
 // section of calibration, image and rate values per row).

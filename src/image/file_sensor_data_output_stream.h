@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // FileSensorDataOutputStream: writes a capture as a raw capture file (".zel"): an INI-style
 // header section, then one titled section per channel in the array text form.
 // The file is created owner-only (0600) and never through a symbolic link.

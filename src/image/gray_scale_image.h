@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // GrayScaleImage: the 8-bit image that leaves the library (records, bitmaps, BMP files).
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Image, the fingerprint image channel, and the typed capture channels of SensorData.
 #pragma once
 

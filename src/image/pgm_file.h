@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Reading and writing 8-bit grey pictures as binary PGM (P5), for tools, tests and benchmarks.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Reading and writing pictures as PNG, for tools, tests and benchmarks: grey prints in (any
 // PNG turned to 8-bit grey), grey or colour pictures out, each with its resolution. A library
 // of its own (zel_png), so that only its users link libpng.

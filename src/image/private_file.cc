@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #include "image/private_file.h"
 
 #include "platform/private_file.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Creating files that hold fingerprint data: owner-only (0600), regular files only, never
 // through a symbolic link.
 #pragma once

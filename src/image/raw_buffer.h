@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // rawBuffer: the owned byte block in which a sensor keeps raw print data.
 // Not thread-safe; traces go to VTRACE_MEMORY, verbose-only.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The raw result of a capture, as a caller's record of raw channels holds it: seven uint32_t
 // byte counts, then the channels' bytes in the order of RawBlock. Every channel has one row
 // per scan line; an element is one byte, ToGray(v, -127, 128) of its value (four bytes, the

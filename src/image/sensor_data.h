@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // SensorData: the raw capture container, everything one swipe produced.
 //
 // Every channel is a VArray with one row per scan line, in arrival order. Sample channels

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The abstract writer and reader of captures; the raw capture file (".zel") is the one
 // implementation (FileSensorDataOutputStream, FileSensorDataInputStream).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The sensor parameters that lay out a raw scan line, and the checks that make them safe to
 // use as offsets, sizes and shifts.
 //

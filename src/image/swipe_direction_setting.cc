@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #include "image/swipe_direction_setting.h"
 
 #include "utility/library_settings.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The SwipeDirection setting of the Kx7 group, read wherever a capture container is made
 // ready. Kept in one place so the settings backend can change without touching SensorData.
 #pragma once

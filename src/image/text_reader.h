@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // TextReader: the line and number reading shared by the array text form and the capture
 // file reader. Numbers are parsed by hand (never through the host's locale), lines are read
 // in bounded pieces so a file without line feeds cannot make a line grow without limit.

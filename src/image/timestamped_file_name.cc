@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #include "image/timestamped_file_name.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // TimestampedFileName: prefix + "_" + UTC time to the millisecond + suffix, so that captures
 // saved one after the other never overwrite each other (two in the same millisecond do).
 #pragma once

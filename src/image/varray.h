@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // VArray: the two-dimensional float array that holds every image and per-row channel of a
 // capture, with its text form, trace dump and the grey mappings.
 //

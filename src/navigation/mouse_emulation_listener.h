@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Mouse emulation listeners: the application's callbacks that see every navigation event before
 // the library turns it into clicks and wheel input, and may suppress that by answering 0.
 //

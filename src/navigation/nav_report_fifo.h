@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // NavReportFifo: the library's copy of the navigation report queue that the service fills
 // (gLocalNAVReportFIFO). The whole mailbox is copied in, one report is taken out, and the whole
 // queue is written back.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // NavReportProcessor: turns one navigation report into mouse emulation events for the
 // listeners and, unless a listener answers 0, into pointer input: a left click for a tap, two
 // for a double tap, a wheel notch for a vertical or horizontal movement, and the last notch

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // NavigationThread: zelQUARNE_Sensor::MouseEmulationSignaledThread, the thread that waits on the
 // navigation mailbox and hands each report the service queued, one at a time, to the report
 // processing.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Clocks: a wrapping 32-bit millisecond tick, a high-resolution counter, sleep.
 //
 // All of them run on the monotonic clock, which has one base for the whole machine: ticks

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Clocks of the Linux backend: CLOCK_MONOTONIC, whose base is the same in every process.
 #include "platform/clock.h"
 

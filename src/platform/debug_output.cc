@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The debugger-output channel (see debug_output.h).
 #include "platform/debug_output.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The debugger-output channel: one line of diagnostic text at a time.
 //
 // The default sink is chosen by ZEL_DEBUG_OUTPUT: unset or "stderr" writes to stderr,

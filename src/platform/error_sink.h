@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Where the platform layer's error lines go.
 //
 // The layer sits below tracing, so it cannot call it; tracing installs itself here instead.

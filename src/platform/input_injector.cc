@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The record and none backends of input injection, and the choice among the three.
 #include "platform/input_injector.h"
 

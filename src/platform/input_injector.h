@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Input injection: mouse button presses and wheel turns handed to the desktop as if a pointing
 // device had made them (what mouse emulation sends for taps and swipes).
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The uinput backend of input injection: one virtual pointer device made through libevdev.
 #include <cerrno>
 #include <cstring>

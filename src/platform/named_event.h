@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Event: manual-reset (stays set until reset, releases every waiter) or automatic-reset
 // (releases exactly one waiter, then resets itself), shared between processes when named.
 //

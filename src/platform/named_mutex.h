@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Mutex: owned by one thread at a time, recursive for its owner, shared between processes
 // when named.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Semaphore: a count between 0 and a maximum; a wait takes one unit, release() gives some
 // back. Shared between processes when named.
 //

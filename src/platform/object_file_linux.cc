@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Named object files of the Linux backend (see object_file_linux.h).
 #include "platform/object_file_linux.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // One named object of the Linux backend: a file in its object folder (object_folder.h), mapped
 // once per process and shared by every handle of that name in the process.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Which folder a named object lives in.
 //
 // The objects the service serves (its command block and events, its counters, mailboxes, its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Folders of the named objects of the Linux backend (see object_folder.h).
 #include "platform/object_folder.h"
 

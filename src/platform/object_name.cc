@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Object-name mapping shared by the library and the service (see object_name.h).
 #include "platform/object_name.h"
 

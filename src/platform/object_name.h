@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The one mapping from object names to OS object names, shared by the library and the service.
 //
 // "Global\<rest>" lives in the machine namespace, every other name in the namespace of the

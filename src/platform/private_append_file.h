@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Files that keep growing with a user's private data (trace files): opened for appending,
 // owner-only, never through a link.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Private append-only files of the Linux backend (see private_append_file.h).
 #include "platform/private_append_file.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Files that hold a user's fingerprint data: created owner-only, never through a link.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Facts about the running process and user: ids, executable path, per-user folders.
 //
 // Ids are 32-bit values that mean the same in every process (getpid / gettid); they are what

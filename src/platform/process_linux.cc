@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Process and user facts of the Linux backend.
 #include "platform/process.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Registry keys over any backend (see registry.h).
 #include "platform/registry.h"
 

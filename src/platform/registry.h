@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Registry: keys with DWORD, string and binary values under a local-machine and a
 // current-user root.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // File-backed registry of the Linux backend: one ".reg" hive file per root.
 //
 // Readers parse the file when its identity (inode, size, times) changed since the last

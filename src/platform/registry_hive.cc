@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Registry root content and its ".reg" text form (see registry_hive.h).
 #include "platform/registry_hive.h"
 

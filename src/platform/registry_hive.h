@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The content of one registry root and its ".reg" text form, shared by the file-backed and
 // the in-memory registry.
 //

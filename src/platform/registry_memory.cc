@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Headless registry: both roots held in memory (for tests).
 #include <mutex>
 

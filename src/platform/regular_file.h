@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Opening a file for reading only when it is a regular file: a FIFO, device or directory at
 // the path is refused without blocking or reading, as a raw capture file that could be fed for
 // ever or never must be.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Regular files for reading, Linux backend (see regular_file.h).
 #include "platform/regular_file.h"
 

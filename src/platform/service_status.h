@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Where a service is registered and the status block it publishes while it runs: the part of
 // the service manager that the service itself needs. The library's side (the checks of who runs
 // the service and of its signature) is platform/system/service_manager.h, built on this one;

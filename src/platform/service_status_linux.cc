@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Service registration in the machine registry and the status block a running service
 // publishes (see service_status.h).
 #include "platform/service_status.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // SharedMemory: a named block of memory shared between processes, mapped read-write.
 //
 // A block lives while any process holds it open. A newly created block is zero-filled and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Named shared memory of the Linux backend: the payload of an object file (see
 // object_file_linux.h), page-aligned after the object header.
 #include "platform/shared_memory.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Status of a platform call: one small enum for every facility of the layer.
 //
 // Every failing call has already written one error line to the error sink (error_sink.h)

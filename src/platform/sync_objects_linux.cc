@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Mutexes, events, semaphores and waits of the Linux backend.
 //
 // Each object's state is a small record in its object file (named) or on the heap

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // System-call wrappers of the Linux backend (see sys_linux.h).
 #include "platform/sys_linux.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The Linux backend's only door to the kernel: EINTR retries, O_CLOEXEC on every descriptor,
 // monotonic time-outs, the fault-injection seam, and errno-to-status translation with its
 // error line. No other file of the backend retries or sets descriptor flags by hand.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Fault injection for the Linux backend: make the Nth next call of one system call fail.
 //
 // Every system call of the backend goes through one wrapper (sys_linux.h); tests use this

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Waitable kernel objects (mutex, event, semaphore) and waits on one or several of them.
 //
 // A waitable object is a RAII handle to a named object shared between processes, or to an

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Sensor command frames: the byte frames the library sends inside a SendCommand request and the
 // reply frames the sensor (here: the service's simulated unit) sends back. Both ends build and
 // read them through these helpers, byte by byte: fields sit at unaligned offsets (Peek and Poke

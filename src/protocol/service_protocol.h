@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Records and names shared by the library and zelFPService. Both sides include this one header,
 // so a layout change cannot reach only one of them; every offset the peer relies on is pinned
 // by a static_assert. All fields are little-endian fixed-width integers: no pointer, no local

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // A system-wide 32-bit value in the same shared word as SystemWideLONG
 // ("Global\Kelvarin Sensors,Inc. SystemWideLONG:" + name), with the choice of access the
 // service link needs: the service creates the counters it serves, the library opens them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Status codes the library and zelFPService exchange and return. The numbers are the public
 // ZELQUARNE_SENSOR_... values (the exports return them unchanged, and src/api checks that each
 // one agrees); the names drop the prefix, so code below the exports needs no public header.

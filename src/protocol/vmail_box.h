@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // VMailBox: a shared block with a mailbox mutex and a manual-reset "mail" event, for a
 // producer that fills the block and signals and a consumer that waits, copies and writes back.
 //

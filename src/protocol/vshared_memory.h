@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // VSharedMemory: a named shared block of fixed size with its own named mutex.
 //
 // For a base name N the mapping is N + "_zelSharedMemory" and the mutex N +

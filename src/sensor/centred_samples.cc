@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #include "sensor/centred_samples.h"
 
 #if defined(__x86_64__)

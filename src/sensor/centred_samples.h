@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Sensor bytes to capture values for a run of channels: out[j] = (in[j] - 128) * polarity,
 // polarity -1 when reversed, with the columns mirrored (out[j] from in[n - 1 - j]) when
 // asked. The values are small integers, so every path gives the same floats; the parser's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Application event handlers: the plain callbacks registered with zelAddEventHandler, the
 // GlobalEventListener that forwards device and power events to them from the notifier thread,
 // and the default handler that shows an event's text when no handler claims it.

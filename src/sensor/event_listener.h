@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // EventListener: an object told about device and power events on the event notifier's thread
 // (sensor handles, service handlers and sensors are listeners).
 //

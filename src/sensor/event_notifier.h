@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // EventNotifier: turns the service's change reports (a sensor plugged in or pulled out, the
 // machine suspending or resuming) and the end of the session into calls on the registered
 // EventListeners, always on the notifier's own thread and one at a time.

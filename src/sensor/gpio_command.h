@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The GPIO command of a sensor: one exchange of a GPIO frame through the sensor's
 // sendReceiveMessage, with the checks of its reply. The handle's line operations build on it.
 #pragma once

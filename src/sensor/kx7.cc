@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Kx7: construction, identity, open, configuration, close, reopen and reset.
 #include "sensor/kx7.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Kx7: the concrete sensor of a unit owned by zelFPService.
 //
 // It owns a zelFPServiceHandler for its unit, reads the unit's sensor info record once when it

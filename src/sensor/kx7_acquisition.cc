@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Kx7: print acquisition. Waits for the sensor to finish calibrating, copies the service's
 // baselines into the capture, sizes the print buffer, runs the bulk read to the end or leaves
 // it running in the service, collects or aborts it, and hands the raw lines to the parser.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Kx7: the sensor's numbered commands. Each is a frame built byte by byte
 // (protocol/sensor_command_frames.h), sent as a SendCommand request, and its reply read byte by
 // byte; a reply of any length other than the command's is a failure.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #include "sensor/kx7_event_listener.h"
 
 #include "sensor/kx7.h"

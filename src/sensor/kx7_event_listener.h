@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Kx7EventListener: closes its Kx7 when the sensor's unit is removed and reopens it when the
 // unit comes back. Runs on the event notifier's thread. While the sensor resets its unit, the
 // removal and insertion of that unit are its own doing: the listener then answers false, which

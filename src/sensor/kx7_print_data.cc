@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Kx7: the hand-over of the raw lines in the print buffer to the line parser
 // (sensor/raw_line_parser.h), and the single scan line of GetScanLine.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Undoes the scrambling of a raw line stream from a sensor with data encryption on.
 //
 // The stream is taken as 16-bit little-endian words (an odd last byte is left alone) in

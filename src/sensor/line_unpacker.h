@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Unpacks the packed raw lines of a sensor that sends fewer than 8 bits per image sample.
 //
 // A packed line is the 4-byte line head, the samples of channels 0 .. p11 packed 8 / bits

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // RateFingerPosition: where a finger lies on a sensor, from one line of rate-detector bytes,
 // with the hysteresis that keeps the count from flickering between calls.
 //

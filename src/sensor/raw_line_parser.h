@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The raw line parser: the bytes a sensor sent for one swipe, turned into the channels of a
 // capture (SensorData), by the sensor's parameter table.
 //

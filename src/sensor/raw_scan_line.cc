@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #include "sensor/raw_scan_line.h"
 
 #include "image/sensor_parameters.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The scan line a sensor hands out for one raw line (GetScanLine).
 #pragma once
 

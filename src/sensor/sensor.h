@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Sensor: the abstract fingerprint sensor, and the factory that makes the concrete one for a
 // sensor index.
 //

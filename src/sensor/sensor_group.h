@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // SensorGroup: the sensors behind one caller-visible object, and the print-acquisition calls
 // over them (start a scan on the first sensor or on all, poll it, abort it, ask for the finger
 // position, close everything).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // _SENSOR_HANDLE: what zelConnectToSensor gives the caller. It stands for one sensor index (or
 // -1 for all of them) and owns a dynamic SensorGroup in which its sensors live. Sensors are
 // made lazily by getSensor and thrown away by kill, so a handle outlives the removal of its

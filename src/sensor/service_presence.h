@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Service presence: before the library talks to zelFPService it makes sure that the program
 // registered (and, while it runs, the program actually running) as the service carries a valid
 // signature from the trusted key, and that the service runs, waiting a bounded time for it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // SoftwareSensor: a sensor without hardware. A capture asks the user for a raw capture file
 // (".zel") through the file chooser, reads it into the capture and reports the print ready
 // half a second later, so the whole capture and image pipeline runs from stored swipes. Every

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // SPIFlash: the serial NOR flash part on a sensor's board, identified by the one-byte
 // signature the sensor reports and looked up in a fixed geometry table. It only identifies the
 // part; nothing here reads, writes or erases it.

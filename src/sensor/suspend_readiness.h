@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Suspend/resume readiness: the system-wide objects through which zelFPService announces a
 // suspend, a resume or its own shutdown, and the two tests built on them.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // TTA_Listener: calls an application back each time the service signals a TTA event for a
 // sensor unit. It registers the unit with the service, opens the unit's TTA event (the service
 // creates it; a missing or foreign event is refused) and runs one thread that waits for the

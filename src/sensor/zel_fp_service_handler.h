@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // zelFPServiceHandler: the library's end of the command link to zelFPService.
 //
 // Every request goes through _serviceCommandTransaction: pass the suspend/resume gate, take the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // zelFPServiceHandler's bulk reads: the per-unit mailbox (76-byte header, then the data) and its
 // two events, under the machine-wide serviceMutex like every other exchange.
 #include <algorithm>

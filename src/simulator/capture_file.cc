@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #include "simulator/capture_file.h"
 
 #include "image/file_sensor_data_output_stream.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Writing a simulated capture as a raw capture file.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // How closely a reconstructed swipe matches the simulator's ground truth.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // FingerModel: what the sensor's image line can see of a finger, worked out from an 8-bit print.
 //
 // G is 240 columns wide (the image line; FingerModelOptions::columns for other sensors) and as tall as the source at 500 dpi: 0 = ridge,

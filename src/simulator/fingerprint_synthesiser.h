@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // A plausible 500-dpi grey fingerprint from a seed, for machines without real prints.
 //
 // Orientation from core and delta positions (zero-pole model), ridges grown from noise by

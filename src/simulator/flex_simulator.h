@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // FlexSimulator: the capture a flex-construction sensor (FlexTapeID 8, flexVersion 4) delivers
 // for a finger model swiped as described, with the ground truth the reconstruction should reach.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // FlexSwipeDescription: how a finger is swiped over a flex-construction sensor (FlexTapeID 8),
 // and the named profiles of that construction.
 //

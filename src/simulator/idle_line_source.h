@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // IdleLineSource: the raw lines of an empty simulated sensor (no finger on it), for as long
 // as a unit is asked for them. Every call continues the noise and the time stamps of the
 // last, so a unit that hands out idle lines between swipes streams one unbroken sensor.

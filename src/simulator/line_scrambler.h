@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The sensor side of the scrambled raw line stream: what a sensor does to its lines when
 // data encryption is on. The host undoes it (sensor/line_descrambler.h); the two are each
 // other's inverse for any scrambling word.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #include "simulator/raw_line_encoder.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The raw scan-line encoder: a capture (SensorData) and the sensor's geometry turned into the
 // stream of 292-byte raw lines a sensor sends, the exact inverse of the host's raw line
 // parser: parsing the stream with the same parameters gives the capture back.

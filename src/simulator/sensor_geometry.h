@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // SensorGeometry: the parameter block of a simulated IR-rate sensor (FlexTapeID 4 or 6), the
 // one set of values that the simulated unit serves, the raw line encoder writes by and the
 // host's parser reads by.

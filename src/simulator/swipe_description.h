@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // SwipeDescription: how a finger is swiped over the sensor, and the named profiles.
 //
 // Speeds are in position units per line (50 units = one 500-dpi row); the tip's position E is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // SwipeSimulator: the raw capture a FlexTapeID 4 (or 6) sensor delivers for a finger model
 // swiped as described, with the ground truth the reconstruction should reach.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The library's per-user data folder: "Kelvarin" under the user's application-data folder.
 // It holds the default trace file and the capture files. Made private (0700) when missing.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #include "utility/global_security_attributes.h"
 
 namespace zel {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // VGlobalSecurityAttributes: the access every named object of the library is made with.
 //
 // Named objects are readable and writable by their owner and the configured object group

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The static objects that exist while the library is loaded: the trace lock, the trace
 // "enabled" setting, the lower-limit resolution setting, the global security attributes and
 // the initialisation lock. The load hook makes them; the unload hook frees them, but only when

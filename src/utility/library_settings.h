@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Every registry setting of the library, in one place: key, value name, default, root and
 // reload flag. Code that needs a setting makes it from here, so the names and defaults
 // cannot drift between the places that use them.

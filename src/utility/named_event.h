@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // createNamedEvent: the manual-reset, initially clear named events of the library, with the
 // trace lines that say whether the event was created or already existed. openNamedEvent is the
 // open-only form for events that another party (the service) creates.

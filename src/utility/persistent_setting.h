@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // PersistentSetting: one registry value below "SOFTWARE\Kelvarin\<key>", under the machine or
 // the user root, with its default. It is read at construction and kept in memory; with the
 // reload flag every read goes to the registry first. Setters write straight back (failures,

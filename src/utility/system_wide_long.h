@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // SystemWideLONG: a signed 32-bit value in a 4-byte named shared block that every process on
 // the machine (library and service) sees under the same name. Only the process that creates
 // the block stores the initial value; openers leave it as it is. Every operation is one atomic

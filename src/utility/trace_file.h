@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // TraceFile: the trace file, opened for appending and reading as the platform's private
 // append-only file (platform/private_append_file.h): only a regular file of the user, never
 // through a link, and kept 0600. Several processes may append to one file.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Pure text pieces of a trace line: the time stamp, the module column, the whole file line and
 // the roll-over file names. Kept apart from the writer so they can be checked on their own.
 // Numbers are always formatted in the C locale, whatever the host program chose.

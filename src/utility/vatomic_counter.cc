@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #include "utility/vatomic_counter.h"
 
 #include "utility/vlocker.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // VAtomicCounter: an unsigned 32-bit use counter guarded by its own mutex, used to keep objects
 // that threads share alive until they are idle. It never wraps: ++ at the top and -- at 0 are
 // refused with an error line and return 0. VAtomicCounterGuard counts one use for a scope.

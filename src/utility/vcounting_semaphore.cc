@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #include "utility/vcounting_semaphore.h"
 
 #include "platform/named_semaphore.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // VCountingSemaphore: a semaphore with an initial and a maximum count; each acquire takes one
 // unit, release gives units back.
 #pragma once

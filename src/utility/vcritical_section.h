@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // VCriticalSection: a process-local recursive lock; VSingleLock: its scoped holder.
 // Lock's time-out is accepted for the shape of the call and ignored: the wait has no limit.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // VList<itemclass>: the library's thread-safe list of item pointers, kept in ascending order of
 // a 32-bit priority (among equal priorities the item added last comes first). The list owns its
 // nodes, never its items unless a removal is told to delete one.

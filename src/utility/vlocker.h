@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // VLocker: scoped holder of a VSynchro. Waiters queued on one object share their time:
 // a holder that finds others waiting adds its time-out plus a tenth to the object's pending
 // total and waits for the whole total, so a waiter behind others gets their time as well as

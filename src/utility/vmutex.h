@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // VMutex: a mutex that its owning thread may take again and again (counted in the wrapper:
 // only the first acquire waits on the kernel object and only the last release gives it
 // back). A release by a thread that does not own it changes nothing. Named mutexes are shared

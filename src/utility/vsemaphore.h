@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // VSemaphore: an automatic-reset event created signalled, used as a binary semaphore: one
 // holder at a time, and any thread may release it.
 #pragma once

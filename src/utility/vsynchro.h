@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // VSynchro: base of the wrappers over waitable kernel objects (VMutex, VSemaphore,
 // VCountingSemaphore). It forms the object name, owns the platform handle, waits with a
 // time-out and traces every step on VTRACE_VTHREADS, so lock problems can be read from the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // VTrace: the library's one diagnostic log, and the call-site helpers every module uses.
 //
 // Call sites never format anything while tracing is off: ZEL_TRACE tests the in-memory

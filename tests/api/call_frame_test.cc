@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The call frame of the exports: readiness, suspend shortcuts, the gate, WaitForResume,
 // handle checks and exception containment, row by row against the real service.
 #include <gtest/gtest.h>

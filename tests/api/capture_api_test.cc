@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The capture path inside the library, without a sensor: a simulated swipe is delivered into
 // a record (grey and raw forms, every orientation), saved as files, and the record-releasing
 // and raw-channel exports are given what callers get wrong.

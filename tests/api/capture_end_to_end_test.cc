@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Capturing through the shared library, as an application links it, against the service
 // executable with the software sensor playing a simulated swipe; and the zelcapture tool on the
 // same set-up.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Captures whose image and rate columns do not fit the sensor's 292-byte line (the software
 // sensor may play files of any geometry): the line processor refuses them instead of writing
 // past its line store. The grey capture ends flagged as rejected; the raw one still carries

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // A record released while its scan still runs, through the exports a caller uses: the scan
 // keeps writing its own share of the capture, and neither the released record nor a stale copy
 // of it is ever written through or read again. Under the address sanitizer any use of a freed

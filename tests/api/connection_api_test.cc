@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The connection and information exports against the in-process service: connecting and
 // closing, null, unknown and closed handles, the device record and configuration text, the
 // information worker, a unit that goes and comes back, and many threads connecting and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The labels a caller hands to zelConnectToSensor belong to the caller: the library keeps its
 // own copies, so a connection made from buffers that later change or are freed is still found
 // by the same labels, and null labels are the empty ones. Under the address sanitizer a kept

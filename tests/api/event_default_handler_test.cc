@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The default event handler and its helpers: the handlers are offered the event first, then
 // the event's text goes to the desktop (recorded by the headless desktop); event groups and
 // texts; handler registration before and after initialisation.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // A flex capture played by the software sensor goes through the flex processor, and its
 // anti-spoof test judges at the security level the exports set.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The exports themselves while the machine is suspended and once the service has stopped:
 // every framed export answers with its shortcut or suspend code before it touches a handle.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // GPIO lines and TTA callbacks through the shared library's exports, against a Kx7 unit of the
 // service executable: what the unit records of its lines is read back with "ctl gpio", its
 // inputs are set with "ctl gpin", TTA events are raised with "ctl tta". Second clients are

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The in-process service with the library's handle list and its static sensor group made as
 // initialisation makes them, and the frame told they are there: what the connection and capture
 // exports need, without the rest of initialisation.

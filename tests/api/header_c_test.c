@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 /* Compiled as C: the public header must stand on its own without C++. */
 #include "zelQUARNE_Sensor.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Two connections capturing at the same time, through the exports: each print is processed
 // on its own. The processor marks what it has applied per capture, so a second capture started
 // before the first is polled is neither refused nor delivered raw (one row, no resolution).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Capturing from a simulated Kx7 unit of the service executable through the shared library's
 // exports: the swipe is queued on the unit (ctl swipe) and comes back through sensor
 // commands, bulk reads and the raw line parser. The software sensor playing the same raw

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // zelInitialize / zelUninitialize against the in-process service, with this (signed) test
 // binary registered and running as zelFPService; application handlers hearing the service's
 // changes; the tear-down's refusals and the exit path.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The mouse emulation exports in-process against the in-process service: settings and times,
 // listener registration, and the navigation thread's start and stop when callers race, when a
 // listener blocks, and when listeners change the list from inside their call.

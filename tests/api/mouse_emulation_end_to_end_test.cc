@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Mouse emulation through the shared library, as an application links it, against the service
 // executable: the service plays a finger on unit 0 ("ctl nav ..."), the library turns the
 // reports into pointer input, and the record backend writes each input as a line.

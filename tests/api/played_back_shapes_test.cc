@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // A played-back capture file whose channels do not fit its image is refused when the software
 // sensor loads it, so no capture export hands such a capture to the processor or to a record.
 // (The processor works on the channel buffers directly: a short rate or time-stamp channel

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #include "api/record_gray_image.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The security level picks the anti-spoof parameters, so its machine setting counts only from
 // a hive nobody but its owner may change: once group or others may write the hive, the level
 // falls back to its default, and the library leaves the hive's mode as it found it.

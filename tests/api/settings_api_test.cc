@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Settings exports against the in-process service: the security level and its setting, the
 // lower-limit resolution in the registry, the finger position while suspended, and the
 // debugging entries.

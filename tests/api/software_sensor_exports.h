@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The capture exports against the in-process service with a software sensor that plays one
 // synthesised swipe: pending for a while after each capture starts, then ready.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Status messages and the versioned parameter blocks.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The tracing exports as an application calls them.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The block conversions between arrays and grey bytes against the plain per-element mappings:
 // every byte and every float must be the one ToGray / FromGray give, for any range and length.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Row lines and numbers of the text form: the block-wise reading of usual rows must give what
 // the value-by-value reading gives for any line, and the block reader must find lines, cut them
 // and return to positions as a plain stream would.

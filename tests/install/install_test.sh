@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # install_test.sh BUILD_DIR PROGRAM.c CMAKE CC SCRATCH [SANITIZERS]
 set -eu
 build=$1 program=$2 cmake=$3 cc=$4 scratch=$5 sanitize=${6:-}

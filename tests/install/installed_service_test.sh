@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # installed_service_test.sh BUILD_DIR CMAKE SCRATCH SOURCE_DIR
 # Installs into a scratch prefix, strips the installed programs as distribution packaging does,
 # and captures a simulated swipe through the installed service, trusted by the installed key.

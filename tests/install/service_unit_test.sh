@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # service_unit_test.sh BUILD_DIR CMAKE SCRATCH SBINDIR MAX_EXPOSURE
 # Installs into a scratch prefix and checks the installed systemd unit: it starts the service
 # from the configured sbin folder, systemd-analyze finds nothing wrong with it, and its

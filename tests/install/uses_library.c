@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 /* An application of the installed library: includes the public header and calls exports that
  * work without a service. */
 #include <stdio.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The library's copy of the report queue: queues whose header another process wrote.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Report processing with a fake clock: taps and double taps, movement to wheel notches,
 // auto-repeat, notices and listeners that suppress the action.
 #include <gtest/gtest.h>

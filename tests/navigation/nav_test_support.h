@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Building navigation reports and watching what report processing injects.
 #pragma once
 

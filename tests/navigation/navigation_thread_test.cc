@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The navigation thread against the in-process service's mailbox: draining the queue one
 // report per pass, queues that another process corrupted, and stopping.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Waits for a trace line: tracing on, lines to a sink that wakes a waiter when a line with the
 // awaited text arrives.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Named objects seen from several processes: the test binary re-executes itself as helper
 // processes (support/helper_process.h) that share its object namespace.
 #include <gtest/gtest.h>

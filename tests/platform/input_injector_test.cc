@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Input injection: the record backend's lines, the choice of backend, and the uinput device
 // (skipped where /dev/uinput cannot be opened).
 #include <gtest/gtest.h>

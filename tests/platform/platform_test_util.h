@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Helpers shared by the platform tests: a recorder for the layer's error lines and a look
 // at the object folder.
 #pragma once

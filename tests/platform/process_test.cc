@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Process facts, per-user folders, the debug output channel and the clocks.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Registry hives on disk: value round trips, concurrent writers in several processes, and
 // hives that must not be trusted or overwritten.
 #include <gtest/gtest.h>

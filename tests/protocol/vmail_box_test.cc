@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #include "protocol/vmail_box.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Every instruction set's path of the sample conversion against the plain loop, for runs
 // that end inside and at the edge of a round, in both directions and polarities.
 #include <gtest/gtest.h>

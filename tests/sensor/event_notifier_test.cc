@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The event notifier: map differences become events in the right order, listeners are called
 // in priority order on the notifier thread only, a listener can stop a dispatch, and the
 // notifier hears the in-process service's insertions, removals, suspends and resumes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Kx7 print acquisition against the in-process service: a simulated swipe queued on a Kx7
 // unit's bulk-read engine comes back as the capture it was encoded from, synchronously or in
 // the background; calibration, empty reads, buffer sizing and the print buffer's lock.

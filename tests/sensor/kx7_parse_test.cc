@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Kx7 handing raw lines to the parser with the parameters it configured from a simulated
 // unit: the encoded swipe comes back as the simulated capture, for the unit's own geometry
 // and for units that mirror, reverse the polarity or scramble.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Kx7 against the in-process service with simulated Kx7 units: the command layer, the
 // configuration from the unit's sensor info record, and the lifecycle (removal, insertion,
 // reset). Replies a healthy unit never sends come from a unit whose replies a test rewrites.

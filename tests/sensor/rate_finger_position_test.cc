@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Finger position from one line of rate-detector bytes, and the hysteresis between calls.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Shared pieces of the raw line parser tests: the parser's view of a simulated sensor, a
 // parse of a byte stream, and a capture comparison that says where two captures part.
 #pragma once

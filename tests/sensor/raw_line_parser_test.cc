@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The raw line parser on streams put together from encoded lines: stray bytes, restarts,
 // special lines, the line limit, the channel map's optional parts, and streams and
 // parameter tables that must not take the parse outside its buffers.

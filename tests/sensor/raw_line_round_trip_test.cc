@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Captures of the swipe simulator, encoded into the raw lines a sensor sends and parsed back:
 // the parse gives back the capture, for every profile and for the sensor variants the
 // parameters allow (mirrored, reversed polarity, scrambled, packed).

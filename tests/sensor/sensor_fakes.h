@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Sensors and clocks for the sensor-model tests: a hand-moved tick, a sensor for one service
 // unit that asks the (in-process) service whether its unit is there, and a scripted sensor
 // whose acquisition answers and raw reads the test chooses.

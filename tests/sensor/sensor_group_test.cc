@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // SensorGroup: scans over one or all members, status and abort, finger position over the
 // members, and the reference count that decides when a dynamic group goes.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Sensor handles against the in-process service: lazy sensors for one index or for all, kill
 // and revival, sensors for units that arrive, the finger-position cache, copied labels, the
 // GPIO blink threads and the flash object.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The sensor base class: the factory's choice of sensor for an index, the print-acquisition
 // bracket (scan counting, baselines, texts, the shared capture), scan-line lengths and
 // baseline reads, the finger-position cache and closing while an operation runs.

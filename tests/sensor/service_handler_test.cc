@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The service handler's listener: a resume seen by the process's event notifier reaches every
 // handler that listens.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Service presence: the start wait against scripted service states (a rising check point is
 // waited for beyond the time-out, a stuck one is not), and the service check's results.
 #include "sensor/service_presence.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The software-only sensor: its fixed answers, a capture played back from a chosen file with
 // its timing (pending right after loading, ready 500 ms later), and the ways a capture fails
 // (nothing chosen, a file that does not open, a file that does not parse). Also the file

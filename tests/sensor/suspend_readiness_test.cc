@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #include "sensor/suspend_readiness.h"
 
 #include <gtest/gtest.h>

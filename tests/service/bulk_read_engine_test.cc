@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The bulk-read engine fed line by line, as a unit whose sensor streams: reads in the
 // background see the lines as they come, a swipe is read once, and a time-out after the first
 // line ends the read with what came.

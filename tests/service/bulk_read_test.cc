@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Bulk reads end to end: the library's four operations in this process against the zelFPService
 // executable as a child process, one unit (1) and its mailbox. One row per behaviour.
 #include <gtest/gtest.h>

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # The service executable loads no crypto library: the signature checks are the library's, and
 # the service links none of the code that makes them.
 exe=$1

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The service's control socket: one line in, one line out, and its system calls failing.
 #include "service/platform/control_socket.h"
 

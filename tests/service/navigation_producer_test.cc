@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The service's navigation producer and the "nav" control command: what a finger's gestures
 // queue, and when nothing is queued.
 #include <gtest/gtest.h>

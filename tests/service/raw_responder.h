@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // A stand-in for zelFPService that answers every request with a correct echo first and then
 // lets the test spoil the reply: the way to show what the library does with a faulty peer.
 #pragma once

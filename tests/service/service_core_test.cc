@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The service's own rules, below the transport: reply shaping, unit slots, control lines.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The zelFPService executable as a child process: start, serve, control socket, SIGTERM.
 #include <gtest/gtest.h>
 

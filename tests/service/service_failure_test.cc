@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // What the library does when the service is missing, stopped, hung, slow, dead or faulty.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // An in-process zelFPService for tests: the real service core on its own thread, and the
 // library's readiness objects opened against it, as zelInitialize would.
 #pragma once

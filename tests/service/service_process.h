@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The zelFPService executable as a child process of a test, started with the test's
 // environment (and so its object namespace, hives and runtime folder), and its control socket.
 #pragma once

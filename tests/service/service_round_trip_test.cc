@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The library's request operations against the real service core, one round trip each.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Collects the trace lines a test provokes (tracing on, lines to a recording debug output).
 #pragma once
 

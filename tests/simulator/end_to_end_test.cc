@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Synthesised prints swiped by the simulator and rebuilt by the engine, and the same through
 // a raw capture file.
 #include <gtest/gtest.h>

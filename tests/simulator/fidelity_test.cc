@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Block NCC: 24 x 24 blocks on a grid from the top-left of the aligned overlap, counted when at
 // least 80 % of the block is finger in the truth's mask.
 #include <gtest/gtest.h>

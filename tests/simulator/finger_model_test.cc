@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // What the image line sees of a print: the sensor's gain works on the 240 columns under it.
 #include <gtest/gtest.h>
 

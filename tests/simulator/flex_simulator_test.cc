@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The flex sensor model the simulator implements: where the side segment sees the finger, the
 // AC-coupled readout, timing and framing, the anti-spoof lines and the baselines.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The raw line encoder on its own: where each reading lands in a line, where special lines
 // go, what it refuses and how lines pack. The round trip through the host's parser is in
 // tests/sensor.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The sensor model the simulator implements: where the rate channels put the edge, what the
 // image line sees, time stamps and framing, and the speed profiles.
 #include <gtest/gtest.h>

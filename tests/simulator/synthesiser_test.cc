@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Synthesised prints: repeatable per seed, finger-shaped, ridges at the requested period.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The zelswipe tool as a user runs it: a synthesised print to a raw capture file and its
 // ground truth, and a refusal of bad options.
 #include <gtest/gtest.h>

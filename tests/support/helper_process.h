@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Child processes of a test: the test binary re-executed as a helper process with a role (the
 // way tests play a second client, the service, or a process that crashes), or a program such as
 // a built tool or a system one. This is the one way tests start processes; the output of a child

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Data folders the library must refuse, planted under a fresh application-data folder: the
 // "Kelvarin" folder as a link to a folder elsewhere, as another account's folder open to all,
 // and as a plain file. Each case says whether it can be planted here (another account's

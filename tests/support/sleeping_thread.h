@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Knowing that another thread has begun a platform wait, without sleeping to give it time.
 //
 // The platform's objects are shared between processes, so a thread waiting for one sleeps in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Shared test main: every test process gets its own object namespace, registry hives and
 // data folders, so `ctest -j` runs never meet each other's objects or a running service.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The tools' one command line: what it accepts, in what order it hands options over, and the
 // one-line reasons of a refusal.
 #include "command_line_options.h"

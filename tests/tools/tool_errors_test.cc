@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The tools as a user runs them: for each wrong command line or input, the exit code and the
 // first line of what the tool says; --help and --version on standard output; zelfeatures'
 // JSON for a file name that is not UTF-8, its refusal of an overlay it cannot write, and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // zelcapture's own parts: the command line, the quality words, and the picture files read back
 // by an outside decoder (ImageMagick).
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The locking wrappers: recursion, foreign releases, abandoned owners, shared waits and the
 // guarded counter, with the trace lines that make lock problems readable.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // SystemWideLONG and the named events: what every process on the machine shares by name.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // A trace set up the way an administrator would: VTrace settings in the machine hive, the
 // trace file in the test's scratch folder and the debugger output recorded.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The command line of every tool: GNU long options (--name VALUE, --name=VALUE, unique
 // abbreviations) and bundled short ones (-qo STEM), through getopt_long, so that the tools
 // agree on what a command line means and on how a wrong one is refused.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Writing an 8-bit grey image (rows x columns bytes, first row at the top) as BMP and PNG.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // zelcapture: initialise the library, list the sensors, connect, capture one fingerprint with
 // a prompt and a progress line, and write it as BMP and PNG (or, with --raw, its raw channels
 // as a raw capture file).

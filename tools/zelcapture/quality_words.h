@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The quality flags of a fingerprint record in words.
 #pragma once
 

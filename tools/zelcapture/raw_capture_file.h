@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // --raw: the swipe's raw channels, as a raw capture of the library delivers them, kept as a raw
 // capture file (the form the software sensor plays back). Only the exports' copies of the
 // channels are read: nothing of the library's settings or data folder is used or changed.

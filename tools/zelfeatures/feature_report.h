@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The features of one picture, in the picture's own pixels, as text or JSON.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // A colour picture of a fingerprint with its minutiae and singular points drawn on it.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Reading grey pictures (PGM, PNG) and writing colour ones (PPM, PNG).
 #pragma once
 

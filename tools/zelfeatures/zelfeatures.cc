@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // zelfeatures: runs the library's fingerprint feature extraction on one picture and prints its
 // quality, verdict, singular points and minutiae; optionally writes the binarised picture and
 // an overlay of the features on the print.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The flex construction's side of zelswipe (--construction flex).
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // zelswipe: makes the raw capture a swipe sensor with a row of rate channels delivers when a
 // finger is drawn over it, from a fingerprint picture (PGM) or a synthesised print.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Building 8-bit grey BMP files in memory.
 //
 // Layout: 14-byte file header, 40-byte information header, 256-entry grey palette, then the

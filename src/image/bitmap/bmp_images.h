@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // BMP files of the library's image types: float channels (VArray) and
 // 8-bit images (GrayScaleImage).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Reading 8-bit palette BMP files: the library's own files back, and bitmaps handed in.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #include "image/bitmap/dib_bitmap.h"
 
 #include <cstring>

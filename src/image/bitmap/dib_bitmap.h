@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // An 8-bit device-independent bitmap held in memory: the picture behind every bitmap handle
 // the library gives out. No windowing system is involved; the pixels stay palette indices.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The stand-in picture for a record that holds no fingerprint: a stylised fingertip with a
 // loop of ridges, 120 x 171 pixels, 8-bit grey, drawn by code at first use.
 #pragma once

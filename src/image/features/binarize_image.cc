@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Resolution handling around the extraction pipeline.
 #include "image/features/binarize_image.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Binarising a fingerprint of any resolution: resample to 500 dpi, extract, sample back.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Block orientation, weak blocks and the block-level Poincare test.
 #include "image/features/block_orientation.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Block orientation map (16 x 16 pixel blocks), weak-block marking and block-level singular
 // point candidates.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Box means: the running-sum kernel and its plain reference.
 #include "image/features/box_filter.h"
 

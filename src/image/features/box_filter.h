@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Window sums and box means over (2r + 1)^2 windows clipped at the image edges.
 // Kernels are pure: the caller hands in every buffer, including the column scratch.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The parameters of one feature extraction and the record it fills.
 #pragma once
 

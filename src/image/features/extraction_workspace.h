@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The working images of one extraction, shared by the stages.
 //
 // The stages are implemented in the files named after them: ridge_image.cc,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The extraction entry and stages 1 to 12: normalisation, orientation, singular points, area.
 #include "image/features/feature_extractor.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The feature extraction pipeline of a 500-dpi grey fingerprint.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Direction, square-root and trigonometric tables, built once on first use.
 #include "image/features/geometry.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Integer geometry shared by the extraction stages: directions, distances, paths, angle folds.
 #pragma once
 

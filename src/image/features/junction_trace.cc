@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Junction branch tracing and the branch angle classes.
 #include "image/features/junction_trace.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Tracing the three branches of a skeleton junction, for the loop/bridge/triangle clean-up.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The kernel path: chosen once from the processor and the environment, forced
 // by tests.
 #include "image/features/kernel_path.h"

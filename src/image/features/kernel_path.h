@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Which instruction set the vectorised kernels of the extraction use.
 //
 // Every such kernel is built once per path and picks the form of the path in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The line filters of the oriented smoothing, one per orientation 0..119: the weights of an
 // 11 x 1 pixel box turned by 1.5 degrees x o, rasterised by point sampling (1111 x 101 points,
 // each counted at its rounded pixel offset). Generated once from that rule; a test samples the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Stages 22 to 24: minutiae detection, filtering and compaction.
 #include <algorithm>
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Orientation estimate and the per-pixel orientation kernel.
 #include "image/features/orientation.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Ridge orientation from directional grey-level variation, per block and per pixel.
 #pragma once
 

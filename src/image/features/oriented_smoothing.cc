@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Line filter table and the oriented smoothing kernels.
 #include "image/features/oriented_smoothing.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Smoothing along the ridge flow with an 11-pixel oriented line filter, one per orientation.
 #pragma once
 

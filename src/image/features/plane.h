@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // A working image of the extraction: width x height bytes, row-major, stride = width.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Stages 13 to 18: ridge enhancement, binarisation, ridge repair, majority, whitening, coverage.
 #include <algorithm>
 #include <utility>

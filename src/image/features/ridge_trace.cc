@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The plain ridge trace.
 #include "image/features/ridge_trace.h"
 

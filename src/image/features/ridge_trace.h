@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Walking along one-pixel-wide ridges of a skeleton (0 ridge, 255 background).
 #pragma once
 

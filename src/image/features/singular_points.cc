@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Pixel-level location and direction of cores and deltas.
 #include "image/features/singular_points.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Cores and deltas: block candidates grouped, then located and directed at pixel level.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Stages 19 to 21: thinning, joining broken ridges, and the loop/bridge/triangle clean-up.
 #include <algorithm>
 #include <array>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // ImageProcessingEngine: selects the processor that fits a capture's sensor construction, runs
 // it, and records the outcome in the capture's status and quality flags.
 #pragma once

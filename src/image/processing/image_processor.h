@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // ImageProcessor: the base of every image processor the engine holds.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // IR_Rate: the swipe component that rebuilds a fingerprint from the 292-byte lines of a sensor
 // with a row of 26 rate channels beside its 240-column image line.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // IR_Rate_ImageProcessor: rebuilds the sensor's swipe lines from a capture, runs the IR_Rate
 // reconstruction and writes the resampled 240-column image back into the image channel.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The reconstruction steps of the IR_Rate component, one function each, on plain buffers.
 // Lines are the component's 292-byte swipe lines; crossing tables have 27 entries (0 ... 26).
 #pragma once

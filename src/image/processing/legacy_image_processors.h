@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The three processors that only take part in naming, lookup and the applied marks: nothing in
 // this system runs them, so their Process leaves the capture alone.
 #pragma once

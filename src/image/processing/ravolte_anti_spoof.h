@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // RavolteAntiSpoof: the anti-spoof test of flex captures. It finds the image rows the finger
 // covers from the alternative anti-spoof lines and judges, by two quadratic decision bounds
 // over measures of those lines, whether the swipe looks like a live finger; when it does not,

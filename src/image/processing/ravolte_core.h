@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The flex processor's reconstruction core, behind one interface: it turns the unfolded
 // finger band into a canvas at equal steps of finger travel and returns a result word of
 // quality flags. StandInCore keeps the processor usable until the real core is installed.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Stages 4 and 5 of the flex reconstruction core: the vertical alignment of side and main
 // segment with its offset validation, and the lateral alignment with its clean-up (declared in
 // ravolte_core_context.h).

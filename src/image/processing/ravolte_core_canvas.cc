@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Stages 6 to 8 of the flex reconstruction core: speeds, the canvas at equal steps of finger
 // travel with its column repair and lateral compensation, and the verdict (declared in
 // ravolte_core_context.h).

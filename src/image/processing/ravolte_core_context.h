@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The working state of one call of the flex reconstruction core and its eight stages, exposed
 // one by one for tests. Stages 1 to 3 (line selection, pause removal, normalisation) live in
 // ravolte_core_front.cc, stages 4 and 5 with their clean-ups in ravolte_core_alignment.cc,

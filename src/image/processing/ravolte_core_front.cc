@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Stages 1 to 3 of the flex reconstruction core: line selection, pause removal and
 // normalisation (declared in ravolte_core_context.h).
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Ravolte_ImageProcessor: processes captures of the flex construction (FlexTapeID 8). It
 // rebuilds the sensor's lines, runs the anti-spoof test, finds the finger band, unfolds the
 // segments, has the reconstruction core rebuild the swipe and writes the image back.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The steps of the flex processor's image build, exposed one by one for tests: the line
 // rebuild, finger bands, darkness, direction, row times with the gap line, assembly, the
 // unfold of the segments, the copy out of the canvas and the mapping of the result flags.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Code signatures of executables: a detached Ed25519 signature beside the file ("<file>.sig"),
 // checked against one trusted public key whose location is a machine setting.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Internal to the system layer: signature check over a file that is already open, so a caller
 // can verify exactly the inode it has pinned (e.g. a running process's image).
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Desktop dialogs: message boxes and pop-up progress texts, with no window system needed.
 //
 // Backends: HeadlessDesktop answers as a user who cannot be asked would (a yes/no question

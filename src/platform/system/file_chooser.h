@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // File chooser: the open-file dialog, for programs that may run with or without a desktop.
 //
 // chooseFile asks, in this order, and the first that answers decides:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // File version of an executable, and the version of the running system.
 //
 // An executable states its version in an ELF note (section ".note.zel.version", owner

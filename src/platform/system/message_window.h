@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Message windows: a never-shown window with a procedure, fed by a queue that the owning
 // thread pumps, for code written around window messages (posted and sent messages, a
 // registered message number, a wait on kernel objects together with the queue, session end).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The library's service manager: the registration and status block of platform/service_status.h,
 // and the checks of the program that runs as the service (see service_manager.h).
 #include "platform/system/service_manager.h"

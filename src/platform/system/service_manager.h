@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Service manager: where a service is registered (its executable) and what state it is in,
 // with the check that the program running as the service is the registered, signed one.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Session end for message windows: the host process being told to end (SIGTERM: the system
 // shuts down; SIGHUP: the user's session or terminal went away) becomes kMessageEndSession,
 // sent to every live window made with receivesSessionEnd, after which the process ends as

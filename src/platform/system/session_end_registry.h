@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Internal: the windows that receive session end.
 //
 // Implemented in session_end.cc.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Signing helper: makes the development signing key, signs executables after linking, and
 // serves packagers who sign with their own key.
 //   zel_sign genkey <private.pem> <public.pem>   (keeps an existing pair)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // A grey fingerprint record as the library delivers it. The bitmap exports take only data the
 // library gave out and check the record's rows x columns against that buffer's size, so a
 // record filled by hand with the test's own bytes would be refused.

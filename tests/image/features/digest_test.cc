@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The whole result of the extraction, summarised by a hash, on real prints, odd
 // crops, synthesised prints, noise and blank frames, and with the optional
 // stages on. The kernels and the work they skip must leave every byte as it

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Runs a test body once on every kernel path the processor runs, widest first, and puts the
 // path that was in force back afterwards. Paths the processor lacks are skipped with a line.
 #pragma once

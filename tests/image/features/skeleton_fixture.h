@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Small skeleton pictures drawn by hand for the stage tests.
 #pragma once
 

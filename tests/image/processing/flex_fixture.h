@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Flex captures for the processing tests: the ring-pattern print swiped by the flex simulator.
 #pragma once
 

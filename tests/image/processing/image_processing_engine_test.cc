@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The engine: names, lookup, applied marks per capture, processor selection and the handling
 // of a processor that fails.
 #include <gtest/gtest.h>

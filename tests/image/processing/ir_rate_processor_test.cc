@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The IR rate processor on whole simulated captures: flags per kind of swipe, the image it
 // writes back, and captures that are malformed or do not fit the sensor's line.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The reconstruction steps on small hand-made fixtures.
 #include <gtest/gtest.h>
 

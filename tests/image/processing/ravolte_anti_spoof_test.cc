@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The flex anti-spoof test: its decision bounds and parameter sets, the series statistics, and
 // the verdicts on simulated live fingers and replicas.
 #include <gtest/gtest.h>

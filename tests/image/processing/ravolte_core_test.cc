@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The flex reconstruction core: its stages on small hand-made contexts, the whole core on
 // captures of any shape, and simulated swipes through the processor with the real core.
 #include <gtest/gtest.h>

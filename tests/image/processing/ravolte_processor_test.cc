@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The flex processor: its build steps one by one, and whole captures through a recording
 // reconstruction core (the settings, the anti-spoof verdict, the direction and the flags).
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Captures for the processing tests: a cheap ring-pattern print swiped by the simulator, so a
 // test gets a realistic capture in milliseconds without an image file.
 #pragma once

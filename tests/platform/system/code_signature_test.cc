@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #include "platform/system/code_signature.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Where the parts of a 64-bit ELF program sit in its file, read from its headers: enough for
 // signature tests to alter a byte the loader maps, or one it does not.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The graphical chooser program of the file chooser, and its system calls failing.
 #include "platform/system/file_chooser.h"
 

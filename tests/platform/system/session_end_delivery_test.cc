@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The session end reaches the windows that asked for it, on their own threads.
 #include "platform/system/session_end.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Stand-in program for the system-layer tests: signed at build time, carries a version note,
 // and acts as a service process when asked.
 #include <cstdio>
