@@ -388,6 +388,12 @@ TEST_F(CaptureThroughService, ZelcaptureWritesPicturesAnOutsideReaderOpens) {
   const std::string pngSize = toolOutput({"identify", "-format", "%w %h", stem + ".png"});
   EXPECT_EQ(bmpSize.rfind("240 ", 0), 0u) << bmpSize;
   EXPECT_EQ(bmpSize, pngSize);
+  // The pictures carry the true, square resolution, not the record's nominal 250 along the swipe.
+  for (const char* ext : {".bmp", ".png"})
+    EXPECT_EQ(toolOutput({"identify", "-units", "PixelsPerInch", "-format",
+                          "%[fx:round(resolution.x)] %[fx:round(resolution.y)]", stem + ext}),
+              "500 500")
+        << ext;
   // Both files hold the same picture, the right way up.
   const std::string bmpPixels = toolOutput({"convert", stem + ".bmp", "-depth", "8", "gray:-"});
   const std::string pngPixels = toolOutput({"convert", stem + ".png", "-depth", "8", "gray:-"});

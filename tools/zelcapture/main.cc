@@ -219,23 +219,25 @@ int main(int argc, char** argv) {
       zelFreeCapturedFingerprint(&record);
       return fail(kExitCaptureFailed, "the swipe gave no image (quality: " + quality + ")");
     }
+    // The reconstruction resamples the swipe to square pixels at the record's DPI; YAxisDPI is
+    // the nominal figure the record carries. The pictures get the true resolution, so a viewer
+    // or matcher that honours it does not stretch the print a second time along the swipe.
+    const uint32_t dpi = record.DPI;
     if (!options.quiet)
-      std::printf("Fingerprint: %u x %u pixels (width x height), %u dpi across, %u dpi along the swipe; "
-                  "quality: %s\n",
-                  record.columns, record.rows, record.DPI, record.YAxisDPI, quality.c_str());
+      std::printf("Fingerprint: %u x %u pixels (width x height), %u dpi in both directions (the "
+                  "record's nominal YAxisDPI is %u); quality: %s\n",
+                  record.columns, record.rows, dpi, record.YAxisDPI, quality.c_str());
     const auto* pixels = static_cast<const uint8_t*>(record.pFingerprintData);
     if (options.bmp) {
       const std::string path = options.output + ".bmp";
-      if (zelcapture::writeGreyBmp(path, pixels, record.rows, record.columns, record.DPI,
-                                   record.YAxisDPI, &error))
+      if (zelcapture::writeGreyBmp(path, pixels, record.rows, record.columns, dpi, dpi, &error))
         written.push_back(path);
       else
         code = fail(kExitWriteFailed, "cannot write the BMP file: " + error);
     }
     if (options.png) {
       const std::string path = options.output + ".png";
-      if (zelcapture::writeGreyPng(path, pixels, record.rows, record.columns, record.DPI,
-                                   record.YAxisDPI, &error))
+      if (zelcapture::writeGreyPng(path, pixels, record.rows, record.columns, dpi, dpi, &error))
         written.push_back(path);
       else
         code = fail(kExitWriteFailed, "cannot write the PNG file: " + error);
