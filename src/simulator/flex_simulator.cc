@@ -385,25 +385,10 @@ void fillFlexSensorData(const FlexSimulatedSwipe& swipe, SensorData* sd) {
   sd->ClearQualityFlags();
 }
 
-FlexSwipeSimulator::FlexSwipeSimulator(GrayPicture picture, double dpi) : m_picture(std::move(picture)), m_dpi(dpi) {}
+FlexSwipeSimulator::FlexSwipeSimulator(GrayPicture picture, double dpi) : m_models(std::move(picture), dpi, kFlexModelColumns) {}
 
 const FingerModel* FlexSwipeSimulator::model(int sidewaysOffset, std::string* error) const {
-  std::lock_guard<std::mutex> lock(m_lock);
-  auto it = m_models.find(sidewaysOffset);
-  if (it == m_models.end()) {
-    auto built = std::make_unique<FingerModel>();
-    FingerModelOptions options;
-    options.dpi = m_dpi;
-    options.sidewaysOffset = sidewaysOffset;
-    options.columns = kFlexModelColumns;
-    std::string why;
-    if (!buildFingerModel(m_picture, options, built.get(), &why)) {
-      if (error) *error = why;
-      return nullptr;
-    }
-    it = m_models.emplace(sidewaysOffset, std::move(built)).first;
-  }
-  return it->second.get();
+  return m_models.get(sidewaysOffset, error);
 }
 
 bool FlexSwipeSimulator::IsValid(std::string* error) const { return model(0, error) != nullptr; }

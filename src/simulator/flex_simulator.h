@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "simulator/finger_model.h"
+#include "simulator/finger_model_cache.h"
 #include "simulator/flex_swipe_description.h"
 
 namespace zel {
@@ -94,10 +95,7 @@ class FlexSwipeSimulator {
  private:
   const FingerModel* model(int sidewaysOffset, std::string* error) const;
 
-  GrayPicture m_picture;
-  double m_dpi;
-  mutable std::mutex m_lock;
-  mutable std::map<int, std::unique_ptr<FingerModel>> m_models;
+  FingerModelCache m_models;
 };
 
 }  // namespace zel::sim

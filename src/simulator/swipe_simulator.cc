@@ -208,25 +208,10 @@ SimulatedSwipe simulateSwipe(const FingerModel& model, const SwipeDescription& d
 
 // ---- SwipeSimulator -------------------------------------------------------------------
 
-SwipeSimulator::SwipeSimulator(GrayPicture picture, double dpi) : m_picture(std::move(picture)), m_dpi(dpi) {}
+SwipeSimulator::SwipeSimulator(GrayPicture picture, double dpi) : m_models(std::move(picture), dpi, kModelColumns) {}
 
 const FingerModel* SwipeSimulator::model(int sidewaysOffset, std::string* error) const {
-  std::lock_guard<std::mutex> lock(m_lock);
-  auto it = m_models.find(sidewaysOffset);
-  if (it == m_models.end()) {
-    auto built = std::make_unique<FingerModel>();
-    FingerModelOptions options;
-    options.dpi = m_dpi;
-    options.sidewaysOffset = sidewaysOffset;
-    std::string why;
-    if (!buildFingerModel(m_picture, options, built.get(), &why)) {
-      if (error) *error = why;
-      return nullptr;
-    }
-    it = m_models.emplace(sidewaysOffset, std::move(built)).first;
-  }
-  // Models are never removed, so the pointer stays valid outside the lock.
-  return it->second.get();
+  return m_models.get(sidewaysOffset, error);
 }
 
 bool SwipeSimulator::IsValid(std::string* error) const { return model(0, error) != nullptr; }
