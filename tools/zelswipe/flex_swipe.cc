@@ -15,6 +15,7 @@
 #include "simulator/flex_simulator.h"
 #include "simulator/flex_swipe_description.h"
 #include "simulator/swipe_simulator.h"
+#include "swipe_print.h"
 
 namespace zel::tools {
 
@@ -129,16 +130,7 @@ int runFlexSwipe(const CommandLine& line) {
 
   GrayPicture print;
   std::string error;
-  if (synth) {
-    print = sim::synthesiseFingerprint(synthesis);
-  } else if (isPngFile(imagePath)) {
-    double stated = 0;
-    if (!readPng(imagePath, &print, &stated, &error)) return fail(error);
-    if (!dpiGiven && stated >= 100 && stated <= 2000) dpi = stated;
-  } else if (!readPgm(imagePath, &print, &error)) {
-    return fail(error);
-  }
-  if (!printPath.empty() && !writePgm(printPath, print, &error)) return fail(error);
+  if (!loadSwipePrint({synth, synthesis, imagePath, dpiGiven, printPath}, &print, &dpi, &error)) return fail(error);
 
   const sim::FlexSwipeSimulator simulator(std::move(print), dpi);
   sim::FlexSimulatedSwipe swipe;

@@ -13,6 +13,7 @@
 
 #include "command_line_options.h"
 #include "flex_swipe.h"
+#include "swipe_print.h"
 #include "image/pgm_file.h"
 #include "image/png_file.h"
 #include "image/processing/image_processing_engine.h"
@@ -255,16 +256,7 @@ int main(int argc, char** argv) {
 
   GrayPicture print;
   std::string error;
-  if (synth) {
-    print = sim::synthesiseFingerprint(synthesis);
-  } else if (isPngFile(imagePath)) {
-    double stated = 0;
-    if (!readPng(imagePath, &print, &stated, &error)) return fail(error);
-    if (!dpiGiven && stated >= 100 && stated <= 2000) dpi = stated;
-  } else if (!readPgm(imagePath, &print, &error)) {
-    return fail(error);
-  }
-  if (!printPath.empty() && !writePgm(printPath, print, &error)) return fail(error);
+  if (!tools::loadSwipePrint({synth, synthesis, imagePath, dpiGiven, printPath}, &print, &dpi, &error)) return fail(error);
 
   const sim::SwipeSimulator simulator(std::move(print), dpi);
   sim::SimulatedSwipe swipe;
