@@ -266,11 +266,35 @@ ZEL_EXPORT ZELQUARNE_SENSOR_STATUS zelSetFileChooser(zelFileChooserCallback call
  * for a starting service, longer while it keeps reporting progress), then brings the library up
  * once per process. *pNumberOfSensorsConnected (optional) receives 1 when the service sees at
  * least one sensor, else 0. 100 on success (also while the machine is suspended, with 0
- * sensors); -5 when the service is not trusted; -4 when it does not run or is shutting down.
+ * sensors); -5 when the service is not trusted (zelCheckService says why); -4 when it does not
+ * run or is shutting down.
  * flags is reserved (0). A second call while initialised only asks for the sensors again.
  * Sensors inserted or removed after it returns are reported to the event handlers. */
 ZEL_EXPORT ZELQUARNE_SENSOR_STATUS zelInitialize(uint32_t flags,
                                                  uint32_t* pNumberOfSensorsConnected);
+
+/* Why zelFPService is or is not trusted: the cause behind a -5 of zelInitialize, so that a
+ * caller can say which step to take. */
+enum {
+  ZELQUARNE_SERVICE_trusted = 0,        /* registered, signed by the trusted key, and (while it
+                                           runs) the registered program under its account */
+  ZELQUARNE_SERVICE_notRegistered = 1,  /* no registration of zelFPService on this machine */
+  ZELQUARNE_SERVICE_badSignature = 2,   /* the registered program has no signature, one that
+                                           cannot be read, or was changed after signing */
+  ZELQUARNE_SERVICE_untrustedKey = 3,   /* signed, but not by the trusted key; or the trusted
+                                           key is missing, malformed or not safely owned */
+  ZELQUARNE_SERVICE_notTheService = 4   /* what runs as zelFPService is not the registered
+                                           program running as the registered account (or its
+                                           published objects belong to another account) */
+};
+
+/* Runs the checks zelInitialize makes of the service before it talks to it and stores the
+ * outcome (a ZELQUARNE_SERVICE_... value) in *pResult. 100; -2 for a null pResult; -1 when the
+ * check itself could not run (out of memory). No frame: usable before zelInitialize and at any
+ * time, from any thread; it starts nothing and waits for nothing. The answer is of this
+ * moment: a service re-registered or restarted in between may answer otherwise than the call
+ * that returned -5. */
+ZEL_EXPORT ZELQUARNE_SENSOR_STATUS zelCheckService(uint32_t* pResult);
 
 /* The worker of zelInitialize for one pair of labels (they only reach the trace). As
  * zelInitialize, but a NULL pNumberOfSensorsConnected gives -2 (the library is brought up all the

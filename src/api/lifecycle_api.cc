@@ -8,6 +8,8 @@
 #include "api/call_frame.h"
 #include "api/lifecycle.h"
 #include "api/security_level.h"
+#include "platform/service_status.h"
+#include "platform/system/code_signature.h"
 #include "platform/system/session_end.h"
 #include "protocol/status_codes.h"
 #include "sensor/event_handlers.h"
@@ -341,6 +343,35 @@ extern "C" ZEL_EXPORT ZELQUARNE_SENSOR_STATUS zelInitialize(uint32_t flags, uint
     ZEL_TRACE(kZsErr, false, "zelInitialize - CAUGHT EXCEPTION");
   }
   return status;
+}
+
+extern "C" ZEL_EXPORT ZELQUARNE_SENSOR_STATUS zelCheckService(uint32_t* pResult) {
+  using namespace zel;
+  if (pResult == nullptr) {
+    ZEL_TRACE(kZsErr, false, "zelCheckService( %p ) FAILED, BAD PARAMS, status=%ld",
+              static_cast<void*>(pResult), static_cast<long>(status::invalidParameter));
+    return status::invalidParameter;
+  }
+  try {
+    const uint32_t result = checkService(kServiceName);
+    switch (result) {
+      case platform::kTrustSuccess: *pResult = ZELQUARNE_SERVICE_trusted; break;
+      case platform::kServiceNotRegistered: *pResult = ZELQUARNE_SERVICE_notRegistered; break;
+      case platform::kServiceNoMemory:
+        ZEL_TRACE(kZsErr, false, "zelCheckService: out of memory");
+        return status::failed;
+      case platform::kTrustUntrustedRoot:
+      case platform::kTrustNoTrustedRoot: *pResult = ZELQUARNE_SERVICE_untrustedKey; break;
+      case platform::kTrustGenericFailure: *pResult = ZELQUARNE_SERVICE_notTheService; break;
+      default: *pResult = ZELQUARNE_SERVICE_badSignature; break;
+    }
+    ZEL_TRACE(kZs, false, "zelCheckService: 0x%08lx (%s), result=%lu", static_cast<unsigned long>(result),
+              trustResultMessage(result), static_cast<unsigned long>(*pResult));
+    return status::OK;
+  } catch (...) {
+    ZEL_TRACE(kZsErr, false, "zelCheckService caught exception");
+    return status::failed;
+  }
 }
 
 extern "C" ZEL_EXPORT ZELQUARNE_SENSOR_STATUS zelUninitialize(void) {

@@ -485,6 +485,11 @@ TEST_F(CaptureThroughService, ZelcaptureExitCodesSayWhatWentWrong) {
     std::fputs("a text file, not a capture\n", file.get());
   }
   fs::create_directories(scratch + "/no-service-objects");
+  // The same service registered under an account it does not run as.
+  const std::string otherAccount = scratch + "/other-account.reg";
+  ASSERT_EQ(runProgram(ZEL_SERVICE_EXECUTABLE, {"register", "--account", "4000000"}, 30000,
+                       {{"ZEL_REGISTRY_MACHINE", otherAccount}}),
+            0);
   struct Case {
     const char* what;
     std::vector<std::string> args;
@@ -498,7 +503,13 @@ TEST_F(CaptureThroughService, ZelcaptureExitCodesSayWhatWentWrong) {
       {"time-out without a number", {"--timeout", "soon"}, {}, 1, "zelcapture: not a time-out in seconds"},
       // A machine registry without the service's registration: nothing trusted to talk to.
       {"no service", {"-q"}, {{"ZEL_REGISTRY_MACHINE", scratch + "/empty.reg"}}, 2,
-       "zelcapture: zelFPService is not registered, or its signature is not trusted"},
+       "zelcapture: zelFPService is not registered (status -5): register the installed service"},
+      // Its process and objects are not the registered account's.
+      {"registered under another account", {"-q"}, {{"ZEL_REGISTRY_MACHINE", otherAccount}}, 2,
+       "zelcapture: the zelFPService that runs is not the registered program under its registered account"},
+      {"signed by a key not trusted", {"-q"}, {{"ZEL_TRUSTED_KEY", scratch + "/no-such-key.pem"}}, 2,
+       "zelcapture: zelFPService is not signed by the key this library trusts"},
+      {"trusted", {"--list", "--software"}, {}, 0, "1 sensor found:"},
       // Registered and trusted, but nothing publishes its state where this client looks.
       {"service not running", {"-q"}, {{"ZEL_SERVICE_OBJECT_DIR", scratch + "/no-service-objects"}}, 2,
        "zelcapture: zelFPService is not running"},

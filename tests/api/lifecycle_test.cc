@@ -139,13 +139,15 @@ TEST_F(Lifecycle, UntrustedServiceIsRefused) {
     bool signature;
     bool alter;
     bool running;  // this process publishes the service as running
+    uint32_t cause;  // what zelCheckService says
   };
   const std::vector<Case> cases = {
-      {"unsigned", false, false, false},
-      {"altered after signing", true, true, false},
+      {"unsigned", false, false, false, ZELQUARNE_SERVICE_badSignature},
+      {"altered after signing", true, true, false, ZELQUARNE_SERVICE_badSignature},
       // A genuine signed file is registered, but the program that runs is another one.
-      {"running program is not the registered one", true, false, true},
+      {"running program is not the registered one", true, false, true, ZELQUARNE_SERVICE_notTheService},
   };
+  uint32_t cause = 77;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     if (!c.running) manager->unpublishStatus(kServiceName);
@@ -153,14 +155,24 @@ TEST_F(Lifecycle, UntrustedServiceIsRefused) {
     uint32_t count = 5;
     EXPECT_EQ(zelInitialize(0, &count), -5);
     EXPECT_EQ(zelInitializeConnection("a", "b", nullptr, 0, &count), -5);
+    EXPECT_EQ(zelCheckService(&cause), 100);
+    EXPECT_EQ(cause, c.cause);
     EXPECT_FALSE(libraryInitialized());
     EXPECT_EQ(zelUninitialize(), -1);
     ASSERT_EQ(manager->registerService(kServiceName, selfExecutable()), 0u);
     ASSERT_EQ(manager->publishStatus(kServiceName, ServiceState::running, 0, 0), 0u);
   }
-  // The genuine program, but not running as the service's account.
+  // The genuine program, but not running as the service's account: the one it is registered
+  // under, or the one the setting names.
+  ASSERT_EQ(manager->registerService(kServiceName, selfExecutable(), std::to_string(getuid() + 1)), 0u);
+  EXPECT_EQ(zelInitialize(0, nullptr), -5);
+  EXPECT_EQ(zelCheckService(&cause), 100);
+  EXPECT_EQ(cause, ZELQUARNE_SERVICE_notTheService);
+  ASSERT_EQ(manager->registerService(kServiceName, selfExecutable()), 0u);
   setenv("ZEL_SERVICE_ACCOUNT", std::to_string(getuid() + 1).c_str(), 1);
   EXPECT_EQ(zelInitialize(0, nullptr), -5);
+  EXPECT_EQ(zelCheckService(&cause), 100);
+  EXPECT_EQ(cause, ZELQUARNE_SERVICE_notTheService);
   unsetenv("ZEL_SERVICE_ACCOUNT");
   // The trusted key matters too: the same genuine service against another key is refused.
   const std::string otherPublic = scratchDir() + "/other_key.pem";
@@ -168,8 +180,22 @@ TEST_F(Lifecycle, UntrustedServiceIsRefused) {
   ASSERT_TRUE(platform::generateSigningKey(scratchDir() + "/other_private.pem", otherPublic, &error)) << error;
   setenv("ZEL_TRUSTED_KEY", otherPublic.c_str(), 1);
   EXPECT_EQ(zelInitialize(0, nullptr), -5);
+  EXPECT_EQ(zelCheckService(&cause), 100);
+  EXPECT_EQ(cause, ZELQUARNE_SERVICE_untrustedKey);
   trustDevelopmentKey();
+  EXPECT_EQ(zelCheckService(&cause), 100);
+  EXPECT_EQ(cause, ZELQUARNE_SERVICE_trusted);
   EXPECT_EQ(zelInitialize(0, nullptr), 100);
+  EXPECT_EQ(zelCheckService(nullptr), -2);
+
+  // No registration at all.
+  platform::RegistryKey key;
+  ASSERT_TRUE(platform::isOk(platform::Registry::Default().openKey(
+      platform::RegistryRoot::localMachine, platform::serviceRegistryPath(kServiceName), &key)));
+  ASSERT_TRUE(platform::isOk(key.deleteValue("ImagePath")));
+  EXPECT_EQ(zelCheckService(&cause), 100);
+  EXPECT_EQ(cause, ZELQUARNE_SERVICE_notRegistered);
+  ASSERT_EQ(manager->registerService(kServiceName, selfExecutable()), 0u);
 }
 
 TEST_F(Lifecycle, ServiceThatDoesNotRunInTimeGivesNotInitialised) {

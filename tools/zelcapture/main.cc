@@ -117,6 +117,32 @@ ZELQUARNE_SENSOR_STATUS awaitSwipe(ZELQUARNE_SENSOR_HANDLE handle, ZELQUARNE_FIN
   return status;
 }
 
+// What a refused service (-5) needs: the one cause the library finds, with its remedy.
+std::string refusedServiceText() {
+  uint32_t cause = ZELQUARNE_SERVICE_badSignature;
+  if (zelCheckService(&cause) != ZELQUARNE_SENSOR_OK) cause = ZELQUARNE_SERVICE_badSignature;
+  switch (cause) {
+    case ZELQUARNE_SERVICE_notRegistered:
+      return "zelFPService is not registered (status -5): register the installed service as root with "
+             "\"zelFPService register --account ACCOUNT\", ACCOUNT being the one it runs as";
+    case ZELQUARNE_SERVICE_untrustedKey:
+      return "zelFPService is not signed by the key this library trusts (status -5): install the public "
+             "key of the key that signed it as the trusted key (trusted_key.pem of the installation, or "
+             "the file ZEL_TRUSTED_KEY names)";
+    case ZELQUARNE_SERVICE_notTheService:
+      return "the zelFPService that runs is not the registered program under its registered account "
+             "(status -5): restart the registered service (\"systemctl restart zelFPService\"), or "
+             "register it again with the account it runs as (\"zelFPService register --account "
+             "ACCOUNT\")";
+    case ZELQUARNE_SERVICE_trusted:
+      // Trusted by now: it was re-registered or restarted since zelInitialize looked.
+      return "zelFPService was not trusted a moment ago but is now (status -5): try again";
+    default:
+      return "zelFPService's program has no valid signature (status -5): sign it again with zel_sign, "
+             "or reinstall it";
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -136,11 +162,7 @@ int main(int argc, char** argv) {
   Session session;
   uint32_t connected = 0;
   ZELQUARNE_SENSOR_STATUS status = zelInitialize(0, &connected);
-  if (status == ZELQUARNE_SENSOR_signatureFailed)
-    return fail(kExitNoLibrary,
-                "zelFPService is not registered, or its signature is not trusted (status -5): "
-                "register the installed service with \"zelFPService register\" and check that it was "
-                "signed with the key this library trusts");
+  if (status == ZELQUARNE_SENSOR_signatureFailed) return fail(kExitNoLibrary, refusedServiceText());
   if (status == ZELQUARNE_SENSOR_notInitialized)
     return fail(kExitNoLibrary, "zelFPService is not running (status -4): start it, for example with "
                                 "\"systemctl start zelFPService\", and try again");
