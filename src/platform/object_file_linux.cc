@@ -11,13 +11,13 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <mutex>
-#include <pwd.h>
 #include <sys/mman.h>
 #include <unistd.h>
 #include <unordered_map>
 #include <vector>
 
 #include "platform/object_name.h"
+#include "platform/service_status.h"
 #include "platform/sys_linux.h"
 
 namespace zel::platform::detail {
@@ -46,26 +46,13 @@ size_t payloadOffsetFor(ObjectKind kind) {
   return kind == ObjectKind::sharedMemory ? kPage : kSyncPayloadOffset;
 }
 
-// The account that owns the objects the library only opens (the service's): the user named
-// by ZEL_SERVICE_ACCOUNT (name or uid), else the current user.
+// The account that owns the objects the library only opens (the service's): the one the service
+// must run as, so a client trusts the registered service's objects without being told its
+// account (service_status.h).
 bool serviceAccount(uid_t* uid) {
-  const char* env = std::getenv("ZEL_SERVICE_ACCOUNT");
-  if (env == nullptr || *env == '\0') {
-    *uid = sys::geteuid();
-    return true;
-  }
-  char* end = nullptr;
-  unsigned long n = std::strtoul(env, &end, 10);
-  if (end != env && *end == '\0') {
-    *uid = static_cast<uid_t>(n);
-    return true;
-  }
-  std::vector<char> buffer(16384);
-  struct passwd pw;
-  struct passwd* found = nullptr;
-  if (getpwnam_r(env, &pw, buffer.data(), buffer.size(), &found) != 0 || found == nullptr)
-    return false;
-  *uid = found->pw_uid;
+  uint32_t account = 0;
+  if (!serviceStatusBoard().requiredAccount(kObjectFolderService, &account)) return false;
+  *uid = static_cast<uid_t>(account);
   return true;
 }
 

@@ -20,6 +20,10 @@
 
 namespace zel::platform {
 
+// The service whose objects live in the service's folder; the account its registration names
+// owns them.
+inline constexpr char kObjectFolderService[] = "zelFPService";
+
 std::string serviceObjectFolder();
 std::string clientObjectFolder();
 

@@ -40,7 +40,7 @@ std::string clientObjectFolder() {
 std::string serviceObjectFolder() {
   std::string folder = environmentFolder("ZEL_SERVICE_OBJECT_DIR");
   if (folder.empty()) folder = environmentFolder("ZEL_OBJECT_DIR");
-  return folder.empty() ? "/run/zelFPService" : folder;
+  return folder.empty() ? std::string("/run/") + kObjectFolderService : folder;
 }
 
 bool isClientObjectName(const std::string& name) noexcept {

@@ -13,7 +13,9 @@
 // reader believes a block only while its process lives and is the same process (start time).
 //
 // The account the service must run as: $ZEL_SERVICE_ACCOUNT (name or uid) when set, else the
-// registration's "ObjectName", else the current user (tests).
+// registration's "ObjectName", else the current user (tests). The same account must own the
+// objects a client only opens (object_file_linux.h), so a client trusts the registered service
+// without being told its account.
 //
 // Results are 0 on success, kServiceNotRegistered (-1) when the service is not registered or
 // the registry cannot be read, kServiceNoMemory (-2). Thread-safe; nothing throws.

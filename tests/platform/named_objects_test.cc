@@ -56,7 +56,10 @@ TEST(NamedObjects, Smoke) {
 #include <unistd.h>
 #include <vector>
 
+#include "platform/object_folder.h"
 #include "platform/object_name.h"
+#include "platform/registry.h"
+#include "platform/service_status.h"
 #include "platform_test_util.h"
 
 namespace zel::platform {
@@ -386,6 +389,55 @@ TEST(NamedObjectTrust, OwnerAndModeAreChecked) {
     EXPECT_EQ(st.st_mode & 0777, 0660u);
     EXPECT_EQ(st.st_gid, getegid());
   }
+}
+
+// Without ZEL_SERVICE_ACCOUNT, open-only trusts the account the service is registered under
+// (the current user when the registration names none); the setting still overrides it.
+TEST(NamedObjectTrust, OpenOnlyTrustsTheRegisteredAccount) {
+  test::ErrorLines errors;
+  test::ScopedEnv noSetting("ZEL_SERVICE_ACCOUNT", nullptr);
+  ServiceStatusBoard& board = serviceStatusBoard();
+  const std::string me = std::to_string(geteuid());
+  const std::string other = std::to_string(geteuid() + 4242);
+  struct Case {
+    const char* what;
+    std::string owner;       // the object file's owner ("" leaves it ours)
+    std::string registered;  // the registration's account ("" names none)
+    const char* setting;     // ZEL_SERVICE_ACCOUNT, or null
+    Status expected;
+  };
+  std::vector<Case> cases = {
+      {"registered as the owner", "", me, nullptr, Status::ok},
+      {"registered as another account", "", other, nullptr, Status::untrusted},
+      {"registered as an account that does not exist", "", "no-such-account-zel", nullptr, Status::untrusted},
+      {"no account registered: the current user", "", "", nullptr, Status::ok},
+      {"the setting overrides the registration", "", other, me.c_str(), Status::ok},
+  };
+  // Objects of an account other than the caller's need root to make.
+  if (geteuid() == 0) {
+    cases.push_back({"another account's object, registered as it", other, other, nullptr, Status::ok});
+    cases.push_back({"another account's object, no account registered", other, "", nullptr, Status::untrusted});
+    cases.push_back({"another account's object, the setting names us", other, other, me.c_str(), Status::untrusted});
+  }
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string name = "Global\\registered." + std::to_string(round++);
+    Event made;
+    ASSERT_EQ(made.create(name, EventReset::manual, false), Status::ok);
+    if (!c.owner.empty()) {
+      ASSERT_EQ(chown(test::objectPath(name).c_str(), static_cast<uid_t>(std::stoul(c.owner)), static_cast<gid_t>(-1)), 0);
+    }
+    ASSERT_EQ(board.registerService(kObjectFolderService, "/usr/sbin/zelFPService", c.registered), 0u);
+    test::ScopedEnv setting("ZEL_SERVICE_ACCOUNT", c.setting);
+    Event opened;
+    EXPECT_EQ(opened.open(name), c.expected);
+  }
+  RegistryKey key;
+  ASSERT_EQ(Registry::Default().openKey(RegistryRoot::localMachine, serviceRegistryPath(kObjectFolderService), &key),
+            Status::ok);
+  key.deleteValue("ImagePath");
+  key.deleteValue("ObjectName");
 }
 
 TEST(NamedObjectFaults, FileSystemWithoutUnnamedFilesStillWorks) {
