@@ -4,7 +4,8 @@
 set -euo pipefail
 packages=(build-essential cmake ninja-build pkg-config clang clang-format libclang-rt-14-dev
           libgtest-dev libgmock-dev libbenchmark-dev libssl-dev libpng-dev openssl
-          python3 imagemagick binutils locales libevdev-dev libsystemd-dev)
+          python3 imagemagick binutils locales libevdev-dev libsystemd-dev
+          systemd)  # systemd-analyze and systemd-sysusers check the installed unit and account file
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
