@@ -46,6 +46,17 @@ class Kx7Parse : public test::InProcessService {
     destroyEventNotifier();
     InProcessService::TearDown();
   }
+  // Serves unit 0 with the given geometry and opens a Kx7 on it.
+  void openUnitWith(const service::Kx7Geometry& unitGeometry) {
+    core->units().registerKind("variant", [unitGeometry](uint32_t unit) {
+      return std::make_shared<service::Kx7Unit>(unit, unitGeometry);
+    });
+    ASSERT_TRUE(core->insertUnit(0, "variant"));
+    sensor = std::make_unique<Kx7>(nullptr, 0, "", "", 0, 0);
+    int32_t status = -1;
+    ASSERT_TRUE(sensor->open(&status, 0, false, false)) << status;
+  }
+
   std::unique_ptr<Kx7> sensor;
 };
 
@@ -68,13 +79,7 @@ TEST_F(Kx7Parse, RawDataGivesBackTheEncodedCapture) {
     unitGeometry.parameters[param::kPolarityReversed] = v.reversedPolarity ? 1 : 0;
     unitGeometry.parameters[param::kDataEncryption] = v.scrambled ? 1 : 0;
     unitGeometry.parameters[param::kEncryptionValue] = v.scrambled ? 0x3C5A : 0;
-    core->units().registerKind("variant", [unitGeometry](uint32_t unit) {
-      return std::make_shared<service::Kx7Unit>(unit, unitGeometry);
-    });
-    ASSERT_TRUE(core->insertUnit(0, "variant"));
-    sensor = std::make_unique<Kx7>(nullptr, 0, "", "", 0, 0);
-    int32_t status = -1;
-    ASSERT_TRUE(sensor->open(&status, 0, false, false)) << status;
+    ASSERT_NO_FATAL_FAILURE(openUnitWith(unitGeometry));
 
     // The capture as the unit's sensor delivers it: its parameters, name and direction.
     SensorData expected = simulatedSwipe();
@@ -127,13 +132,7 @@ TEST_F(Kx7Parse, ScanLineOfAnIdleUnitHasTheChannelsAtTheirOffsets) {
     SCOPED_TRACE("bits " + std::to_string(bits));
     service::Kx7Geometry unitGeometry = service::defaultKx7Geometry();
     unitGeometry.parameters[param::kBitsPerImageSample] = bits;
-    core->units().registerKind("variant", [unitGeometry](uint32_t unit) {
-      return std::make_shared<service::Kx7Unit>(unit, unitGeometry);
-    });
-    ASSERT_TRUE(core->insertUnit(0, "variant"));
-    sensor = std::make_unique<Kx7>(nullptr, 0, "", "", 0, 0);
-    int32_t status = -1;
-    ASSERT_TRUE(sensor->open(&status, 0, false, false)) << status;
+    ASSERT_NO_FATAL_FAILURE(openUnitWith(unitGeometry));
     std::unique_ptr<ScanLine> line = sensor->GetScanLine(0);
     ASSERT_NE(line, nullptr);
     ASSERT_EQ(line->numChannels(), kRawLineChannels);
@@ -159,13 +158,7 @@ TEST_F(Kx7Parse, QueuedSwipeThroughABulkReadParsesAsTheStreamItself) {
     SCOPED_TRACE("bits " + std::to_string(bits));
     service::Kx7Geometry unitGeometry = service::defaultKx7Geometry();
     unitGeometry.parameters[param::kBitsPerImageSample] = bits;
-    core->units().registerKind("variant", [unitGeometry](uint32_t unit) {
-      return std::make_shared<service::Kx7Unit>(unit, unitGeometry);
-    });
-    ASSERT_TRUE(core->insertUnit(0, "variant"));
-    sensor = std::make_unique<Kx7>(nullptr, 0, "", "", 0, 0);
-    int32_t status = -1;
-    ASSERT_TRUE(sensor->open(&status, 0, false, false)) << status;
+    ASSERT_NO_FATAL_FAILURE(openUnitWith(unitGeometry));
 
     sim::SensorGeometry g = sim::kx7Geometry(4);
     std::copy(unitGeometry.parameters.begin(), unitGeometry.parameters.end(), g.parameters.begin());
