@@ -3,6 +3,7 @@
 # installed_service_test.sh BUILD_DIR CMAKE SCRATCH SOURCE_DIR
 # Installs into a scratch prefix, strips the installed programs as distribution packaging does,
 # and captures a simulated swipe through the installed service, trusted by the installed key.
+# As root, the service then runs under an account of its own and a client of its group lists it.
 set -eu
 build=$1 cmake=$2 scratch=$3 source=$4
 for tool in strip objcopy; do
@@ -51,7 +52,7 @@ cleanup() {
     "$service" ctl stop >/dev/null 2>&1 || kill "$service_pid" 2>/dev/null || true
     wait "$service_pid" 2>/dev/null || true
   fi
-  rm -f /dev/shm/"$ZEL_OBJECT_NAMESPACE".* 2>/dev/null || true
+  rm -f /dev/shm/zelinstall-$$.* /dev/shm/zelaccounts-$$.* 2>/dev/null || true
 }
 trap cleanup EXIT
 
@@ -83,3 +84,49 @@ if ZEL_TRUSTED_KEY="$work/other.pub" "$prefix/bin/zelcapture" --list >"$work/unt
 fi
 "$prefix/bin/zelcapture" --list >"$work/list.log" 2>&1 || { cat "$work/list.log"; echo "zelcapture --list fails under the installed key"; exit 1; }
 echo "captured through the stripped installed service, trusted by the installed key"
+
+# As installed: the service under an account of its own, registered under it, sharing its
+# objects with the clients' group; a client in that group, told no account, trusts it.
+[ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null ||
+  { echo "note: not root (or no setpriv): the service is not run under an account of its own"; exit 0; }
+svc_uid=4711 client_uid=4712 clients_gid=4713
+as_service() { setpriv --reuid=$svc_uid --regid=$svc_uid --groups=$clients_gid "$@"; }
+as_client() { setpriv --reuid=$client_uid --regid=$client_uid --groups=$clients_gid "$@"; }
+as_client test -x "$prefix/bin/zelcapture" ||
+  { echo "note: the scratch prefix is not open to other accounts: the service is not run under an account of its own"; exit 0; }
+"$service" ctl stop >/dev/null 2>&1 || true
+wait "$service_pid" 2>/dev/null || true
+service_pid=""
+accounts="$scratch/accounts"
+mkdir -p "$accounts/objects" "$accounts/service" "$accounts/client"
+chown $svc_uid:$clients_gid "$accounts/objects"
+chmod 750 "$accounts/objects"
+chown $svc_uid:$svc_uid "$accounts/service"
+chown $client_uid:$client_uid "$accounts/client"
+chmod 700 "$accounts/service" "$accounts/client"
+export ZEL_OBJECT_NAMESPACE="zelaccounts-$$" ZEL_SERVICE_OBJECT_DIR="$accounts/objects"
+export ZEL_REGISTRY_MACHINE="$accounts/machine.reg"
+unset ZEL_SERVICE_ACCOUNT
+"$service" register --account $svc_uid >"$accounts/register.log" 2>&1 || { cat "$accounts/register.log"; exit 1; }
+chmod 644 "$accounts/machine.reg"
+home="$accounts/service"
+XDG_RUNTIME_DIR="$home" XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" ZEL_REGISTRY_USER="$home/user.reg" \
+  ZEL_OBJECT_GROUP=$clients_gid as_service "$service" --units 0:kx7 >"$accounts/service.log" 2>&1 &
+service_pid=$!
+tries=0
+until "$service" ctl --control "$home/zelFPService.control" ping >/dev/null 2>&1; do
+  kill -0 "$service_pid" 2>/dev/null || { cat "$accounts/service.log"; echo "the service did not start under its own account"; exit 1; }
+  tries=$((tries + 1))
+  [ "$tries" -lt 200 ] || { echo "the service under its own account does not answer"; exit 1; }
+  sleep 0.05
+done
+home="$accounts/client"
+if ! XDG_RUNTIME_DIR="$home" XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" ZEL_REGISTRY_USER="$home/user.reg" \
+  as_client "$prefix/bin/zelcapture" --list --service >"$accounts/list.log" 2>&1; then
+  cat "$accounts/list.log"; echo "a client in the group does not reach the service registered under its own account"; exit 1
+fi
+grep -q "^1 sensor found" "$accounts/list.log" || { cat "$accounts/list.log"; echo "the client does not see the service's sensor"; exit 1; }
+"$service" ctl --control "$accounts/service/zelFPService.control" stop >/dev/null 2>&1 || true
+wait "$service_pid" 2>/dev/null || true
+service_pid=""
+echo "a client of the group, told no account, lists the sensor of the service under its own account"
