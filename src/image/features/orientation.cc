@@ -7,6 +7,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "image/features/geometry.h"
 #include "image/features/kernel_path.h"
 
@@ -191,8 +195,14 @@ __attribute__((always_inline)) inline void load8(V8i* v, const int32_t* p) {
   std::memcpy(v, p, sizeof *v);
 }
 
+typedef uint8_t V32b __attribute__((vector_size(32)));
+
+// The low byte of each lane (the values are 0..255): a byte shuffle, where a conversion to
+// V8b went lane by lane.
 __attribute__((always_inline)) inline void store8(uint8_t* out, V8i v) {
-  const V8b bytes = __builtin_convertvector(v, V8b);
+  V32b all;
+  std::memcpy(&all, &v, sizeof all);
+  const V8b bytes = __builtin_shufflevector(all, all, 0, 4, 8, 12, 16, 20, 24, 28);
   std::memcpy(out, &bytes, sizeof bytes);
 }
 
@@ -389,7 +399,7 @@ void splitSums(const int32_t* sums, int32_t* hs, int32_t* vs, int32_t* d1s, int3
 
 }  // namespace
 
-void pixelOrientation(const uint8_t* src, ptrdiff_t srcStride, int width, int height, int r,
+void pixelOrientationInterleaved(const uint8_t* src, ptrdiff_t srcStride, int width, int height, int r,
                       int32_t lowContrastLimit, uint8_t* orientation, ptrdiff_t orientationStride,
                       uint8_t* strength, ptrdiff_t strengthStride, int32_t* colScratch) {
   const int w4 = width * 4;
@@ -449,6 +459,278 @@ void pixelOrientation(const uint8_t* src, ptrdiff_t srcStride, int width, int he
     }
     splitSums(interleaved.data(), hs, vs, d1s, d2s, width);
     estimateOrientations(hs, vs, d1s, d2s, width, lowContrastLimit,
+                         orientation + y * orientationStride,
+                         strength != nullptr ? strength + y * strengthStride : nullptr);
+  }
+}
+
+namespace {
+
+// The planar form below: each row entering the window gets its variation values as four
+// arrays, their sums over the 2r + 1 columns of each pixel's window from running sums taken
+// modulo 2^16 (a window's sum, at most (2r + 1) x 510, must fit 16 bits for their difference
+// to be exact), and the column sums add the rows' window sums. Every stage is whole vectors
+// across the row; the interleaved form above needs a pixel at a time for the row's sliding sum.
+constexpr int kMaxPlanarRadius = (65535 / 510 - 1) / 2;
+
+// Variation values of the interior pixels 1..width-2 of a row into four arrays (index x).
+__attribute__((always_inline)) inline uint16_t byteDistance(int a, int b) {
+  return static_cast<uint16_t>(std::abs(a - b));
+}
+
+__attribute__((always_inline)) inline void variationPixel(const uint8_t* up, const uint8_t* mid,
+                                                         const uint8_t* down, int x, uint16_t* h,
+                                                         uint16_t* v, uint16_t* d1,
+                                                         uint16_t* d2) {
+  const int p = mid[x];
+  h[x] = static_cast<uint16_t>(byteDistance(p, mid[x - 1]) + byteDistance(p, mid[x + 1]));
+  v[x] = static_cast<uint16_t>(byteDistance(p, up[x]) + byteDistance(p, down[x]));
+  d1[x] = static_cast<uint16_t>(byteDistance(p, up[x - 1]) + byteDistance(p, down[x + 1]));
+  d2[x] = static_cast<uint16_t>(byteDistance(p, up[x + 1]) + byteDistance(p, down[x - 1]));
+}
+
+ZEL_PLAIN_KERNEL void variationPlanarPlain(const uint8_t* up, const uint8_t* mid,
+                                           const uint8_t* down, int width, uint16_t* h,
+                                           uint16_t* v, uint16_t* d1, uint16_t* d2) {
+  for (int x = 1; x < width - 1; ++x) variationPixel(up, mid, down, x, h, v, d1, d2);
+}
+
+typedef uint8_t V16b __attribute__((vector_size(16)));
+typedef uint16_t V16w __attribute__((vector_size(32)));
+
+__attribute__((always_inline)) inline V16w distance16(const uint8_t* a, const uint8_t* b) {
+  V16b x, y;
+  std::memcpy(&x, a, sizeof x);
+  std::memcpy(&y, b, sizeof y);
+  return __builtin_convertvector(x > y ? x - y : y - x, V16w);
+}
+
+// Sixteen pixels at a time in byte lanes (the vectoriser left the loop above scalar).
+__attribute__((always_inline)) inline void variationPlanarBody(const uint8_t* up,
+                                                              const uint8_t* mid,
+                                                              const uint8_t* down, int width,
+                                                              uint16_t* h, uint16_t* v,
+                                                              uint16_t* d1, uint16_t* d2) {
+  int x = 1;
+  for (; x + 16 <= width - 1; x += 16) {
+    const uint8_t* p = mid + x;
+    const V16w hv = distance16(p, mid + x - 1) + distance16(p, mid + x + 1);
+    const V16w vv = distance16(p, up + x) + distance16(p, down + x);
+    const V16w d1v = distance16(p, up + x - 1) + distance16(p, down + x + 1);
+    const V16w d2v = distance16(p, up + x + 1) + distance16(p, down + x - 1);
+    std::memcpy(h + x, &hv, sizeof hv);
+    std::memcpy(v + x, &vv, sizeof vv);
+    std::memcpy(d1 + x, &d1v, sizeof d1v);
+    std::memcpy(d2 + x, &d2v, sizeof d2v);
+  }
+  for (; x < width - 1; ++x) variationPixel(up, mid, down, x, h, v, d1, d2);
+}
+
+void variationPlanarSse2(const uint8_t* up, const uint8_t* mid, const uint8_t* down, int width,
+                         uint16_t* h, uint16_t* v, uint16_t* d1, uint16_t* d2) {
+  variationPlanarBody(up, mid, down, width, h, v, d1, d2);
+}
+
+ZEL_AVX2_KERNEL void variationPlanarAvx2(const uint8_t* up, const uint8_t* mid,
+                                         const uint8_t* down, int width, uint16_t* h,
+                                         uint16_t* v, uint16_t* d1, uint16_t* d2) {
+  variationPlanarBody(up, mid, down, width, h, v, d1, d2);
+}
+
+// Window sums of one padded array: values[x + r + 1] holds column x, with zeros in the r + 1
+// entries before and the r entries after the row; the array is left with its running sums.
+// out[x] = sum of columns x - r .. x + r for 0 <= x < width.
+ZEL_PLAIN_KERNEL void windowSumsPlain(uint16_t* values, int padded, int r, int width,
+                                      uint16_t* out) {
+  uint16_t run = 0;
+  for (int i = 0; i < padded; ++i) {
+    run = static_cast<uint16_t>(run + values[i]);
+    values[i] = run;
+  }
+  for (int x = 0; x < width; ++x) out[x] = static_cast<uint16_t>(values[x + 2 * r + 1] - values[x]);
+}
+
+#if defined(__x86_64__)
+// The running sums eight lanes at a time: shifted adds within the vector, then the total so far.
+void windowSumsSse2(uint16_t* values, int padded, int r, int width, uint16_t* out) {
+  __m128i carry = _mm_setzero_si128();
+  for (int i = 0; i < padded; i += 8) {
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + i));
+    x = _mm_add_epi16(x, _mm_slli_si128(x, 2));
+    x = _mm_add_epi16(x, _mm_slli_si128(x, 4));
+    x = _mm_add_epi16(x, _mm_slli_si128(x, 8));
+    x = _mm_add_epi16(x, carry);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(values + i), x);
+    const __m128i last = _mm_shufflehi_epi16(x, 0xFF);
+    carry = _mm_unpackhi_epi64(last, last);
+  }
+  const int span = 2 * r + 1;
+  int x = 0;
+  for (; x + 8 <= width; x += 8) {
+    const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + x + span));
+    const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + x));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_sub_epi16(hi, lo));
+  }
+  for (; x < width; ++x) out[x] = static_cast<uint16_t>(values[x + span] - values[x]);
+}
+
+ZEL_AVX2_KERNEL void windowSumsAvx2(uint16_t* values, int padded, int r, int width,
+                                    uint16_t* out) {
+  // Bytes 14 and 15 of each half: its last lane, repeated.
+  const __m256i lastLane = _mm256_set1_epi16(0x0F0E);
+  __m256i carry = _mm256_setzero_si256();
+  for (int i = 0; i < padded; i += 16) {
+    __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values + i));
+    x = _mm256_add_epi16(x, _mm256_slli_si256(x, 2));
+    x = _mm256_add_epi16(x, _mm256_slli_si256(x, 4));
+    x = _mm256_add_epi16(x, _mm256_slli_si256(x, 8));
+    // The low half's total into every lane of the high half.
+    const __m256i low = _mm256_permute2x128_si256(x, x, 0x08);
+    x = _mm256_add_epi16(x, _mm256_shuffle_epi8(low, lastLane));
+    x = _mm256_add_epi16(x, carry);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(values + i), x);
+    carry = _mm256_shuffle_epi8(_mm256_permute4x64_epi64(x, 0xFF), lastLane);
+  }
+  const int span = 2 * r + 1;
+  int x = 0;
+  for (; x + 16 <= width; x += 16) {
+    const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values + x + span));
+    const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values + x));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), _mm256_sub_epi16(hi, lo));
+  }
+  for (; x < width; ++x) out[x] = static_cast<uint16_t>(values[x + span] - values[x]);
+}
+#else
+void windowSumsSse2(uint16_t* values, int padded, int r, int width, uint16_t* out) {
+  windowSumsPlain(values, padded, r, width, out);
+}
+void windowSumsAvx2(uint16_t* values, int padded, int r, int width, uint16_t* out) {
+  windowSumsPlain(values, padded, r, width, out);
+}
+#endif
+
+// Column sums: the window sums of the row entering added, of the row leaving (if any)
+// taken off.
+__attribute__((always_inline)) inline void addRowSumsBody(int32_t* sums, const uint16_t* entering,
+                                                         int n) {
+  for (int i = 0; i < n; ++i) sums[i] += entering[i];
+}
+
+ZEL_KERNEL_FORMS(void, addRowSums, addRowSumsBody,
+                 (int32_t * sums, const uint16_t* entering, int n), (sums, entering, n))
+
+__attribute__((always_inline)) inline void replaceRowSumsBody(int32_t* sums,
+                                                             const uint16_t* entering,
+                                                             const uint16_t* leaving, int n) {
+  for (int i = 0; i < n; ++i) sums[i] += static_cast<int32_t>(entering[i]) - leaving[i];
+}
+
+ZEL_KERNEL_FORMS(void, replaceRowSums, replaceRowSumsBody,
+                 (int32_t * sums, const uint16_t* entering, const uint16_t* leaving, int n),
+                 (sums, entering, leaving, n))
+
+__attribute__((always_inline)) inline void subtractRowSumsBody(int32_t* sums,
+                                                              const uint16_t* leaving, int n) {
+  for (int i = 0; i < n; ++i) sums[i] -= leaving[i];
+}
+
+ZEL_KERNEL_FORMS(void, subtractRowSums, subtractRowSumsBody,
+                 (int32_t * sums, const uint16_t* leaving, int n), (sums, leaving, n))
+
+// The diagonal sums times 71 / 100, for the estimate.
+__attribute__((always_inline)) inline void scaleDiagonalsBody(const int32_t* d1, const int32_t* d2,
+                                                             int32_t* d1s, int32_t* d2s, int n) {
+  for (int i = 0; i < n; ++i) {
+    d1s[i] = d1[i] * 71 / 100;
+    d2s[i] = d2[i] * 71 / 100;
+  }
+}
+
+ZEL_KERNEL_FORMS(void, scaleDiagonals, scaleDiagonalsBody,
+                 (const int32_t* d1, const int32_t* d2, int32_t* d1s, int32_t* d2s, int n),
+                 (d1, d2, d1s, d2s, n))
+
+}  // namespace
+
+void pixelOrientation(const uint8_t* src, ptrdiff_t srcStride, int width, int height, int r,
+                      int32_t lowContrastLimit, uint8_t* orientation, ptrdiff_t orientationStride,
+                      uint8_t* strength, ptrdiff_t strengthStride, int32_t* colScratch) {
+  if (r < 0 || r > kMaxPlanarRadius || width < 1 || height < 1) {
+    pixelOrientationInterleaved(src, srcStride, width, height, r, lowContrastLimit, orientation,
+                                orientationStride, strength, strengthStride, colScratch);
+    return;
+  }
+  auto variation = pickKernel(variationPlanarPlain, variationPlanarSse2, variationPlanarAvx2);
+  auto windowSums = pickKernel(windowSumsPlain, windowSumsSse2, windowSumsAvx2);
+  auto addRow = pickKernel(addRowSumsPlain, addRowSumsSse2, addRowSumsAvx2);
+  auto replaceRow = pickKernel(replaceRowSumsPlain, replaceRowSumsSse2, replaceRowSumsAvx2);
+  auto subtractRow = pickKernel(subtractRowSumsPlain, subtractRowSumsSse2, subtractRowSumsAvx2);
+  auto scale = pickKernel(scaleDiagonalsPlain, scaleDiagonalsSse2, scaleDiagonalsAvx2);
+  // Per value a stride of the width rounded up to 16 (the estimate reads whole groups of 4).
+  const int stride = (width + 15) & ~15;
+  // Padded variation arrays: r + 1 zeros, the row, r zeros, rounded up to whole vectors.
+  const int padded = (width + 2 * r + 1 + 15) & ~15;
+  std::vector<uint16_t> values(static_cast<size_t>(padded) * 4);
+  // Window sums of the rows inside the window, in a ring of 2r + 2 rows (at most the height);
+  // the entries past the width stay zero.
+  const int ringRows = std::max(1, std::min(2 * r + 2, height));
+  std::vector<uint16_t> ring(static_cast<size_t>(ringRows) * 4 * stride, 0);
+  std::vector<int32_t> sums(static_cast<size_t>(stride) * 4, 0);
+  std::vector<int32_t> scaled(static_cast<size_t>(stride) * 2, 0);
+  auto ringRow = [&](int y) { return ring.data() + static_cast<size_t>(y % ringRows) * 4 * stride; };
+  // Rows 0 and height - 1 have no variation: their window sums are zero and never stored.
+  auto enter = [&](int y) -> const uint16_t* {
+    if (y == 0 || y == height - 1) return nullptr;
+    uint16_t* v[4];
+    for (int c = 0; c < 4; ++c) {
+      // The running sums of the last row are still here: the pads (and columns 0 and
+      // width - 1, which have no variation) become zeros again.
+      uint16_t* array = values.data() + static_cast<size_t>(c) * padded;
+      std::fill(array, array + r + 2, 0);
+      std::fill(array + r + std::max(width, 1), array + padded, 0);
+      v[c] = array + r + 1;
+    }
+    variation(src + (y - 1) * srcStride, src + y * srcStride, src + (y + 1) * srcStride, width,
+              v[0], v[1], v[2], v[3]);
+    uint16_t* row = ringRow(y);
+    for (int c = 0; c < 4; ++c) {
+      windowSums(values.data() + static_cast<size_t>(c) * padded, padded, r, width,
+                 row + static_cast<size_t>(c) * stride);
+    }
+    return row;
+  };
+  auto leaving = [&](int y) -> const uint16_t* {
+    if (y < 0 || y == 0 || y == height - 1) return nullptr;
+    return ringRow(y);
+  };
+  const int n = 4 * stride;
+  for (int y = 0; y <= std::min(r, height - 1); ++y) {
+    if (const uint16_t* row = enter(y)) addRow(sums.data(), row, n);
+  }
+  for (int y = 0; y < height; ++y) {
+    if (y > 0) {
+      // The leaving row is read before the entering one may take its place in the ring.
+      const uint16_t* out = leaving(y - r - 1);
+      const bool enters = y + r < height;
+      if (out != nullptr && enters && ringRows == 2 * r + 2) {
+        // The ring keeps both: the entering row's slot is the one after the leaving row's.
+        const uint16_t* in = enter(y + r);
+        if (in != nullptr) {
+          replaceRow(sums.data(), in, out, n);
+        } else {
+          subtractRow(sums.data(), out, n);
+        }
+      } else {
+        if (out != nullptr) subtractRow(sums.data(), out, n);
+        if (enters) {
+          if (const uint16_t* in = enter(y + r)) addRow(sums.data(), in, n);
+        }
+      }
+    }
+    const int32_t* hs = sums.data();
+    const int32_t* vs = hs + stride;
+    scale(vs + stride, vs + 2 * stride, scaled.data(), scaled.data() + stride, width);
+    estimateOrientations(hs, vs, scaled.data(), scaled.data() + stride, width, lowContrastLimit,
                          orientation + y * orientationStride,
                          strength != nullptr ? strength + y * strengthStride : nullptr);
   }

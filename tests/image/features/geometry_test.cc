@@ -187,8 +187,12 @@ TEST(Orientation, FourAtATimeMatchesOneAtATime) {
 // image.
 TEST(Orientation, PixelOrientationMatchesPlainWindowSums) {
   std::mt19937 random(5);
+  // Rows wider than two vectors with a ragged end, windows wider than the image, and a radius
+  // whose window sums no longer fit 16 bits.
   for (const auto& size : {std::array<int, 3>{37, 23, 12}, std::array<int, 3>{30, 41, 3},
-                           std::array<int, 3>{9, 8, 12}}) {
+                           std::array<int, 3>{9, 8, 12}, std::array<int, 3>{83, 30, 12},
+                           std::array<int, 3>{50, 14, 0}, std::array<int, 3>{70, 20, 64},
+                           std::array<int, 3>{1, 5, 2}}) {
     const int w = size[0], h = size[1], r = size[2];
     std::vector<uint8_t> grey(static_cast<size_t>(w) * h);
     for (auto& g : grey) g = static_cast<uint8_t>(random() % 256);
