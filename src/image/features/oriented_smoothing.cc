@@ -199,6 +199,54 @@ __attribute__((target("avx2"), always_inline)) inline const int16_t* denseFor(in
   return &kDenseWeights.w[o < 120 ? o : 120][0][0];
 }
 
+// Per orientation value 0..127 (120 and above: the 3 x 3 mean) its dense weights and how many
+// rows above and below the centre they reach.
+struct DenseTable {
+  const int16_t* weights[128];
+  int rowReach[128];
+};
+
+constexpr DenseTable denseTable() {
+  DenseTable t{};
+  for (int o = 0; o < 128; ++o) {
+    const int entry = o < 120 ? o : 120;
+    t.weights[o] = &kDenseWeights.w[entry][0][0];
+    for (int r = 0; r < kDenseRows; ++r) {
+      for (int l = 0; l < kDenseLanes; ++l) {
+        if (kDenseWeights.w[entry][r][l] == 0) continue;
+        const int away = r < kLineFilterReach ? kLineFilterReach - r : r - kLineFilterReach;
+        t.rowReach[o] = std::max(t.rowReach[o], away);
+      }
+    }
+  }
+  return t;
+}
+
+constexpr DenseTable kDenseTable = denseTable();
+
+// The partial sums of four neighbouring pixels (p, p + 1, p + 2, p + 3) over the rows within
+// kReach of the centre, row by row so that the four sums stay in registers; the rows further
+// out hold zero weights for all four.
+template <int kReach>
+__attribute__((target("avx2"), always_inline)) inline void denseFour(
+    const uint8_t* p, ptrdiff_t stride, const int16_t* w0, const int16_t* w1, const int16_t* w2,
+    const int16_t* w3, __m256i* s0, __m256i* s1, __m256i* s2, __m256i* s3) {
+  const uint8_t* row = p - kReach * stride - kDenseLeft;
+  __m256i a0 = _mm256_setzero_si256(), a1 = a0, a2 = a0, a3 = a0;
+  for (int r = kLineFilterReach - kReach; r <= kLineFilterReach + kReach; ++r) {
+    const int k = r * kDenseLanes;
+    a0 = _mm256_add_epi32(a0, denseRow(row, w0 + k));
+    a1 = _mm256_add_epi32(a1, denseRow(row + 1, w1 + k));
+    a2 = _mm256_add_epi32(a2, denseRow(row + 2, w2 + k));
+    a3 = _mm256_add_epi32(a3, denseRow(row + 3, w3 + k));
+    row += stride;
+  }
+  *s0 = a0;
+  *s1 = a1;
+  *s2 = a2;
+  *s3 = a3;
+}
+
 // Pixels x0 <= x < x1 of row y; all their dense rows must lie inside the image. Unselected
 // pixels (with a select row) keep their source value. The sums are divided as
 // (sum + 0.5) x (1 / total) in doubles, which truncates to the integer quotient exactly.
@@ -227,34 +275,36 @@ __attribute__((target("avx2"))) void smoothRowAvx2(const uint8_t* srow, ptrdiff_
     }
     const int o0 = orow[x] & 0x7F, o1 = orow[x + 1] & 0x7F, o2 = orow[x + 2] & 0x7F,
               o3 = orow[x + 3] & 0x7F;
-    // Row by row for the four pixels together, so the four sums stay in registers.
-    const int16_t* w0 = denseFor(o0);
-    const int16_t* w1 = denseFor(o1);
-    const int16_t* w2 = denseFor(o2);
-    const int16_t* w3 = denseFor(o3);
-    __m256i s0 = _mm256_setzero_si256(), s1 = s0, s2 = s0, s3 = s0;
-    // Four pixels without orientation, as on a blank background, need the 3 x 3 rows only;
-    // each loop keeps a fixed count, so that it unrolls.
-    if (std::min(std::min(o0, o1), std::min(o2, o3)) >= 120) {
-      const uint8_t* row = srow + x - stride - kDenseLeft;
-      for (int r = kLineFilterReach - 1; r <= kLineFilterReach + 1; ++r) {
-        const int k = r * kDenseLanes;
-        s0 = _mm256_add_epi32(s0, denseRow(row, w0 + k));
-        s1 = _mm256_add_epi32(s1, denseRow(row + 1, w1 + k));
-        s2 = _mm256_add_epi32(s2, denseRow(row + 2, w2 + k));
-        s3 = _mm256_add_epi32(s3, denseRow(row + 3, w3 + k));
-        row += stride;
-      }
-    } else {
-      const uint8_t* row = srow + x - kLineFilterReach * stride - kDenseLeft;
-      for (int r = 0; r < kDenseRows; ++r) {
-        const int k = r * kDenseLanes;
-        s0 = _mm256_add_epi32(s0, denseRow(row, w0 + k));
-        s1 = _mm256_add_epi32(s1, denseRow(row + 1, w1 + k));
-        s2 = _mm256_add_epi32(s2, denseRow(row + 2, w2 + k));
-        s3 = _mm256_add_epi32(s3, denseRow(row + 3, w3 + k));
-        row += stride;
-      }
+    __m256i s0, s1, s2, s3;
+    const int16_t* w0 = kDenseTable.weights[o0];
+    const int16_t* w1 = kDenseTable.weights[o1];
+    const int16_t* w2 = kDenseTable.weights[o2];
+    const int16_t* w3 = kDenseTable.weights[o3];
+    // Only the rows the four filters reach: near the row's direction that is as few as one.
+    const int reach = std::max(std::max(kDenseTable.rowReach[o0], kDenseTable.rowReach[o1]),
+                               std::max(kDenseTable.rowReach[o2], kDenseTable.rowReach[o3]));
+    switch (reach) {
+      case 0:
+        denseFour<0>(srow + x, stride, w0, w1, w2, w3, &s0, &s1, &s2, &s3);
+        break;
+      case 1:
+        denseFour<1>(srow + x, stride, w0, w1, w2, w3, &s0, &s1, &s2, &s3);
+        break;
+      case 2:
+        denseFour<2>(srow + x, stride, w0, w1, w2, w3, &s0, &s1, &s2, &s3);
+        break;
+      case 3:
+        denseFour<3>(srow + x, stride, w0, w1, w2, w3, &s0, &s1, &s2, &s3);
+        break;
+      case 4:
+        denseFour<4>(srow + x, stride, w0, w1, w2, w3, &s0, &s1, &s2, &s3);
+        break;
+      case 5:
+        denseFour<5>(srow + x, stride, w0, w1, w2, w3, &s0, &s1, &s2, &s3);
+        break;
+      default:
+        denseFour<6>(srow + x, stride, w0, w1, w2, w3, &s0, &s1, &s2, &s3);
+        break;
     }
     const __m256i h = _mm256_hadd_epi32(_mm256_hadd_epi32(s0, s1), _mm256_hadd_epi32(s2, s3));
     const __m128i sums = _mm_add_epi32(_mm256_castsi256_si128(h), _mm256_extracti128_si256(h, 1));
