@@ -43,6 +43,8 @@ int repairCount(int strength, const ExtractionContext& context);
 
 // Stages 19 to 21 on ws.n: thinning, gap joining, loop/bridge/triangle clean-up.
 void thin(Plane& image, int maxIterations);
+// The same thinning pixel by pixel from a copy of the image per sub-pass, for tests.
+void thinReference(Plane& image, int maxIterations);
 void joinGaps(Plane& skeleton, const Plane& orientation);
 void cleanJunctions(Plane& skeleton, const Plane& orientation);
 

@@ -46,78 +46,140 @@ const ThinTables& thinTables() {
 
 }  // namespace
 
+namespace {
+
+// The deletable test of sub-pass 0 on 64 pixels at once, one bit per pixel in each of the eight
+// neighbour words: the sum of products that takes exactly the kDeletable codes (the codes' bits
+// 0 to 7 are n, ne, e, se, s, sw, w, nw). Sub-pass 1 is the same test turned by 180 degrees.
+inline uint64_t deletable(uint64_t n, uint64_t ne, uint64_t e, uint64_t se, uint64_t s,
+                          uint64_t sw, uint64_t w, uint64_t nw) {
+  return (n & ~e & ~se & ~s & sw & w) | (~n & ~ne & se & s & sw & ~nw) |
+         (n & ne & e & ~s & ~sw & ~w) | (n & ne & ~e & ~se & ~s & ~sw & nw) |
+         (n & ne & e & se & s & ~w) | (~ne & ~e & ~se & ~s & sw & w & nw) |
+         (~n & ~ne & ~e & s & w & nw) | (~n & ~ne & ~e & s & sw & w) |
+         (~n & e & se & s & sw & w) | (n & ~e & ~se & ~s & w & nw) |
+         (ne & e & se & ~sw & ~w & ~nw) | (~n & ~ne & ~e & se & s & w) |
+         (n & ne & ~e & ~se & ~s & w) | (~n & e & se & s & ~w & ~nw);
+}
+
+// Bit i set where byte i of the eight at p is 0.
+inline uint64_t zeroBytes8(const uint8_t* p) {
+  uint64_t v = 0;
+  for (int i = 0; i < 8; ++i) v |= static_cast<uint64_t>(p[i]) << (8 * i);  // one load
+  const uint64_t low7 = 0x7F7F7F7F7F7F7F7FULL;
+  const uint64_t zero = ~(((v & low7) + low7) | v) & 0x8080808080808080ULL;
+  return ((zero >> 7) * 0x0102040810204080ULL) >> 56;
+}
+
+}  // namespace
+
 void thin(Plane& image, int maxIterations) {
   const int w = image.width;
   const int h = image.height;
   if (w < 3 || h < 3) return;
-  const ThinTables& tables = thinTables();
-  std::vector<uint8_t> column(w);
-  // Each sub-pass decides on the image as it was before the sub-pass. Rows change only once
-  // passed, so the row above is the one that needs keeping: its old pixels, when it changed.
-  std::vector<uint8_t> kept[2] = {std::vector<uint8_t>(w), std::vector<uint8_t>(w)};
-  std::vector<uint8_t> active[2] = {std::vector<uint8_t>(h, 1), std::vector<uint8_t>(h, 1)};
-  // A pixel's verdict follows from its 3 x 3 window alone, and one that stayed stays until
-  // its window changes. So each sub-pass looks, per row, only at the columns next to pixels
-  // removed since that sub-pass last ran (every column the first time): [from, to) per row.
-  struct Span {
-    int from, to;
-  };
-  std::vector<Span> dirty[2] = {std::vector<Span>(h, Span{1, w - 1}),
-                                std::vector<Span>(h, Span{1, w - 1})};
-  std::vector<Span> now(h);
-  auto touch = [&](int y, int from, int to) {
-    for (int p = 0; p < 2; ++p) {
-      for (int yy = std::max(1, y - 1); yy <= std::min(h - 2, y + 1); ++yy) {
-        Span& d = dirty[p][yy];
-        if (d.from >= d.to) {
-          d = {from, to};
-        } else {
-          d.from = std::min(d.from, from);
-          d.to = std::max(d.to, to);
-        }
-      }
-    }
-  };
+  // One bit per pixel (set = black), 64 pixels a word: a sub-pass decides on the image as it
+  // was before it, so every pixel of a word takes its verdict from the same old words.
+  const int words = (w + 63) / 64;
+  std::vector<uint64_t> bits(static_cast<size_t>(words) * h, 0);
+  for (int y = 0; y < h; ++y) {
+    const uint8_t* row = image.row(y);
+    uint64_t* out = bits.data() + static_cast<size_t>(y) * words;
+    int x = 0;
+    for (; x + 8 <= w; x += 8) out[x >> 6] |= zeroBytes8(row + x) << (x & 63);
+    for (; x < w; ++x) out[x >> 6] |= static_cast<uint64_t>(row[x] == 0) << (x & 63);
+  }
+  const std::vector<uint64_t> original = bits;
+  // Only columns 1 .. w - 2 may change.
+  std::vector<uint64_t> inner(words, 0);
+  for (int x = 1; x < w - 1; ++x) inner[x >> 6] |= uint64_t{1} << (x & 63);
+  std::vector<uint64_t> saved(words);
+  std::vector<uint64_t> keptAbove(words);
+  // A row whose last look in a sub-pass removed nothing removes nothing again in that sub-pass
+  // until it or a row next to it changes: verdicts follow from the 3 x 3 window alone.
+  // changed[y]: the sub-pass (counted over the whole run) that last changed row y;
+  // idle[p][y]: the sub-pass in which p last looked at row y and removed nothing (-1: none).
+  std::vector<int> changed(h, -1);
+  std::vector<int> idle[2] = {std::vector<int>(h, -1), std::vector<int>(h, -1)};
+  int subPass = 0;
   for (int iteration = 0; iteration < maxIterations; ++iteration) {
     bool deletedAny = false;
-    for (int pass = 0; pass < 2; ++pass) {
-      const std::array<uint8_t, 512>& remove = tables.remove[pass];
-      now.swap(dirty[pass]);
-      std::fill(dirty[pass].begin(), dirty[pass].end(), Span{0, 0});
-      const uint8_t* up = image.row(0);
+    for (int pass = 0; pass < 2; ++pass, ++subPass) {
+      const uint64_t* up = bits.data();  // the row above as it was before this sub-pass
       for (int y = 1; y < h - 1; ++y) {
-        const uint8_t* mid = image.row(y);
-        const int from = std::max(1, now[y].from);
-        const int to = std::min(w - 1, now[y].to);
-        if (!active[pass][y] || from >= to) {
-          // Unchanged in this sub-pass; a row with nothing to look at removes nothing.
-          if (active[pass][y]) active[pass][y] = 0;
+        uint64_t* mid = bits.data() + static_cast<size_t>(y) * words;
+        const uint64_t* down = mid + words;
+        const int last = idle[pass][y];
+        if (last >= 0 && changed[y - 1] < last && changed[y] < last && changed[y + 1] < last) {
           up = mid;
           continue;
         }
-        const uint8_t* down = image.row(y + 1);
-        for (int x = from - 1; x <= to; ++x) {
-          column[x] =
-              static_cast<uint8_t>((up[x] == 0) | (mid[x] == 0) << 1 | (down[x] == 0) << 2);
+        std::copy(mid, mid + words, saved.data());
+        auto west = [&](const uint64_t* r, int k) {
+          return (r[k] << 1) | (k > 0 ? r[k - 1] >> 63 : 0);
+        };
+        auto east = [&](const uint64_t* r, int k) {
+          return (r[k] >> 1) | (k + 1 < words ? r[k + 1] << 63 : 0);
+        };
+        const uint64_t* old = saved.data();
+        uint64_t removedAny = 0;
+        for (int k = 0; k < words; ++k) {
+          const uint64_t n = up[k], ne = east(up, k), e = east(old, k), se = east(down, k),
+                         s = down[k], sw = west(down, k), wv = west(old, k), nw = west(up, k);
+          const uint64_t gone =
+              old[k] & inner[k] &
+              (pass == 0 ? deletable(n, ne, e, se, s, sw, wv, nw)
+                         : deletable(s, sw, wv, nw, n, ne, e, se));
+          mid[k] = old[k] & ~gone;
+          removedAny |= gone;
         }
-        uint8_t* saved = kept[y & 1].data();
-        std::copy(mid, mid + w, saved);
-        up = saved;
-        uint8_t* out = image.row(y);
-        int first = w;
-        int last = -1;
-        for (int x = from; x < to; ++x) {
-          const uint8_t gone = remove[column[x - 1] | column[x] << 3 | column[x + 1] << 6];
-          out[x] = gone ? 255 : out[x];
-          // Without branches: removals are too irregular to predict.
-          first = gone && first == w ? x : first;
-          last = gone ? x : last;
-        }
-        if (last < 0) {
-          active[pass][y] = 0;
+        if (removedAny == 0) {
+          idle[pass][y] = subPass;
         } else {
-          touch(y, std::max(1, first - 1), std::min(w - 1, last + 2));
+          idle[pass][y] = -1;
+          changed[y] = subPass;
           deletedAny = true;
+        }
+        // The next row reads this one as it was.
+        saved.swap(keptAbove);
+        up = keptAbove.data();
+      }
+    }
+    if (!deletedAny) break;
+  }
+  for (int y = 1; y < h - 1; ++y) {
+    uint8_t* row = image.row(y);
+    const size_t base = static_cast<size_t>(y) * words;
+    for (int k = 0; k < words; ++k) {
+      uint64_t gone = original[base + k] & ~bits[base + k];
+      while (gone != 0) {
+        row[k * 64 + __builtin_ctzll(gone)] = 255;
+        gone &= gone - 1;
+      }
+    }
+  }
+}
+
+void thinReference(Plane& image, int maxIterations) {
+  const int w = image.width;
+  const int h = image.height;
+  if (w < 3 || h < 3) return;
+  const ThinTables& tables = thinTables();
+  for (int iteration = 0; iteration < maxIterations; ++iteration) {
+    bool deletedAny = false;
+    for (int pass = 0; pass < 2; ++pass) {
+      const Plane before = image;
+      for (int y = 1; y < h - 1; ++y) {
+        for (int x = 1; x < w - 1; ++x) {
+          int code = 0;
+          for (int column = 0; column < 3; ++column) {
+            for (int row = 0; row < 3; ++row) {
+              code |= (before.at(x + column - 1, y + row - 1) == 0) << (3 * column + row);
+            }
+          }
+          if (tables.remove[pass][code]) {
+            image.at(x, y) = 255;
+            deletedAny = true;
+          }
         }
       }
     }

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <vector>
 
 #include "image/features/extraction_workspace.h"
@@ -41,6 +43,45 @@ TEST(Thinning, ThickBarBecomesOnePixelWideAndStaysConnected) {
   const Plane before = thinLine.skeleton;
   thin(thinLine.skeleton, 12);
   EXPECT_EQ(thinLine.skeleton.pixels, before.pixels);
+}
+
+// The word-parallel thinning against the pixel-by-pixel one: blobs and noise on widths on both
+// sides of the 64-pixel words, black touching the outermost rows and columns, grey values
+// (not 0) left as they are, and an iteration limit that stops thinning part way.
+TEST(Thinning, MatchesThePixelByPixelReference) {
+  const struct {
+    int width, height, iterations, density;
+  } cases[] = {{3, 3, 12, 60}, {7, 5, 12, 70}, {63, 40, 12, 55}, {64, 33, 12, 55}, {65, 48, 12, 60}, {129, 70, 12, 50}, {200, 90, 2, 65}, {130, 64, 1, 80}};
+  uint32_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) & 0x7FFF;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.width << " x " << c.height << ", " << c.iterations);
+    Plane image(c.width, c.height, 255);
+    // Thick random discs, then speckle and a few grey pixels.
+    for (int disc = 0; disc < c.width * c.height / 150 + 1; ++disc) {
+      const int cx = static_cast<int>(next() % c.width);
+      const int cy = static_cast<int>(next() % c.height);
+      const int r = 1 + static_cast<int>(next() % 6);
+      for (int y = std::max(0, cy - r); y <= std::min(c.height - 1, cy + r); ++y) {
+        for (int x = std::max(0, cx - r); x <= std::min(c.width - 1, cx + r); ++x) {
+          if ((x - cx) * (x - cx) + (y - cy) * (y - cy) <= r * r) image.at(x, y) = 0;
+        }
+      }
+    }
+    for (auto& v : image.pixels) {
+      const int roll = static_cast<int>(next() % 100);
+      if (roll < 100 - c.density) continue;
+      if (roll < 100 - c.density / 2) v = 0;
+      else if (roll == 99) v = 128;
+    }
+    Plane expected = image;
+    thinReference(expected, c.iterations);
+    thin(image, c.iterations);
+    EXPECT_EQ(image.pixels, expected.pixels);
+  }
 }
 
 TEST(GapJoining, CollinearSegmentsAreJoinedOnlyWhenTheyFaceEachOther) {
