@@ -14,7 +14,6 @@ constexpr int kSquareRootLimit = 8192;
 
 struct Tables {
   std::array<uint8_t, kDirectionSide * kDirectionSide> direction;  // indexed b * 50 + a
-  std::array<int32_t, kSquareRootLimit + 1> squares;
   std::array<int16_t, 240> sine;
   std::array<int16_t, 240> cosine;
 
@@ -26,7 +25,6 @@ struct Tables {
             (a == 0 && b == 0) ? 60 : static_cast<uint8_t>(std::lround(std::atan2(b, a) / unit));
       }
     }
-    for (int i = 0; i <= kSquareRootLimit; ++i) squares[i] = i * i;
     for (int t = 0; t < 240; ++t) {
       sine[t] = static_cast<int16_t>(std::lround(10000.0 * std::sin(unit * t)));
       cosine[t] = static_cast<int16_t>(std::lround(10000.0 * std::cos(unit * t)));
@@ -64,10 +62,11 @@ int distance(int a, int b) noexcept {
   if (a > kSquareRootLimit || b > kSquareRootLimit) return kDistanceOverflow;
   const int64_t sum = static_cast<int64_t>(a) * a + static_cast<int64_t>(b) * b;
   if (sum > (int64_t{1} << 26)) return kDistanceOverflow;
-  const auto& squares = tables().squares;
-  // Largest n with n^2 <= sum.
-  auto it = std::upper_bound(squares.begin(), squares.end(), static_cast<int32_t>(sum));
-  return static_cast<int>(it - squares.begin()) - 1;
+  // Largest n with n^2 <= sum: the double square root, corrected by a step where it rounded.
+  int64_t n = static_cast<int64_t>(std::sqrt(static_cast<double>(sum)));
+  while (n * n > sum) --n;
+  while ((n + 1) * (n + 1) <= sum) ++n;
+  return static_cast<int>(n);
 }
 
 int sine(int t) noexcept { return tables().sine[((t % 240) + 240) % 240]; }

@@ -159,8 +159,9 @@ void detectMinutiae(const Plane& orientation, Plane& skeleton, ExtractionResult*
   const int h = skeleton.height;
   result->minutiaeCount = 0;
   for (int y = 2; y <= h - 3; ++y) {
-    for (int x = 2; x <= w - 3; ++x) {
-      if (skeleton.at(x, y) != 0 || (orientation.at(x, y) & kMaskBit)) continue;
+    const uint8_t* row = skeleton.row(y);
+    for (int x = nextBlack(row, 2, w - 2); x <= w - 3; x = nextBlack(row, x + 1, w - 2)) {
+      if (orientation.at(x, y) & kMaskBit) continue;
       const int cn = transitions(skeleton, x, y);
       if (cn != 1 && cn != 3) continue;
       if (result->minutiaeCount >= kMaxMinutiae) return;

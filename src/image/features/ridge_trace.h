@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "image/features/plane.h"
 
@@ -31,6 +32,14 @@ inline int transitions(const Plane& image, int x, int y) {
   int count = 0;
   for (int i = 0; i < 8; ++i) count += (!b[i] && b[(i + 1) & 7]) ? 1 : 0;
   return count;
+}
+
+// The first x in from .. to - 1 whose pixel in row is black (0), or to when there is none.
+// Skeletons are mostly white, so scans go through memchr instead of pixel by pixel.
+inline int nextBlack(const uint8_t* row, int from, int to) {
+  if (from >= to) return to;
+  const void* found = std::memchr(row + from, 0, static_cast<size_t>(to - from));
+  return found == nullptr ? to : static_cast<int>(static_cast<const uint8_t*>(found) - row);
 }
 
 // -1 for a white pixel, otherwise its transitions: 1 marks an ending, 3 a bifurcation.

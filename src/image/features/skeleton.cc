@@ -193,16 +193,21 @@ void joinGaps(Plane& skeleton, const Plane& orientation) {
   Point erased[10];
   Point partnerErased[10];
   for (int y = 1; y <= h - 2; ++y) {
-    for (int x = 1; x <= w - 2; ++x) {
+    const uint8_t* row = skeleton.row(y);
+    for (int x = nextBlack(row, 1, w - 1); x <= w - 2; x = nextBlack(row, x + 1, w - 1)) {
       if (orientation.at(x, y) & kMaskBit) continue;
-      if (crossingNumber(skeleton, x, y) != 1) continue;
+      if (transitions(skeleton, x, y) != 1) continue;
       const TraceResult own = traceRidge(skeleton, {x, y}, 10, erased);
       if (own.erased >= 4) {
         const int r = direction(own.end.x - x, own.end.y - y);
         bool joined = false;
+        const int left = std::max(1, x - 15);
+        const int end = std::min(w - 2, x + 15) + 1;
         for (int fy = std::max(1, y - 15); fy <= std::min(h - 2, y + 15) && !joined; ++fy) {
-          for (int fx = std::max(1, x - 15); fx <= std::min(w - 2, x + 15) && !joined; ++fx) {
-            if (crossingNumber(skeleton, fx, fy) != 1) continue;
+          const uint8_t* candidates = skeleton.row(fy);
+          for (int fx = nextBlack(candidates, left, end); fx < end && !joined;
+               fx = nextBlack(candidates, fx + 1, end)) {
+            if (transitions(skeleton, fx, fy) != 1) continue;
             const int a = direction(fx - x, fy - y);
             if (foldDirection(a, r) < 110) continue;
             bool clear = true;
@@ -347,8 +352,9 @@ void cleanJunctions(Plane& skeleton, const Plane& orientation) {
   const int w = skeleton.width;
   const int h = skeleton.height;
   for (int y = 21; y < h - 21; ++y) {
-    for (int x = 21; x < w - 21; ++x) {
-      if (skeleton.at(x, y) != 0 || (orientation.at(x, y) & kMaskBit)) continue;
+    const uint8_t* row = skeleton.row(y);
+    for (int x = nextBlack(row, 21, w - 21); x < w - 21; x = nextBlack(row, x + 1, w - 21)) {
+      if (orientation.at(x, y) & kMaskBit) continue;
       if (transitions(skeleton, x, y) != 3) continue;
       examineJunction(skeleton, {x, y});
     }

@@ -81,6 +81,25 @@ TEST(Geometry, IntegerSquareRootAndItsLimits) {
   for (const auto& c : cases) {
     EXPECT_EQ(distance(c.a, c.b), c.expected) << c.a << ", " << c.b;
   }
+  // Against a binary-search root over a grid of pairs up to the limit, and each square with one
+  // added (the sums where a rounded square root would step over).
+  auto root = [](int64_t sum) {
+    int64_t lo = 0, hi = 8193;  // lo^2 <= sum < hi^2
+    while (hi - lo > 1) {
+      const int64_t mid = (lo + hi) / 2;
+      (mid * mid <= sum ? lo : hi) = mid;
+    }
+    return static_cast<int>(lo);
+  };
+  for (int a = 0; a <= 5792; a += 7) {
+    for (int b = 0; b <= 5792; b += 89) {
+      ASSERT_EQ(distance(a, b), root(int64_t{a} * a + int64_t{b} * b)) << a << ", " << b;
+    }
+  }
+  for (int a = 1; a <= 8192; ++a) {
+    ASSERT_EQ(distance(a, 0), a);
+    ASSERT_EQ(distance(a, 1), a < 8192 ? a : kDistanceOverflow);  // 8192^2 + 1 is above 2^26
+  }
 }
 
 TEST(Geometry, SineAndCosineTables) {
