@@ -16,6 +16,24 @@ namespace {
 
 constexpr uint8_t kCountBits = 0x07;
 
+// One row of windowHasRidge: columnMin takes the minima of the three rows' columns.
+__attribute__((always_inline)) inline void ridgeRowBody(const uint8_t* __restrict up,
+                                                       const uint8_t* __restrict mid,
+                                                       const uint8_t* __restrict down,
+                                                       uint8_t* __restrict columnMin,
+                                                       uint8_t* __restrict out, int w) {
+  for (int x = 0; x < w; ++x) columnMin[x] = std::min(std::min(up[x], mid[x]), down[x]);
+  for (int x = 1; x < w - 1; ++x) {
+    out[x] = std::min(std::min(columnMin[x - 1], columnMin[x]), columnMin[x + 1]) == 0 ? 1 : 0;
+  }
+}
+
+ZEL_KERNEL_FORMS(void, ridgeRow, ridgeRowBody,
+                 (const uint8_t* __restrict up, const uint8_t* __restrict mid,
+                  const uint8_t* __restrict down, uint8_t* __restrict columnMin,
+                  uint8_t* __restrict out, int w),
+                 (up, mid, down, columnMin, out, w))
+
 // For the interior pixels of a binary image (0 ridge, 255 elsewhere): 1 where the 3 x 3
 // window holds a ridge pixel (its sum minus 9 is below 2278), else 0; the outermost rows and
 // columns of out are 0. With only 0 and 255 present that is the window's minimum being 0,
@@ -23,18 +41,16 @@ constexpr uint8_t kCountBits = 0x07;
 void windowHasRidge(const Plane& image, std::vector<uint8_t>& columnMin, Plane* out) {
   const int w = image.width;
   const int h = image.height;
-  std::fill(out->pixels.begin(), out->pixels.end(), 0);
   columnMin.resize(w);
+  auto row = pickKernel(ridgeRowPlain, ridgeRowSse2, ridgeRowAvx2);
+  std::fill(out->row(0), out->row(0) + w, 0);
   for (int y = 1; y < h - 1; ++y) {
-    const uint8_t* up = image.row(y - 1);
-    const uint8_t* mid = image.row(y);
-    const uint8_t* down = image.row(y + 1);
-    for (int x = 0; x < w; ++x) columnMin[x] = std::min(std::min(up[x], mid[x]), down[x]);
     uint8_t* o = out->row(y);
-    for (int x = 1; x < w - 1; ++x) {
-      o[x] = std::min(std::min(columnMin[x - 1], columnMin[x]), columnMin[x + 1]) == 0 ? 1 : 0;
-    }
+    o[0] = 0;
+    o[w - 1] = 0;
+    row(image.row(y - 1), image.row(y), image.row(y + 1), columnMin.data(), o, w);
   }
+  std::fill(out->row(h - 1), out->row(h - 1) + w, 0);
 }
 
 void orientedSmoothInPlace(Workspace& ws, const Plane& orientation, const uint8_t* select) {
