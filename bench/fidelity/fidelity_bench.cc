@@ -14,11 +14,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "bench_prints.h"
 #include "image/pgm_file.h"
 #include "image/processing/image_processing_engine.h"
 #include "image/processing/ir_rate.h"
@@ -36,26 +36,13 @@ namespace {
 
 using namespace zel;
 
-struct Print {
-  std::string name;
-  GrayPicture picture;
-  double dpi = 500;
-};
-
-// The shipped prints carry their resolution in the file list; 512 dpi for the swipe database.
-double dpiOf(const std::string& name) { return name.find("fvc2004_db3") == 0 ? 512.0 : 500.0; }
+using bench::median;
+using Print = bench::BenchPrint;
 
 // Prints of good quality: a normal swipe of these must rebuild with an NCC of 0.8 or more.
 bool isClean(const std::string& name) {
   return name.rfind("fvc2002_db1b_102_", 0) == 0 || name == "fvc2004_db1b_103_1" ||
          name == "fvc2004_db3b_101_1";
-}
-
-double median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  const size_t n = v.size();
-  return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
 }
 
 // The design figures each profile is measured against: quality flags, NCC, block NCC.
@@ -140,24 +127,7 @@ int main(int argc, char** argv) {
     }
 
   std::vector<Print> prints;
-  std::error_code ec;
-  if (synth == 0 && std::filesystem::is_directory(dir, ec)) {
-    std::vector<std::filesystem::path> files;
-    for (const auto& e : std::filesystem::directory_iterator(dir, ec))
-      if (e.path().extension() == ".pgm") files.push_back(e.path());
-    std::sort(files.begin(), files.end());
-    for (const auto& f : files) {
-      Print p;
-      p.name = f.stem().string();
-      std::string error;
-      if (!readPgm(f.string(), &p.picture, &error)) {
-        std::fprintf(stderr, "%s: %s\n", f.c_str(), error.c_str());
-        continue;
-      }
-      p.dpi = dpiOf(p.name);
-      prints.push_back(std::move(p));
-    }
-  }
+  if (synth == 0) prints = bench::readBenchPrints(dir);
   if (synth == 0 && prints.empty()) {
     // A summary of synthesised prints would read like the real one: say so and stop instead.
     std::printf("no prints in %s: nothing measured (--dir FOLDER names the prints, --synth COUNT "

@@ -12,14 +12,13 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <map>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "image/pgm_file.h"
+#include "bench_prints.h"
 #include "image/processing/ravolte_anti_spoof.h"
 #include "image/processing/ravolte_image_processor.h"
 #include "image/sensor_data.h"
@@ -31,20 +30,12 @@ namespace {
 
 using namespace zel;
 
+using bench::median;
+
 struct Print {
   std::string name;
-  double dpi = 500;
   std::unique_ptr<sim::FlexSwipeSimulator> simulator;
 };
-
-double dpiOf(const std::string& name) { return name.find("fvc2004_db3") == 0 ? 512.0 : 500.0; }
-
-double median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  const size_t n = v.size();
-  return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
-}
 
 // The figures of the sensor model: rows, NCC, block NCC and the quality flags it counts.
 struct Expected {
@@ -137,26 +128,8 @@ int main(int argc, char** argv) {
     }
 
   std::vector<Print> prints;
-  std::error_code ec;
-  if (std::filesystem::is_directory(dir, ec)) {
-    std::vector<std::filesystem::path> files;
-    for (const auto& e : std::filesystem::directory_iterator(dir, ec))
-      if (e.path().extension() == ".pgm") files.push_back(e.path());
-    std::sort(files.begin(), files.end());
-    for (const auto& f : files) {
-      Print p;
-      p.name = f.stem().string();
-      GrayPicture picture;
-      std::string error;
-      if (!readPgm(f.string(), &picture, &error)) {
-        std::fprintf(stderr, "%s: %s\n", f.c_str(), error.c_str());
-        continue;
-      }
-      p.dpi = dpiOf(p.name);
-      p.simulator = std::make_unique<sim::FlexSwipeSimulator>(std::move(picture), p.dpi);
-      prints.push_back(std::move(p));
-    }
-  }
+  for (bench::BenchPrint& b : bench::readBenchPrints(dir))
+    prints.push_back({b.name, std::make_unique<sim::FlexSwipeSimulator>(std::move(b.picture), b.dpi)});
   if (prints.empty()) {
     std::printf("no prints in %s: nothing measured (--dir FOLDER names the prints)\n", dir.c_str());
     return 1;
