@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 // Fidelity of the flex construction: simulates every flex profile on every print for each
-// sensor seed, rebuilds it with the flex processor and prints, per profile, the medians of the
-// rows, the NCC and the block NCC against the ground truth, the quality flags with their
-// image counts and the anti-spoof verdicts at security levels 1, 2 and 3, beside the figures
-// the sensor model expects.
+// sensor seed, rebuilds it with the flex processor and prints, per profile and seed and over
+// all seeds together, the medians of the rows, the NCC and the block NCC against the ground
+// truth, the quality flags with their image counts and the anti-spoof verdicts at security
+// levels 1, 2 and 3, beside the figures the sensor model expects.
 //
 //   zel_flex_fidelity_bench [--dir FOLDER] [--profile NAME]... [--seeds A-B] [--threads N] [-v]
 //
@@ -36,6 +36,17 @@ struct Print {
   std::string name;
   std::unique_ptr<sim::FlexSwipeSimulator> simulator;
 };
+
+// The lateral search of the sensor model's figures: the finger column output column 0 shows,
+// less the one it shows for a centred finger without drift, from -124 to +44 (the drift
+// compensation's padding and the off-centre placement). The truth follows a finger placed
+// aside, so its placement moves the range.
+sim::FidelitySearch searchFor(int outputRows, const sim::FlexGroundTruth& truth, int sidewaysOffset) {
+  constexpr int kLateralFrom = -124, kLateralTo = 44;
+  // Output column x + c shows truth column x: c = -(main column + lateral + offset).
+  const int base = -sim::kFlexTruthMainColumn - sidewaysOffset;
+  return sim::FidelitySearch{-outputRows, truth.rows, base - kLateralTo, base - kLateralFrom};
+}
 
 // The figures of the sensor model: rows, NCC, block NCC and the quality flags it counts.
 struct Expected {
@@ -76,7 +87,7 @@ struct Run {
   int rows = 0, columns = 0;
   bool measured = false;
   double ncc = 0, block = 0;
-  int shift = 0, columnShift = 0;
+  int shift = 0, lateral = 0;  // output row r + shift shows truth row r; lateral as searchFor
   uint32_t spoof[3] = {};
 };
 
@@ -179,20 +190,19 @@ int main(int argc, char** argv) {
       if (run.rows > 0 && run.columns > 0 && truth.rows > 0) {
         const std::vector<uint8_t> out = sim::processedImageBytes(sd);
         sim::FidelityImage o{out.data(), run.rows, run.columns, nullptr};
-        sim::FidelityImage t{truth.image.data(), truth.rows, sim::kFlexOutputColumns, truth.mask.data()};
-        const sim::Fidelity f =
-            sim::measureFidelity(o, t, sim::FidelitySearch{-run.rows, truth.rows, -124, 124});
+        sim::FidelityImage t{truth.image.data(), truth.rows, truth.columns, truth.mask.data()};
+        const sim::Fidelity f = sim::measureFidelity(o, t, searchFor(run.rows, truth, d.sidewaysOffset));
         run.measured = true;
         run.ncc = f.ncc;
         run.block = f.blockNcc;
         run.shift = f.shift;
-        run.columnShift = f.columnShift;
+        run.lateral = -f.columnShift - sim::kFlexTruthMainColumn - d.sidewaysOffset;
       }
       if (verbose) {
         std::lock_guard<std::mutex> lock(printLock);
         std::printf("%-15s %-22s seed %u  0x%08x %4d x %-3d NCC %6.3f block %6.3f shift %d,%d  spoof %x/%x/%x\n",
                     profiles[job.profile].c_str(), run.image.c_str(), run.seed, run.quality, run.rows, run.columns,
-                    run.ncc, run.block, run.shift, run.columnShift, run.spoof[0], run.spoof[1], run.spoof[2]);
+                    run.ncc, run.block, run.shift, run.lateral, run.spoof[0], run.spoof[1], run.spoof[2]);
         std::fflush(stdout);
       }
     }
@@ -207,6 +217,7 @@ int main(int argc, char** argv) {
     const Expected& e = expected().at(profiles[p]);
     std::printf("\n%s (model: rows %d, NCC %.2f, block %.2f, flags %s)\n", profiles[p].c_str(), e.rows, e.ncc, e.block,
                 e.flags);
+    std::vector<double> allRows, allNcc, allBlock;
     for (uint32_t seed = seedFrom; seed <= seedTo; ++seed) {
       std::vector<double> rows, ncc, block, columns;
       std::map<uint32_t, int> flags;
@@ -223,6 +234,9 @@ int main(int argc, char** argv) {
           ncc.push_back(r.ncc);
           block.push_back(r.block);
           columns.push_back(r.columns);
+          allRows.push_back(r.rows);
+          allNcc.push_back(r.ncc);
+          allBlock.push_back(r.block);
         }
       }
       std::string spoofText;
@@ -235,6 +249,13 @@ int main(int argc, char** argv) {
                   seed, median(rows), median(columns), median(ncc), dn, std::abs(dn) > 0.03 ? " MISS" : "",
                   median(block), db, std::abs(db) > 0.03 ? " MISS" : "", counts(flags, "0x%x (%d)").c_str(),
                   spoofText.c_str());
+    }
+    if (seedTo > seedFrom) {
+      // One median over every run of the seeds: a single seed's noise draw moves single prints.
+      const double dn = median(allNcc) - e.ncc, db = median(allBlock) - e.block;
+      std::printf("  seeds %u-%u (%zu runs): rows %4.0f  NCC %.3f (%+.3f%s)  block %.3f (%+.3f%s)\n", seedFrom, seedTo,
+                  allNcc.size(), median(allRows), median(allNcc), dn, std::abs(dn) > 0.03 ? " MISS" : "",
+                  median(allBlock), db, std::abs(db) > 0.03 ? " MISS" : "");
     }
   }
   return 0;

@@ -174,7 +174,7 @@ FlexSimulatedSwipe simulateFlexSwipe(const FingerModel& model, const FlexSwipeDe
   // Model column and skin distance each sensor column sees at line t.
   auto place = [&](int c, int t, double* x, double* e) {
     const double j = outputColumn(c, physical);
-    *x = 100.0 + j - track.drift[t];
+    *x = kFlexTruthMainColumn + j - track.drift[t];
     *e = c >= kMainFirst ? track.E[t] : track.E[t] + (physical == 1 ? -kSegmentDistance : kSegmentDistance);
   };
 
@@ -192,7 +192,7 @@ FlexSimulatedSwipe simulateFlexSwipe(const FingerModel& model, const FlexSwipeDe
       double k = 0;
       const double j = outputColumn(c, physical);
       if (touching && j >= 0) {
-        const double x = 100.0 + j - track.drift[t];
+        const double x = kFlexTruthMainColumn + j - track.drift[t];
         const float G = FlexOptics::at(c >= kMainFirst ? mainRow : sideRow, x);
         k = (255.0 - G) / 255.0;
       }
@@ -316,18 +316,29 @@ FlexSimulatedSwipe simulateFlexSwipe(const FingerModel& model, const FlexSwipeDe
   gt.firstSwipeLine = track.firstSwipeLine;
   gt.liftLine = track.liftLine;
   gt.rows = static_cast<int>(std::floor(landing)) + 1;
-  gt.image.assign(static_cast<size_t>(gt.rows) * kFlexOutputColumns, 255);
-  gt.mask.assign(static_cast<size_t>(gt.rows) * kFlexOutputColumns, 0);
+  gt.columns = optics.width();
+  gt.image.assign(static_cast<size_t>(gt.rows) * gt.columns, 255);
+  gt.mask.assign(static_cast<size_t>(gt.rows) * gt.columns, 0);
   for (int r = 0; r < gt.rows; ++r) {
     const double e = landing - r;
     optics.sweep(e, e, &mainRow);
-    for (int j = 0; j < kFlexOutputColumns; ++j) {
-      const size_t i = static_cast<size_t>(r) * kFlexOutputColumns + j;
-      gt.image[i] = toByte(FlexOptics::at(mainRow, 100.0 + j));
-      gt.mask[i] = optics.inside(100.0 + j, e) ? 1 : 0;
+    for (int x = 0; x < gt.columns; ++x) {
+      const size_t i = static_cast<size_t>(r) * gt.columns + x;
+      gt.image[i] = toByte(FlexOptics::at(mainRow, x));
+      gt.mask[i] = optics.inside(x, e) ? 1 : 0;
     }
   }
   return swipe;
+}
+
+std::vector<uint8_t> flexMainSegmentTruth(const FlexGroundTruth& truth) {
+  std::vector<uint8_t> out(static_cast<size_t>(std::max(0, truth.rows)) * kFlexOutputColumns, 255);
+  for (int r = 0; r < truth.rows; ++r)
+    for (int j = 0; j < kFlexOutputColumns; ++j) {
+      const int x = kFlexTruthMainColumn + j;
+      if (x < truth.columns) out[static_cast<size_t>(r) * kFlexOutputColumns + j] = truth.image[static_cast<size_t>(r) * truth.columns + x];
+    }
+  return out;
 }
 
 namespace {

@@ -49,12 +49,18 @@ constexpr int kFlexLineBytes = 292;
 constexpr int kFlexAltPeriod = 8;
 constexpr double kFlexNoFinger = -10.0;
 
+// Truth column that output column 0 shows when the finger neither drifts nor sits aside.
+constexpr int kFlexTruthMainColumn = 100;
+
 // What the reconstruction should reach: output row r shows the skin landing - r rows behind
-// the tip, output column j model column 100 + j (no drift, not mirrored).
+// the tip; the truth is the whole finger model (400 columns), since a drifting finger carries
+// model columns outside the main segment's 200 into a compensated output. Output column j
+// shows truth column kFlexTruthMainColumn + j without drift (not mirrored).
 struct FlexGroundTruth {
   int rows = 0;
-  std::vector<uint8_t> image;  // rows x 200, 0 = ridge, 255 = no skin
-  std::vector<uint8_t> mask;   // rows x 200, 1 inside the finger
+  int columns = 0;             // the finger model's width
+  std::vector<uint8_t> image;  // rows x columns, 0 = ridge, 255 = no skin
+  std::vector<uint8_t> mask;   // rows x columns, 1 inside the finger
   double landing = 0;
   int firstSwipeLine = 0;
   int liftLine = 0;
@@ -75,6 +81,9 @@ struct FlexSimulatedSwipe {
 
 // The swipe of a finger model 400 columns wide (FingerModelOptions::columns).
 FlexSimulatedSwipe simulateFlexSwipe(const FingerModel& model, const FlexSwipeDescription& description);
+
+// The 200 truth columns the main segment sees of a finger that does not drift.
+std::vector<uint8_t> flexMainSegmentTruth(const FlexGroundTruth& truth);
 
 // Fills a capture container the way the sensor's raw data parser would.
 void fillFlexSensorData(const FlexSimulatedSwipe& swipe, SensorData* sd);

@@ -90,6 +90,35 @@ TEST(FlexSimulator, SidePixelSeesWhatMainColumn198MinusItSeesEightRowsAway) {
   }
 }
 
+TEST(FlexSimulator, TheTruthHoldsTheModelColumnsADriftingFingerBringsOverTheMainSegment) {
+  // At 0.25 px per row the finger has moved some 60 columns by the last third of the swipe:
+  // the main segment then sees model columns left of the undrifted window (100 ... 299), and a
+  // compensated output carries them; the truth must hold them to be compared with.
+  const sim::FlexSimulatedSwipe s = flexSwipe("drift-grid", 0.0);
+  ASSERT_EQ(s.truth.columns, sim::kFlexModelColumns);
+  std::vector<double> seen, truth;
+  for (int t = s.truth.firstSwipeLine + 250; t < s.truth.firstSwipeLine + 330; ++t) {
+    const std::vector<double> undone = undoDroop(&s.image[static_cast<size_t>(t) * sim::kFlexColumns]);
+    const int r = static_cast<int>(std::lround(s.truth.landing - s.track.E[t]));
+    ASSERT_GE(r, 0);
+    ASSERT_LT(r, s.truth.rows);
+    for (int c = 66; c <= 265; ++c) {
+      const int x = static_cast<int>(std::lround(sim::kFlexTruthMainColumn + (265 - c) - s.track.drift[t]));
+      if (x >= sim::kFlexTruthMainColumn || x < 0) continue;
+      seen.push_back(undone[c]);
+      truth.push_back(s.truth.image[static_cast<size_t>(r) * s.truth.columns + x]);
+    }
+  }
+  ASSERT_GT(seen.size(), 2000u);
+  EXPECT_LT(correlation(seen, truth), -0.8) << "contact raises the reading where the truth is dark";
+  // The main segment's undrifted view is the window's 200 columns.
+  const std::vector<uint8_t> main = sim::flexMainSegmentTruth(s.truth);
+  ASSERT_EQ(main.size(), static_cast<size_t>(s.truth.rows) * sim::kFlexOutputColumns);
+  for (int r : {0, s.truth.rows / 2, s.truth.rows - 1})
+    EXPECT_TRUE(std::equal(main.begin() + r * sim::kFlexOutputColumns, main.begin() + (r + 1) * sim::kFlexOutputColumns,
+                           s.truth.image.begin() + r * s.truth.columns + sim::kFlexTruthMainColumn));
+}
+
 TEST(FlexSimulator, EmptyLinesReadTheNoFingerLevelAndContactRaisesTheReadingWithDroop) {
   const sim::FlexSimulatedSwipe s = flexSwipe("normal");
   const int n = s.lines;

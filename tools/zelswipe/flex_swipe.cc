@@ -148,7 +148,7 @@ int runFlexSwipe(const CommandLine& line) {
     GrayPicture truth;
     truth.width = sim::kFlexOutputColumns;
     truth.height = swipe.truth.rows;
-    truth.pixels = swipe.truth.image;
+    truth.pixels = sim::flexMainSegmentTruth(swipe.truth);
     if (!writePgm(truthPath, truth, &error)) return fail(error);
     std::printf("wrote %s (%d x %d)\n", truthPath.c_str(), truth.height, truth.width);
   }

@@ -470,8 +470,9 @@ TEST(RavolteCoreSwipes, TheRingPrintRebuildsAndTheVerdictFollowsTheSwipe) {
     ASSERT_GE(rows, 200) << k.profile;
     const std::vector<uint8_t> out = sim::processedImageBytes(sd);
     sim::FidelityImage o{out.data(), rows, static_cast<int>(sd.ImageData().Cols()), nullptr};
-    sim::FidelityImage t{truth.image.data(), truth.rows, sim::kFlexOutputColumns, truth.mask.data()};
-    const sim::Fidelity f = sim::measureFidelity(o, t, sim::FidelitySearch{-rows, truth.rows, -40, 40});
+    sim::FidelityImage t{truth.image.data(), truth.rows, truth.columns, truth.mask.data()};
+    const int main = -sim::kFlexTruthMainColumn;
+    const sim::Fidelity f = sim::measureFidelity(o, t, sim::FidelitySearch{-rows, truth.rows, main - 40, main + 40});
     EXPECT_GE(f.ncc, 0.4) << k.profile;  // a lost alignment falls far below
   }
 }
