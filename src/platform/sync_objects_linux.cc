@@ -18,6 +18,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <thread>
 #include <vector>
 #include <pthread.h>
 #include <unistd.h>
@@ -273,6 +274,49 @@ void wakeAll(std::atomic<uint32_t>* w, const std::atomic<uint32_t>& waiters) {
   if (waiters.load() != 0) sys::futexWake(reinterpret_cast<uint32_t*>(w), INT_MAX);
 }
 
+// How long a waiter watches its words before it goes to sleep. A request and its answer
+// change hands in a few microseconds; a thread asleep on an idle processor takes tens of
+// microseconds to run again (the processor must first leave its idle state, under a
+// hypervisor the virtual processor must be scheduled again), and its signaller pays a system
+// call to wake it. Short enough that a waiter with nothing coming soon loses little.
+constexpr long kWatchNs = 30000;
+
+void cpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
+bool anyMoved(const uint32_t* const* words, const uint32_t* expected, size_t count) {
+  for (size_t i = 0; i < count; ++i)
+    if (reinterpret_cast<const std::atomic<uint32_t>*>(words[i])->load() != expected[i]) return true;
+  return false;
+}
+
+// Watches the words for at most kWatchNs (never past the deadline); true once one moved. It
+// gives up the processor between looks, so that a signaller waiting for it on the same
+// processor runs; on a machine with a single processor it does not watch at all.
+bool watchBriefly(const uint32_t* const* words, const uint32_t* expected, size_t count,
+                  const sys::Deadline& deadline) {
+  static const bool severalProcessors = std::thread::hardware_concurrency() > 1;
+  if (!severalProcessors) return false;
+  timespec start;
+  sys::clockTime(CLOCK_MONOTONIC, &start);
+  for (;;) {
+    for (int spin = 0; spin < 4; ++spin) {
+      if (anyMoved(words, expected, count)) return true;
+      cpuRelax();
+    }
+    timespec now;
+    sys::clockTime(CLOCK_MONOTONIC, &now);
+    const long spent = (now.tv_sec - start.tv_sec) * 1000000000L + (now.tv_nsec - start.tv_nsec);
+    if (spent >= kWatchNs || deadline.passed()) return anyMoved(words, expected, count);
+    sys::yield();
+  }
+}
+
 WaitResult waitNodes(SyncNode* const* nodes, size_t count, uint32_t timeoutMs,
                      const uint32_t* since = nullptr) {
   const sys::Deadline deadline = sys::Deadline::after(timeoutMs);
@@ -295,6 +339,7 @@ WaitResult waitNodes(SyncNode* const* nodes, size_t count, uint32_t timeoutMs,
   const uint32_t* words[kMaxWaitObjects];
   uint32_t expected[kMaxWaitObjects];
   std::atomic<uint32_t>* waiters[kMaxWaitObjects];
+  bool watched = false;
   for (;;) {
     // The words are read before the attempt, so a change right after it still ends the sleep.
     for (size_t i = 0; i < count; ++i)
@@ -308,6 +353,11 @@ WaitResult waitNodes(SyncNode* const* nodes, size_t count, uint32_t timeoutMs,
       }
     }
     if (timeoutMs == 0 || deadline.passed()) return {WaitStatus::timeout, 0};
+    // Once per wait, before the first sleep: most answers come sooner than a wake-up would.
+    if (!watched) {
+      watched = true;
+      if (watchBriefly(words, expected, count, deadline)) continue;
+    }
     // A dead mutex owner wakes nobody, and neither does a kernel without futex_waitv:
     // then look again now and then.
     sys::Deadline until = deadline;
