@@ -56,7 +56,7 @@ grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' include src service t
       else if (top == path) next                       # a header beside the file
       else if (("src/" top) in known) to = "src/" top
       else if (top == "service") to = "service"
-      else if (top == "support") to = "tests"          # the shared test support
+      else if (top == "support") to = (from == "bench") ? "bench" : "tests"  # the shared test or bench support
       else next                                        # a fixture folder of the tests
       if (to == from || (from " " to) in allowed) next
       split($0, loc, ":")

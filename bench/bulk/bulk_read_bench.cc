@@ -18,19 +18,12 @@
 //
 // zel_bulk_bench [rounds] [latency-rounds]
 #include <algorithm>
-#include <atomic>
 #include <chrono>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <linux/futex.h>
 #include <memory>
-#include <sched.h>
 #include <string>
-#include <sys/syscall.h>
-#include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include "protocol/service_protocol.h"
@@ -38,75 +31,13 @@
 #include "sensor/suspend_readiness.h"
 #include "sensor/zel_fp_service_handler.h"
 #include "service/core/service_core.h"
+#include "support/bench_support.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using namespace zel::bench;
 constexpr uint32_t kLine = zel::protocol::kBulkLineSize;
-
-double lowDecile(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 10];
-}
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-double percentile90(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() * 9 / 10];
-}
-
-class FutexPingPong {
- public:
-  FutexPingPong() {
-    m_peer = std::thread([this] {
-      uint32_t seen = 0;
-      for (;;) {
-        uint32_t v;
-        while ((v = m_ping.load()) == seen) futex(&m_ping, FUTEX_WAIT, seen);
-        if (m_stop.load()) return;
-        seen = v;
-        m_pong.store(v);
-        futex(&m_pong, FUTEX_WAKE, INT_MAX);
-      }
-    });
-  }
-  ~FutexPingPong() {
-    m_stop = true;
-    m_ping.fetch_add(1);
-    futex(&m_ping, FUTEX_WAKE, INT_MAX);
-    m_peer.join();
-  }
-  void roundTrip() {
-    const uint32_t v = m_ping.fetch_add(1) + 1;
-    futex(&m_ping, FUTEX_WAKE, INT_MAX);
-    for (uint32_t seen; (seen = m_pong.load()) != v;) futex(&m_pong, FUTEX_WAIT, seen);
-  }
-
- private:
-  static void futex(std::atomic<uint32_t>* word, int op, uint32_t value) {
-    syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), op, value, nullptr, nullptr, 0);
-  }
-  std::atomic<uint32_t> m_ping{0}, m_pong{0}, m_stop{0};
-  std::thread m_peer;
-};
-
-bool twoProcessors(int* caller, int* answerer) {
-  cpu_set_t allowed;
-  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0 || CPU_COUNT(&allowed) < 2) return false;
-  int found = 0;
-  for (int cpu = CPU_SETSIZE - 1; cpu >= 0 && found < 2; --cpu)
-    if (CPU_ISSET(cpu, &allowed)) *(found++ == 0 ? answerer : caller) = cpu;
-  return true;
-}
-
-void runOn(int cpu) {
-  cpu_set_t one;
-  CPU_ZERO(&one);
-  CPU_SET(cpu, &one);
-  sched_setaffinity(0, sizeof one, &one);
-}
 
 std::vector<uint8_t> swipeOf(uint32_t lines) {
   std::vector<uint8_t> bytes(size_t{lines} * kLine);
@@ -123,31 +54,16 @@ double microseconds(Clock::time_point from, Clock::time_point to) {
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(10, std::atoi(argv[1])) : 101;
   const int latencyRounds = argc > 2 ? std::max(10, std::atoi(argv[2])) : 201;
-  const char* noPin = std::getenv("ZEL_BENCH_NO_PIN");
-  int callerCpu = -1, answererCpu = -1;
-  const bool pin = (noPin == nullptr || std::strcmp(noPin, "1") != 0) && twoProcessors(&callerCpu, &answererCpu);
-  if (pin) runOn(answererCpu);  // the service's threads and the futex peer start from here
-  if (std::getenv("ZEL_OBJECT_NAMESPACE") == nullptr) {
-    const std::string ns = "zelbulkbench-" + std::to_string(static_cast<long>(
-                                                 std::chrono::system_clock::now().time_since_epoch().count() % 1000000007));
-    setenv("ZEL_OBJECT_NAMESPACE", ns.c_str(), 1);
-  }
+  const Placement placement = fixedPlacement();
+  if (placement.pinned) runOn(placement.answerer);  // the service's threads and the futex peer start from here
+  usePrivateObjectNamespace("zelbulkbench");
 
   zel::service::ServiceCore core;
-  std::string error;
-  if (!core.start(&error)) {
-    std::fprintf(stderr, "cannot start the service core: %s\n", error.c_str());
-    return 1;
-  }
-  core.insertUnit(0);
-  if (!zel::createReadinessObjects()) {
-    std::fprintf(stderr, "cannot open the readiness objects\n");
-    return 1;
-  }
+  if (!startServiceWithUnit(core)) return 1;
   int rc = 0;
   {
     FutexPingPong futexes;
-    if (pin) runOn(callerCpu);
+    if (placement.pinned) runOn(placement.caller);
     zel::zelFPServiceHandler handler(0, false);
     zel::service::BulkReadEngine& unit = core.bulkReads(0);
     std::vector<uint8_t> buffer(zel::protocol::kBulkDataMax);
@@ -227,12 +143,14 @@ int main(int argc, char** argv) {
       latencyUs.push_back(microseconds(last, ready));
     }
     if (!failed) {
-      std::printf("last line queued -> 103 of a polling caller (%u-byte swipe, %d rounds): median %.1f us, "
-                  "90th percentile %.1f us\n",
-                  bytes, latencyRounds, median(latencyUs), percentile90(latencyUs));
+      std::printf(
+          "last line queued -> 103 of a polling caller (%u-byte swipe, %d rounds): median %.1f us, "
+          "90th percentile %.1f us\n",
+          bytes, latencyRounds, median(latencyUs), percentile90(latencyUs));
       std::printf("ratio bulk read / (memcpy + 4 futex round trips): %.2f at worst (goal: 1.50 or less)\n", worst);
     }
-    rc = failed ? 1 : worst <= 1.5 ? 0 : 3;
+    rc = failed ? 1 : worst <= 1.5 ? 0
+                                   : 3;
   }
   zel::destroyReadinessObjects();
   core.stop();

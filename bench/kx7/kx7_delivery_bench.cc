@@ -35,19 +35,16 @@
 #include "simulator/raw_line_encoder.h"
 #include "simulator/swipe_description.h"
 #include "simulator/swipe_simulator.h"
+#include "support/bench_support.h"
 #include "zelQUARNE_Sensor.h"
 
 namespace {
 
 using namespace zel;
 using Clock = std::chrono::steady_clock;
+using bench::median;
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
 
 int fail(const char* what) {
   std::fprintf(stderr, "zel_kx7_delivery_bench: %s\n", what);
@@ -61,10 +58,8 @@ int main(int argc, char** argv) {
   const std::string profile = argc > 2 ? argv[2] : "normal";
 
   service::ServiceCore core;
+  if (!bench::startServiceWithUnit(core, "kx7")) return 1;
   std::string error;
-  if (!core.start(&error)) return fail(error.c_str());
-  if (!createReadinessObjects()) return fail("readiness objects");
-  if (!core.insertUnit(0, "kx7")) return fail("unit");
   auto unit = std::dynamic_pointer_cast<service::Kx7Unit>(core.units().get(0));
   service::BulkReadEngine& engine = core.bulkReads(0);
 
