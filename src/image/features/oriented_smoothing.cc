@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -342,6 +343,100 @@ __attribute__((target("avx2"))) void smoothRowAvx2(const uint8_t* srow, ptrdiff_
   }
 }
 
+// The sum of the dense row r (16 taps) times its weights over the eight int32 lanes.
+__attribute__((target("avx2"), always_inline)) inline int horizontalSum(__m256i s) {
+  __m128i t = _mm_add_epi32(_mm256_castsi256_si128(s), _mm256_extracti128_si256(s, 1));
+  t = _mm_add_epi32(t, _mm_shuffle_epi32(t, 0x4E));
+  t = _mm_add_epi32(t, _mm_shuffle_epi32(t, 0xB1));
+  return _mm_cvtsi128_si32(t);
+}
+
+// Whether some tap of orientation o (0..127) at x, y lies outside the image.
+inline bool clipped(int o, int x, int y, int width, int height) {
+  const Reach reach = o < 120 ? kReach[o] : Reach{1, 1};
+  return x < reach.x || y < reach.y || x >= width - reach.x || y >= height - reach.y;
+}
+
+// Pixels x0 <= x < x1 of row y whose filter leaves the image: the sum of the taps inside
+// (srow, framed by zeros) over their weight (the same sum over onesRow, framed the same way).
+template <bool kSelect>
+__attribute__((target("avx2"))) void fixClipped(const uint8_t* srow, const uint8_t* onesRow,
+                                                ptrdiff_t stride, const uint8_t* orow,
+                                                const uint8_t* selrow, uint8_t selectMask,
+                                                uint8_t* drow, int y, int width, int height,
+                                                int x0, int x1) {
+  for (int x = x0; x < x1; ++x) {
+    if (kSelect && (selrow[x] & selectMask) == 0) continue;
+    const int o = orow[x] & 0x7F;
+    if (!clipped(o, x, y, width, height)) continue;
+    const int16_t* w = kDenseTable.weights[o];
+    const int sum = horizontalSum(densePartials(srow + x, stride, w));
+    const int total = horizontalSum(densePartials(onesRow + x, stride, w));
+    drow[x] = static_cast<uint8_t>(sum / total);
+  }
+}
+
+// The whole image through the dense rows: the source is copied into a frame of zeros wide
+// enough for every dense row, so that the edges take the vector form too; a filter that
+// leaves the image then has the sum of its taps inside, and only its divisor, the weight of
+// those taps (the dense sum over a frame of ones), differs. Those pixels lie within
+// kLineFilterReach of an edge.
+template <bool kSelect>
+__attribute__((target("avx2"))) void smoothFramedAvx2(const uint8_t* src, ptrdiff_t srcStride,
+                                                      const uint8_t* orientation,
+                                                      ptrdiff_t orientationStride,
+                                                      const uint8_t* select,
+                                                      ptrdiff_t selectStride, uint8_t selectMask,
+                                                      uint8_t* dst, ptrdiff_t dstStride, int width,
+                                                      int height) {
+  constexpr int kLeft = 8;  // at least kDenseLeft
+  constexpr int kRight = 8;  // at least kDenseLanes - kDenseLeft - 1
+  constexpr int kTop = kLineFilterReach;
+  const ptrdiff_t stride = width + kLeft + kRight;
+  const size_t frameSize = static_cast<size_t>(stride) * (height + 2 * kTop);
+  // Kept per thread with the size they were made for: only the source rows change between
+  // calls on prints of one size, the frames of zeros and the ones stay.
+  // Prints above kKeptPixels get frames of their own, released after the call.
+  constexpr size_t kKeptPixels = 640 * 640;
+  thread_local std::vector<uint8_t> keptFrame, keptOnes;
+  thread_local int frameWidth = -1, frameHeight = -1;
+  std::vector<uint8_t> ownFrame, ownOnes;
+  const bool keep = static_cast<size_t>(width) * height <= kKeptPixels;
+  std::vector<uint8_t>& frame = keep ? keptFrame : ownFrame;
+  std::vector<uint8_t>& ones = keep ? keptOnes : ownOnes;
+  if (!keep || frameWidth != width || frameHeight != height) {
+    frame.assign(frameSize, 0);
+    ones.assign(frameSize, 0);
+    for (int y = 0; y < height; ++y) {
+      std::memset(ones.data() + (y + kTop) * stride + kLeft, 1, static_cast<size_t>(width));
+    }
+    if (keep) {
+      frameWidth = width;
+      frameHeight = height;
+    }
+  }
+  for (int y = 0; y < height; ++y) {
+    uint8_t* row = frame.data() + (y + kTop) * stride + kLeft;
+    std::memcpy(row, src + y * srcStride, static_cast<size_t>(width));
+  }
+  for (int y = 0; y < height; ++y) {
+    const uint8_t* orow = orientation + y * orientationStride;
+    const uint8_t* selrow = kSelect ? select + y * selectStride : nullptr;
+    const uint8_t* srow = frame.data() + (y + kTop) * stride + kLeft;
+    uint8_t* drow = dst + y * dstStride;
+    smoothRowAvx2<kSelect>(srow, stride, orow, selrow, selectMask, drow, 0, width);
+    // The clipped filters: every pixel of the first and last rows, the rest near the sides.
+    const bool edgeRow = y < kTop || y >= height - kTop;
+    const int sideEnd = edgeRow ? width : std::min(width, kLineFilterReach);
+    const int otherSide = edgeRow ? width : std::max(sideEnd, width - kLineFilterReach);
+    const uint8_t* onesRow = ones.data() + (srow - frame.data());
+    fixClipped<kSelect>(srow, onesRow, stride, orow, selrow, selectMask, drow, y, width, height,
+                        0, sideEnd);
+    fixClipped<kSelect>(srow, onesRow, stride, orow, selrow, selectMask, drow, y, width, height,
+                        otherSide, width);
+  }
+}
+
 #endif
 
 }  // namespace
@@ -359,15 +454,13 @@ int densityWeight(int orientation) noexcept {
 
 namespace {
 
-// orientedSmooth, built apart for a pass over every pixel and for one over selected pixels.
+// orientedSmooth without AVX2, built apart for a pass over every pixel and for one over
+// selected pixels.
 template <bool kSelect>
 void smoothAll(const uint8_t* src, ptrdiff_t srcStride, const uint8_t* orientation,
                ptrdiff_t orientationStride, const uint8_t* select, ptrdiff_t selectStride,
                uint8_t selectMask, uint8_t* dst, ptrdiff_t dstStride, int width, int height) {
   const int r = kLineFilterReach;
-#if defined(__x86_64__)
-  const bool avx2 = kernelPath() == KernelPath::kAvx2;
-#endif
   for (int y = 0; y < height; ++y) {
     const uint8_t* orow = orientation + y * orientationStride;
     const uint8_t* selrow = kSelect ? select + y * selectStride : nullptr;
@@ -403,20 +496,7 @@ void smoothAll(const uint8_t* src, ptrdiff_t srcStride, const uint8_t* orientati
         x += n;
       }
     };
-#if defined(__x86_64__)
-    // The dense rows read dx -7..8, one column further out than the filters reach.
-    const int denseFirst = std::max(first, kDenseLeft);
-    const int denseEnd = std::min(end, width - (kDenseLanes - kDenseLeft - 1));
-    if (avx2 && denseFirst < denseEnd) {
-      interior(first, denseFirst);
-      smoothRowAvx2<kSelect>(srow, srcStride, orow, selrow, selectMask, drow, denseFirst, denseEnd);
-      interior(denseEnd, end);
-    } else {
-      interior(first, end);
-    }
-#else
     interior(first, end);
-#endif
     for (int x = end; x < width; ++x) {
       drow[x] = picked(x) ? smoothPixel(src, srcStride, width, height, x, y, orow[x] & 0x7F)
                           : srow[x];
@@ -429,6 +509,18 @@ void smoothAll(const uint8_t* src, ptrdiff_t srcStride, const uint8_t* orientati
 void orientedSmooth(const uint8_t* src, ptrdiff_t srcStride, const uint8_t* orientation,
                     ptrdiff_t orientationStride, const uint8_t* select, ptrdiff_t selectStride,
                     uint8_t selectMask, uint8_t* dst, ptrdiff_t dstStride, int width, int height) {
+#if defined(__x86_64__)
+  if (kernelPath() == KernelPath::kAvx2) {
+    if (select == nullptr) {
+      smoothFramedAvx2<false>(src, srcStride, orientation, orientationStride, nullptr, 0, 0, dst,
+                              dstStride, width, height);
+    } else {
+      smoothFramedAvx2<true>(src, srcStride, orientation, orientationStride, select, selectStride,
+                             selectMask, dst, dstStride, width, height);
+    }
+    return;
+  }
+#endif
   if (select == nullptr) {
     smoothAll<false>(src, srcStride, orientation, orientationStride, nullptr, 0, 0, dst,
                      dstStride, width, height);

@@ -158,39 +158,52 @@ TEST(RidgeRepair, PassesByOrientationStrength) {
   EXPECT_EQ(repairCount(255, more), 7);
 }
 
+// Sizes in turn: one print, one smaller than a filter, one above what a thread keeps frames
+// for, and the first again (its kept frame is reused).
 TEST(OrientedSmoothing, FastKernelMatchesThePlainForm) {
-  const int w = 41, h = 29;
-  const std::vector<uint8_t> src = noise(w, h, 7);
-  std::vector<uint8_t> orientation = noise(w, h, 8, 120);
-  // Some pixels without orientation, some with the mask bit (which does not change the filter).
-  for (size_t i = 0; i < orientation.size(); i += 7) orientation[i] = kNoOrientation;
-  for (size_t i = 3; i < orientation.size(); i += 11) orientation[i] |= kMaskBit;
-  // Ridge flow changes slowly along a row: long runs of one orientation.
-  std::vector<uint8_t> flow(src.size());
-  for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w; ++x) flow[y * w + x] = static_cast<uint8_t>((x / 5 + y / 3) % 121);
-  }
-  const std::vector<uint8_t> select = noise(w, h, 9, 8);
-  onEveryKernelPath([&] {
-    for (const uint8_t* sel : {static_cast<const uint8_t*>(nullptr), select.data()}) {
-      std::vector<uint8_t> fast(src.size()), plain(src.size());
-      orientedSmooth(src.data(), w, orientation.data(), w, sel, w, 0x07, fast.data(), w, w, h);
-      orientedSmoothReference(src.data(), w, orientation.data(), w, sel, w, 0x07, plain.data(), w,
-                              w, h);
-      EXPECT_EQ(fast, plain);
-      orientedSmooth(src.data(), w, flow.data(), w, sel, w, 0x07, fast.data(), w, w, h);
-      orientedSmoothReference(src.data(), w, flow.data(), w, sel, w, 0x07, plain.data(), w, w, h);
-      EXPECT_EQ(fast, plain);
-      if (sel != nullptr) {
-        orientedSmooth(src.data(), w, orientation.data(), w, sel, w, 0x07, fast.data(), w, w, h);
-        for (size_t i = 0; i < src.size(); ++i) {
-          if ((select[i] & 0x07) == 0) {
-            ASSERT_EQ(fast[i], src[i]) << i;
+  for (const auto& size : {std::pair{41, 29}, std::pair{7, 5}, std::pair{650, 660},
+                           std::pair{41, 29}}) {
+    const int w = size.first, h = size.second;
+    SCOPED_TRACE(testing::Message() << w << " x " << h);
+    const std::vector<uint8_t> src = noise(w, h, 7);
+    std::vector<uint8_t> orientation = noise(w, h, 8, 120);
+    // Some pixels without orientation, some with the mask bit (which does not change the filter).
+    for (size_t i = 0; i < orientation.size(); i += 7) orientation[i] = kNoOrientation;
+    for (size_t i = 3; i < orientation.size(); i += 11) orientation[i] |= kMaskBit;
+    // Ridge flow changes slowly along a row: long runs of one orientation.
+    std::vector<uint8_t> flow(src.size());
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) flow[y * w + x] = static_cast<uint8_t>((x / 5 + y / 3) % 121);
+    }
+    const std::vector<uint8_t> select = noise(w, h, 9, 8);
+    // The plain form's results, the same on every path: [with select][flow].
+    std::vector<uint8_t> plain[2][2];
+    for (int s = 0; s < 2; ++s) {
+      for (int f = 0; f < 2; ++f) {
+        plain[s][f].resize(src.size());
+        orientedSmoothReference(src.data(), w, (f ? flow : orientation).data(), w,
+                                s ? select.data() : nullptr, w, 0x07, plain[s][f].data(), w, w, h);
+      }
+    }
+    onEveryKernelPath([&] {
+      for (int s = 0; s < 2; ++s) {
+        const uint8_t* sel = s ? select.data() : nullptr;
+        for (int f = 0; f < 2; ++f) {
+          std::vector<uint8_t> fast(src.size());
+          orientedSmooth(src.data(), w, (f ? flow : orientation).data(), w, sel, w, 0x07,
+                         fast.data(), w, w, h);
+          EXPECT_EQ(fast, plain[s][f]) << (s ? "selected" : "all") << (f ? ", flow" : "");
+        }
+        if (sel != nullptr) {
+          for (size_t i = 0; i < src.size(); ++i) {
+            if ((select[i] & 0x07) == 0) {
+              ASSERT_EQ(plain[s][0][i], src[i]) << i;
+            }
           }
         }
       }
-    }
-  });
+    });
+  }
 }
 
 TEST(OrientedSmoothing, ConstantImageStaysConstantEverywhere) {
