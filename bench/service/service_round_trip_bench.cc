@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 // How much the service link adds to the bare cost of waking another thread and back.
 //
-// Baselines: two threads ping-pong through bare futex words (the floor: one wake and one sleep
-// each way), and through a pair of the platform's manual-reset events with the same
-// set/wait/reset steps a request uses. The goal is on the one-processor figure; across two
-// processors the platform's own event hand-over dominates (its benchmark shows the same). Measured: the cheapest request (EnumerateUnits, no
-// payload) from a zelFPServiceHandler to the in-process service core and back, through the
-// gate, serviceMutex, the command block and both events. Both run alternately in rounds in
+// Baselines: two threads ping-pong through bare futex words (one wake and one sleep each way),
+// and through a pair of the platform's manual-reset events with the same set/wait/reset steps
+// a request uses. The goal is on the one-processor figure. Across two processors the bare
+// futex is no floor: the platform's waits watch their words briefly before they sleep, so
+// neither side sleeps there, while each bare wake-up of an idle processor costs tens of
+// microseconds. Measured: the cheapest request (EnumerateUnits, no payload) from a
+// zelFPServiceHandler to the in-process service core and back, through the gate,
+// serviceMutex, the command block and both events. Both run alternately in rounds in
 // one process; the result is the ratio of their fastest tenths.
 //
 // Placement is fixed so that the scheduler does not decide the ratio: every answering thread
