@@ -12,6 +12,9 @@
 #include <vector>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "api/call_frame.h"
@@ -495,10 +498,29 @@ class GetFingerprintFromServiceUnits : public test::HandleListFixture {
   }
 };
 
-std::atomic<bool> gPendingSeen{false};
+// The capture's first "pending" event, for a test to wait on.
+struct PendingSeen {
+  std::mutex lock;
+  std::condition_variable changed;
+  bool seen = false;
+
+  void reset() {
+    std::lock_guard held(lock);
+    seen = false;
+  }
+  bool wait() {
+    std::unique_lock held(lock);
+    return changed.wait_for(held, std::chrono::seconds(20), [&] { return seen; });
+  }
+};
+PendingSeen gPendingSeen;
 std::atomic<int> gLastEvent{-1};
 int32_t notePending(uint32_t event, intptr_t) {
-  if (event == ZELQUARNE_CAPTURE_EVENT_PENDING) gPendingSeen = true;
+  if (event == ZELQUARNE_CAPTURE_EVENT_PENDING) {
+    std::lock_guard held(gPendingSeen.lock);
+    gPendingSeen.seen = true;
+    gPendingSeen.changed.notify_all();
+  }
   gLastEvent = static_cast<int>(event);
   return 1;
 }
@@ -513,10 +535,10 @@ TEST_F(GetFingerprintFromServiceUnits, DeliversAndCanBeCancelledFromAnotherThrea
   EXPECT_EQ(zelFreeCapturedFingerprint(&record), ZELQUARNE_SENSOR_OK);
   EXPECT_EQ(gpSensorHandles.load()->count(), 0);  // its connection is closed again
 
-  gPendingSeen = false;
+  gPendingSeen.reset();
   int32_t waited = 0;
   std::thread waiter([&] { waited = zelGetFingerprint(&record, 0, notePending); });
-  while (!gPendingSeen) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(gPendingSeen.wait()) << "the capture never said it was pending";
   EXPECT_EQ(zelCancelGetFingerprint(), ZELQUARNE_SENSOR_OK);
   waiter.join();
   EXPECT_NE(waited, ZELQUARNE_SENSOR_printReady);

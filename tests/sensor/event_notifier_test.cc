@@ -20,6 +20,7 @@
 #include "platform/system/session_end.h"
 #include "sensor/suspend_readiness.h"
 #include "service_fixture.h"
+#include "support/sleeping_thread.h"
 #include "trace_capture.h"
 #include "utility/vsemaphore.h"
 
@@ -248,12 +249,16 @@ TEST_F(NotifierWithoutService, RemovalFromAnotherThreadWaitsForTheRunningCall) {
     cv.wait(lock, [&] { return entered; });
   }
   std::atomic<bool> removed{false};
+  std::atomic<int> removerThread{0};
   std::thread remover([&] {
+    removerThread = test::threadId();
     notifier->removeListener(&slow);
     removed = true;
   });
-  // The remover cannot finish while the call runs; let the call end and it does.
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // The remover cannot finish while the call runs: it goes to sleep waiting for it. Let the
+  // call end and it does.
+  while (removerThread.load() == 0) std::this_thread::yield();
+  EXPECT_TRUE(test::waitUntilSleepingInAnyWait(removerThread.load())) << "the remover never waited";
   EXPECT_FALSE(removed.load());
   {
     std::lock_guard lock(m);
@@ -302,16 +307,18 @@ TEST_F(NotifierWithoutService, SessionEndSuspendsListenersUnlessTheUserLogsOff) 
 TEST_F(NotifierWithoutService, DestroyWaitsForARunningDispatch) {
   std::mutex m;
   std::condition_variable cv;
-  bool entered = false;
+  bool entered = false, destroying = false;
   std::atomic<bool> finished{false};
+  const int destroyer = test::threadId();
   BlockingListener slow(log, "slow");
   slow.during = [&] {
-    {
-      std::lock_guard lock(m);
-      entered = true;
-    }
+    std::unique_lock lock(m);
+    entered = true;
     cv.notify_all();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    cv.wait(lock, [&] { return destroying; });
+    lock.unlock();
+    // The dispatch ends only once the destroyer has gone to sleep waiting for it.
+    test::waitUntilSleepingInAnyWait(destroyer);
     finished = true;
   };
   notifier->addListener(&slow, 0);
@@ -320,7 +327,9 @@ TEST_F(NotifierWithoutService, DestroyWaitsForARunningDispatch) {
   {
     std::unique_lock lock(m);
     cv.wait(lock, [&] { return entered; });
+    destroying = true;
   }
+  cv.notify_all();
   notifier.reset();
   EXPECT_TRUE(finished.load());
   ender.join();

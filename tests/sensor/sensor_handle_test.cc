@@ -4,9 +4,11 @@
 // GPIO blink threads and the flash object.
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "protocol/status_codes.h"
@@ -138,9 +140,30 @@ TEST_F(SensorHandle, LabelsAreCopiedAndNullIsEmpty) {
   EXPECT_TRUE(nulls.matches(nullptr, "", 0, 1, 0));
 }
 
-std::atomic<int> gWrites{0};
+// The blink thread's writes, counted where the test can wait for them.
+struct Writes {
+  std::mutex lock;
+  std::condition_variable changed;
+  int count = 0;
+
+  // True once `n` writes have been made (bounded, so a thread that stopped fails the test).
+  bool reach(int n) {
+    std::unique_lock held(lock);
+    return changed.wait_for(held, std::chrono::seconds(20), [&] { return count >= n; });
+  }
+  int now() {
+    std::lock_guard held(lock);
+    return count;
+  }
+};
+Writes gWrites;
+
 int32_t countWrites(_SENSOR_HANDLE*, uint32_t, uint8_t) {
-  ++gWrites;
+  {
+    std::lock_guard held(gWrites.lock);
+    ++gWrites.count;
+  }
+  gWrites.changed.notify_all();
   return 100;
 }
 
@@ -152,15 +175,14 @@ TEST_F(SensorHandle, BlinkThreadTogglesUntilKilled) {
   h->gpioLine(1)->period = 1;
   h->startGPIOThread(1);
   EXPECT_TRUE(h->gpioThreadRunning(1));
-  while (gWrites.load() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(gWrites.reach(2)) << "the line does not blink";
   {
     // A new period, set under the GPIO mutex as the line's owners do, while it blinks.
     VLocker locker(h->gpioMutex());
     ASSERT_TRUE(locker.lock());
     h->gpioLine(1)->period = 2;
   }
-  const int before = gWrites.load();
-  while (gWrites.load() < before + 2) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(gWrites.reach(gWrites.now() + 2)) << "the line stopped blinking at its new period";
   h->killGPIOThread(1);
   EXPECT_FALSE(h->gpioThreadRunning(1));
   h->gpioLine(0)->isInput = 1;

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "platform/named_mutex.h"
@@ -13,6 +16,7 @@
 #include "raw_responder.h"
 #include "service_fixture.h"
 #include "support/helper_process.h"
+#include "support/sleeping_thread.h"
 #include "trace_capture.h"
 #include "zelQUARNE_Sensor.h"
 
@@ -26,18 +30,6 @@ std::unique_ptr<CommandBlock> request(uint32_t type) {
   std::memset(cmd.get(), 0, sizeof *cmd);
   cmd->requestType = type;
   return cmd;
-}
-
-// Waits (bounded) until a service started elsewhere serves its objects.
-bool waitForService() {
-  for (int i = 0; i < 1000; ++i) {
-    if (createReadinessObjects()) {
-      zelFPServiceHandler probe(0, false);
-      if (probe.isLinked()) return true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
 }
 
 TEST(ServiceAbsent, NothingIsSentAndNothingIsCreated) {
@@ -123,8 +115,13 @@ TEST_F(ServiceTrouble, HungServiceTimesOutWith140ThenRecovers) {
 
 TEST_F(ServiceTrouble, LateReplyIsNeverTakenForTheNextRequest) {
   ASSERT_TRUE(core->insertUnit(2));
-  core->dispatcher().set(protocol::kCloseUnit, [](service::ServiceRequest& r) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The close is answered only once the next request waits behind it.
+  std::mutex m;
+  std::condition_variable cv;
+  bool answerClose = false;
+  core->dispatcher().set(protocol::kCloseUnit, [&](service::ServiceRequest& r) {
+    std::unique_lock lock(m);
+    cv.wait_for(lock, std::chrono::seconds(20), [&] { return answerClose; });
     r.out.status = 100;
   });
   zelFPServiceHandler handler(2, false);
@@ -134,8 +131,18 @@ TEST_F(ServiceTrouble, LateReplyIsNeverTakenForTheNextRequest) {
   EXPECT_EQ(handler._serviceCommandTransaction(*slow, 50, &status), zelFPServiceHandler::kWaitTimeout);
   // The service is still busy with the close; this request waits for it and must get its own
   // answer, not the close's.
+  const int client = threadId();
+  std::thread releaser([&] {
+    waitUntilSleepingInWait(client);
+    {
+      std::lock_guard lock(m);
+      answerClose = true;
+    }
+    cv.notify_all();
+  });
   auto map = std::make_unique<protocol::SensorMap>();
   EXPECT_EQ(handler.getSensorMap(map.get()), ZELQUARNE_SENSOR_OK);
+  releaser.join();
   EXPECT_EQ(map->unitCount, 1u);
   EXPECT_EQ(map->entries[2].unitNumber, 2u);
   EXPECT_TRUE(handler.checkUnit(2));
@@ -191,19 +198,20 @@ ZEL_TEST_HELPER(service_dying_on_send_command) {
   core.dispatcher().set(protocol::kSendCommand, [](service::ServiceRequest&) { std::_Exit(7); });
   core.insertUnit(0);
   if (!core.start()) return 2;
+  std::printf("serving\n");
+  std::fflush(stdout);
+  // Serves until the request it dies in.
   for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
 }
 
 TEST(ServiceDeath, DeathMidRequestGivesServiceStopped) {
-  HelperProcess service = HelperProcess::start("service_dying_on_send_command");
+  HelperProcess service = HelperProcess::start("service_dying_on_send_command", {}, {}, Output::captureStdout);
   ASSERT_TRUE(service.started());
-  ASSERT_TRUE(waitForService());
+  ASSERT_TRUE(service.waitForOutput("serving\n")) << "the helper's service did not start";
+  ASSERT_TRUE(createReadinessObjects());
   zelFPServiceHandler handler(0, false);
-  // The helper inserts its unit just after the service reports running.
-  bool present = false;
-  for (int i = 0; i < 500 && !(present = handler.checkUnit(0)); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_TRUE(present);
+  ASSERT_TRUE(handler.isLinked());
+  EXPECT_TRUE(handler.checkUnit(0));
 
   uint8_t command[8] = {0x42};
   uint8_t reply[8];

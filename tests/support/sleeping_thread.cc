@@ -17,10 +17,12 @@ namespace zel::test {
 
 namespace {
 
-// True while the thread sleeps in a futex wait; with sharedOnly, on a shared word only: glibc's
-// and the sanitizer runtimes' own futexes are process-private, so a thread briefly held by one
-// of them does not count then.
-bool sleepingInWait(int tid, bool sharedOnly) {
+enum class Sleep { sharedWait, anyWait, timedSleep };
+
+// True while the thread sleeps as `kind` says. A shared wait is a futex wait on a shared word:
+// glibc's and the sanitizer runtimes' own futexes are process-private, so a thread briefly held
+// by one of them does not count then.
+bool sleeping(int tid, Sleep kind) {
   const std::string path = "/proc/self/task/" + std::to_string(tid) + "/syscall";
   FILE* f = std::fopen(path.c_str(), "r");
   if (f == nullptr) return false;
@@ -29,15 +31,16 @@ bool sleepingInWait(int tid, bool sharedOnly) {
   const int fields = std::fscanf(f, "%ld 0x%lx 0x%lx", &number, &word, &op);
   std::fclose(f);
   if (fields < 1) return false;  // "running"
+  if (kind == Sleep::timedSleep) return number == SYS_nanosleep || number == SYS_clock_nanosleep;
   if (number == SYS_futex_waitv) return true;
   const unsigned long command = op & FUTEX_CMD_MASK;
-  return number == SYS_futex && fields == 3 && (!sharedOnly || (op & FUTEX_PRIVATE_FLAG) == 0) &&
+  return number == SYS_futex && fields == 3 && (kind == Sleep::anyWait || (op & FUTEX_PRIVATE_FLAG) == 0) &&
          (command == FUTEX_WAIT || command == FUTEX_WAIT_BITSET);
 }
 
-bool waitUntilSleeping(int tid, int timeoutMs, bool sharedOnly) {
+bool waitUntilSleeping(int tid, int timeoutMs, Sleep kind) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!sleepingInWait(tid, sharedOnly)) {
+  while (!sleeping(tid, kind)) {
     if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::yield();
   }
@@ -48,8 +51,12 @@ bool waitUntilSleeping(int tid, int timeoutMs, bool sharedOnly) {
 
 int threadId() { return static_cast<int>(::syscall(SYS_gettid)); }
 
-bool waitUntilSleepingInWait(int tid, int timeoutMs) { return waitUntilSleeping(tid, timeoutMs, true); }
+bool waitUntilSleepingInWait(int tid, int timeoutMs) { return waitUntilSleeping(tid, timeoutMs, Sleep::sharedWait); }
 
-bool waitUntilSleepingInAnyWait(int tid, int timeoutMs) { return waitUntilSleeping(tid, timeoutMs, false); }
+bool waitUntilSleepingInAnyWait(int tid, int timeoutMs) { return waitUntilSleeping(tid, timeoutMs, Sleep::anyWait); }
+
+bool waitUntilSleepingInTimedSleep(int tid, int timeoutMs) {
+  return waitUntilSleeping(tid, timeoutMs, Sleep::timedSleep);
+}
 
 }  // namespace zel::test

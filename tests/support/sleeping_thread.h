@@ -20,4 +20,8 @@ bool waitUntilSleepingInWait(int tid, int timeoutMs = 10000);
 // The same for any futex wait, the process's own locks and condition variables included.
 bool waitUntilSleepingInAnyWait(int tid, int timeoutMs = 10000);
 
+// The same for a timed sleep (nanosleep, clock_nanosleep): a thread that polls a state with
+// pauses between its looks has looked at least once when it sleeps.
+bool waitUntilSleepingInTimedSleep(int tid, int timeoutMs = 10000);
+
 }  // namespace zel::test

@@ -5,8 +5,7 @@
 
 #include <atomic>
 #include <chrono>
-#include <filesystem>
-#include <fstream>
+#include <cstdio>
 #include <future>
 #include <thread>
 
@@ -108,21 +107,20 @@ TEST_F(SynchronisationTrace, ConstructionSaysWhetherTheObjectWasCreatedOrExisted
   EXPECT_TRUE(hasLineStartingWith("VMutex(Global\\testtraced)::release - releasing m_hObject "));
 }
 
-// Holds the named mutex, says so through a file, then waits to be killed.
+// Holds the named mutex, says so on its output, then waits to be killed.
 ZEL_TEST_HELPER(hold_mutex_until_killed) {
   VMutex mutex("test", "abandoned", true);
   if (!mutex.acquire()) return 2;
-  std::ofstream(args.at(0)) << "held\n";
-  std::this_thread::sleep_for(60s);
+  std::printf("held\n");
+  std::fflush(stdout);
+  std::this_thread::sleep_for(60s);  // kept alive for the kill, not ordering anything
   return 3;
 }
 
 TEST_F(SynchronisationTrace, MutexOfAKilledOwnerIsAcquiredWithTheAbandonedLine) {
-  const std::string marker = test::scratchDir() + "/held";
-  auto helper = test::HelperProcess::start("hold_mutex_until_killed", {marker});
+  auto helper = test::HelperProcess::start("hold_mutex_until_killed", {}, {}, test::Output::captureStdout);
   ASSERT_TRUE(helper.started());
-  for (int i = 0; i < 500 && !std::filesystem::exists(marker); ++i) std::this_thread::sleep_for(10ms);
-  ASSERT_TRUE(std::filesystem::exists(marker));
+  ASSERT_TRUE(helper.waitForOutput("held\n")) << "the helper never held the mutex";
   VMutex mutex("test", "abandoned", true);
   EXPECT_FALSE(mutex.acquire(0));
   helper.kill(9);

@@ -2,6 +2,7 @@
 #include "platform/system/message_window.h"
 
 #include "platform/named_event.h"
+#include "support/sleeping_thread.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,8 @@
 
 using namespace zel::platform;
 using namespace std::chrono_literals;
+using zel::test::threadId;
+using zel::test::waitUntilSleepingInAnyWait;
 
 namespace {
 
@@ -84,12 +87,15 @@ TEST(MessageWindow, SentBeforePostedPostedInOrderAllOnTheOwnerThread) {
   ASSERT_TRUE(w->post(kMessageUser + 2, 2));
 
   std::atomic<bool> sent{false};
+  std::atomic<int> sender{0};
   int64_t result = 0;
   std::thread other([&] {
+    sender = threadId();
     sent = w->send(kMessageUser + 3, 7, 0, &result);
   });
   // The send waits for the owner: nothing runs until the queue is pumped here.
-  std::this_thread::sleep_for(50ms);
+  while (sender.load() == 0) std::this_thread::yield();
+  EXPECT_TRUE(waitUntilSleepingInAnyWait(sender.load())) << "the send did not wait";
   EXPECT_TRUE(log.seen().empty());
   // Waiting delivers the send, then reports the posted input.
   const WaitResult r = w->waitWithMessages(nullptr, 0, 2000);
@@ -130,13 +136,19 @@ TEST(MessageWindow, DestroyReleasesSendersAndRefusesMore) {
   auto w = MessageWindow::create(logProc, &log);
   std::atomic<int> done{0};
   std::vector<std::thread> senders;
+  std::atomic<int> ids[3] = {0, 0, 0};
   bool results[3] = {true, true, true};
   for (int i = 0; i < 3; ++i)
     senders.emplace_back([&, i] {
+      ids[i] = threadId();
       results[i] = w->send(kMessageUser, 0, 0);
       ++done;
     });
-  std::this_thread::sleep_for(50ms);
+  // Every sender waits for an owner that never pumps.
+  for (std::atomic<int>& id : ids) {
+    while (id.load() == 0) std::this_thread::yield();
+    EXPECT_TRUE(waitUntilSleepingInAnyWait(id.load())) << "a send did not wait";
+  }
   EXPECT_EQ(done.load(), 0);
   w->destroy();
   for (auto& t : senders) t.join();
@@ -164,18 +176,20 @@ TEST(MessageWindow, WaitTimesOutAndWakesOnAPost) {
   auto w = MessageWindow::create(logProc, &log);
   EXPECT_EQ(w->waitWithMessages(nullptr, 0, 0).status, WaitStatus::timeout);
   EXPECT_EQ(w->waitWithMessages(nullptr, 0, 30).status, WaitStatus::timeout);
-  // A send that arrives meanwhile is delivered but does not end the wait.
+  // A send that arrives meanwhile (once the owner sleeps in its wait) is delivered but does
+  // not end the wait.
+  const int owner = threadId();
   bool sent = false;
   std::thread sender([&] {
-    std::this_thread::sleep_for(20ms);
+    waitUntilSleepingInAnyWait(owner);
     sent = w->send(kMessageUser, 0, 0);
   });
-  EXPECT_EQ(w->waitWithMessages(nullptr, 0, 200).status, WaitStatus::timeout);
+  EXPECT_EQ(w->waitWithMessages(nullptr, 0, 1000).status, WaitStatus::timeout);
   sender.join();
   EXPECT_TRUE(sent);
   EXPECT_EQ(log.seen(), std::vector<uint32_t>{kMessageUser});
   std::thread other([&] {
-    std::this_thread::sleep_for(30ms);
+    waitUntilSleepingInAnyWait(owner);
     w->post(kMessageClose);
   });
   const WaitResult r = w->waitWithMessages(nullptr, 0, kInfinite);
@@ -214,8 +228,10 @@ TEST(MessageWindow, WaitOnObjectsAndTheQueueTogether) {
   EXPECT_EQ(r.status, WaitStatus::signaled);
   EXPECT_EQ(r.index, 2u);
   pumpAll(*w);
+  // A post while the owner sleeps in its wait on the objects.
+  const int owner = threadId();
   std::thread poster([&] {
-    std::this_thread::sleep_for(20ms);
+    waitUntilSleepingInAnyWait(owner);
     w->post(kMessageClose);
   });
   r = w->waitWithMessages(objects, 2, 5000);
