@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +27,7 @@
 #include "image/sensor_data.h"
 #include "simulator/fidelity.h"
 #include "support/helper_process.h"
+#include "support/library_against_service.h"
 #include "support/test_support.h"
 #include "zelQUARNE_Sensor.h"
 
@@ -53,38 +55,18 @@ ZELQUARNE_FINGERPRINT newRecord(uint32_t version = ZELQUARNE_RECORD_VERSION) {
   return r;
 }
 
-class CaptureThroughService : public ::testing::Test {
+class CaptureThroughService : public test::LibraryAgainstService {
  protected:
   void SetUp() override {
-    // The library reads its object namespace and registry hives when it is loaded, before the
-    // test main has chosen this process's own ones: the test runs again in a child process,
-    // which has them from its start.
-    if (std::getenv("ZEL_CAPTURE_TEST_CHILD") == nullptr) {
-      const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-      HelperProcess child = HelperProcess::startProgram(
-          test::selfExecutable(),
-          {std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name()},
-          {{"ZEL_CAPTURE_TEST_CHILD", "1"}});
-      ASSERT_TRUE(child.started());
-      EXPECT_EQ(child.waitFor(110000), 0) << "the test failed in its own process (see above)";
-      delegated = true;
-      return;
-    }
+    if (runInOwnProcess(110000)) return;
     scratch = test::scratchDir();
     swipeFile = scratch + "/swipe.zel";
     truthFile = scratch + "/truth.pgm";
     ASSERT_EQ(runProgram(ZEL_SWIPE_TOOL, {"--synth", "11", "-o", swipeFile, "--truth", truthFile}), 0);
     setenv("ZEL_SOFTWARE_SENSOR_FILE", swipeFile.c_str(), 1);
 
-    ASSERT_EQ(runProgram(ZEL_SERVICE_EXECUTABLE, {"register"}), 0);
-    service = HelperProcess::startProgram(ZEL_SERVICE_EXECUTABLE, {});
-    ASSERT_TRUE(service.started());
-    bool answering = false;
-    for (int i = 0; i < 200 && !answering; ++i) {
-      answering = runProgram(ZEL_SERVICE_EXECUTABLE, {"ctl", "ping"}) == 0;
-      if (!answering) std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    ASSERT_TRUE(answering) << "the service did not come up";
+    startService(ZEL_SERVICE_EXECUTABLE, {});
+    if (HasFatalFailure()) return;
     uint32_t sensors = 0;
     ASSERT_EQ(zelInitialize(0, &sensors), ZELQUARNE_SENSOR_OK);
     initialised = true;
@@ -94,10 +76,7 @@ class CaptureThroughService : public ::testing::Test {
     if (delegated) return;
     if (handle != nullptr) zelCloseSensor(handle);
     if (initialised) zelUninitialize();
-    if (service.started()) {
-      runProgram(ZEL_SERVICE_EXECUTABLE, {"ctl", "stop"});
-      service.waitFor(10000);
-    }
+    stopService();
   }
 
   void connect() {
@@ -114,9 +93,7 @@ class CaptureThroughService : public ::testing::Test {
     return status;
   }
 
-  bool delegated = false;
   std::string scratch, swipeFile, truthFile;
-  HelperProcess service;
   bool initialised = false;
   ZELQUARNE_SENSOR_HANDLE handle = nullptr;
 };
@@ -211,10 +188,17 @@ TEST_F(CaptureThroughService, CaptureModeZeroDeliversWhenTheScanEnds) {
 // What the capture callback saw.
 struct Events {
   std::mutex lock;
+  std::condition_variable changed;
   std::vector<uint32_t> seen;
   std::vector<intptr_t> arguments;
   uint32_t refuse = 0xFFFFFFFFu;  // event answered with 0
-  std::atomic<bool> pending{false};
+  bool pending = false;
+
+  // True once the capture has said it is pending (bounded).
+  bool waitPending() {
+    std::unique_lock held(lock);
+    return changed.wait_for(held, std::chrono::seconds(20), [&] { return pending; });
+  }
 };
 Events* gEvents = nullptr;
 
@@ -222,7 +206,10 @@ int32_t recordEvent(uint32_t event, intptr_t argument) {
   std::lock_guard<std::mutex> guard(gEvents->lock);
   gEvents->seen.push_back(event);
   gEvents->arguments.push_back(argument);
-  if (event == ZELQUARNE_CAPTURE_EVENT_PENDING) gEvents->pending = true;
+  if (event == ZELQUARNE_CAPTURE_EVENT_PENDING) {
+    gEvents->pending = true;
+    gEvents->changed.notify_all();
+  }
   return event == gEvents->refuse ? 0 : 1;
 }
 
@@ -280,7 +267,7 @@ TEST_F(CaptureThroughService, StopFromAnotherThreadEndsTheWait) {
   gEvents = &events;
   ZELQUARNE_FINGERPRINT record = newRecord();
   std::thread stopper([&] {
-    while (!events.pending) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(events.waitPending()) << "the capture never said it was pending";
     zelStopCapture(handle);
   });
   const int32_t status = zelGetFingerprintFromSensor(handle, &record, 0, recordEvent);

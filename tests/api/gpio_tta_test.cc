@@ -22,6 +22,7 @@
 #include "protocol/service_protocol.h"
 #include "service/platform/control_socket.h"
 #include "support/helper_process.h"
+#include "support/library_against_service.h"
 #include "support/test_support.h"
 #include "utility/vlocker.h"
 #include "utility/vmutex.h"
@@ -39,11 +40,6 @@ std::string ctl(const std::string& line) {
   std::string reply;
   if (!service::sendControlCommand(service::defaultControlPath(), line, &reply, 5000)) return "no answer";
   return reply;
-}
-
-int runProgram(const std::string& path, const std::vector<std::string>& args) {
-  HelperProcess p = HelperProcess::startProgram(path, args, {});
-  return p.started() ? p.waitFor(60000) : -1;
 }
 
 size_t threadCount() {
@@ -101,30 +97,13 @@ bool openKx7(ZELQUARNE_SENSOR_HANDLE* h) {
   return init == kOK && open == kOK;
 }
 
-class GpioTtaThroughService : public ::testing::Test {
+class GpioTtaThroughService : public test::LibraryAgainstService {
  protected:
   void SetUp() override {
     // zelInitialize and zelUninitialize once per process: each test runs in a child.
-    if (std::getenv("ZEL_GPIO_TEST_CHILD") == nullptr) {
-      const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-      HelperProcess child = HelperProcess::startProgram(
-          test::selfExecutable(),
-          {std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name()},
-          {{"ZEL_GPIO_TEST_CHILD", "1"}});
-      ASSERT_TRUE(child.started());
-      EXPECT_EQ(child.waitFor(290000), 0) << "the test failed in its own process (see above)";
-      delegated = true;
-      return;
-    }
-    ASSERT_EQ(runProgram(ZEL_SERVICE_EXECUTABLE, {"register"}), 0);
-    service = HelperProcess::startProgram(ZEL_SERVICE_EXECUTABLE, {"--units", "0:kx7"});
-    ASSERT_TRUE(service.started());
-    bool answering = false;
-    for (int i = 0; i < 400 && !answering; ++i) {
-      answering = ctl("ping") == "ok pong";
-      if (!answering) std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    ASSERT_TRUE(answering) << "the service did not come up";
+    if (runInOwnProcess(290000)) return;
+    startService(ZEL_SERVICE_EXECUTABLE, {"--units", "0:kx7"});
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(openKx7(&kx7));
     initialised = true;
   }
@@ -133,15 +112,10 @@ class GpioTtaThroughService : public ::testing::Test {
     if (delegated) return;
     if (kx7 != nullptr) zelCloseSensor(kx7);
     if (initialised) zelUninitialize();
-    if (service.started()) {
-      ctl("stop");
-      service.waitFor(10000);
-    }
+    stopService();
   }
 
-  bool delegated = false;
   bool initialised = false;
-  HelperProcess service;
   ZELQUARNE_SENSOR_HANDLE kx7 = nullptr;
 };
 

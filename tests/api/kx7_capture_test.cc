@@ -14,6 +14,7 @@
 
 #include "platform/registry.h"
 #include "support/helper_process.h"
+#include "support/library_against_service.h"
 #include "support/test_support.h"
 #include "zelQUARNE_Sensor.h"
 
@@ -39,32 +40,13 @@ struct Delivered {
   std::vector<uint8_t> bytes;
 };
 
-class Kx7ThroughService : public ::testing::Test {
+class Kx7ThroughService : public test::LibraryAgainstService {
  protected:
   void SetUp() override {
-    // The library reads its object namespace when it loads: each test runs in a child that
-    // has its own from the start.
-    if (std::getenv("ZEL_KX7_TEST_CHILD") == nullptr) {
-      const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-      HelperProcess child = HelperProcess::startProgram(
-          test::selfExecutable(),
-          {std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name()},
-          {{"ZEL_KX7_TEST_CHILD", "1"}});
-      ASSERT_TRUE(child.started());
-      EXPECT_EQ(child.waitFor(290000), 0) << "the test failed in its own process (see above)";
-      delegated = true;
-      return;
-    }
+    if (runInOwnProcess(290000)) return;
     scratch = test::scratchDir();
-    ASSERT_EQ(runProgram(ZEL_SERVICE_EXECUTABLE, {"register"}), 0);
-    service = HelperProcess::startProgram(ZEL_SERVICE_EXECUTABLE, {"--units", std::string("0:") + unitKind()});
-    ASSERT_TRUE(service.started());
-    bool answering = false;
-    for (int i = 0; i < 200 && !answering; ++i) {
-      answering = ctl({"ping"});
-      if (!answering) std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    ASSERT_TRUE(answering) << "the service did not come up";
+    startService(ZEL_SERVICE_EXECUTABLE, {"--units", std::string("0:") + unitKind()});
+    if (HasFatalFailure()) return;
     uint32_t sensors = 0;
     ASSERT_EQ(zelInitialize(0, &sensors), ZELQUARNE_SENSOR_OK);
     initialised = true;
@@ -76,10 +58,7 @@ class Kx7ThroughService : public ::testing::Test {
     if (kx7 != nullptr) zelCloseSensor(kx7);
     if (software != nullptr) zelCloseSensor(software);
     if (initialised) zelUninitialize();
-    if (service.started()) {
-      ctl({"stop"});
-      service.waitFor(10000);
-    }
+    stopService();
   }
 
   virtual const char* unitKind() const { return "kx7"; }
@@ -142,10 +121,8 @@ class Kx7ThroughService : public ::testing::Test {
     return capture(kx7, raw);
   }
 
-  bool delegated = false;
   bool initialised = false;
   std::string scratch;
-  HelperProcess service;
   ZELQUARNE_SENSOR_HANDLE kx7 = nullptr;
   ZELQUARNE_SENSOR_HANDLE software = nullptr;
 };

@@ -37,6 +37,7 @@
 #include "service/core/service_core.h"
 #include "service/platform/control_socket.h"
 #include "support/helper_process.h"
+#include "support/service_program.h"
 #include "support/sleeping_thread.h"
 #include "support/test_support.h"
 #include "trace_capture.h"
@@ -206,20 +207,17 @@ TEST_F(Lifecycle, ServiceThatDoesNotRunInTimeGivesNotInitialised) {
   EXPECT_EQ(count, 0u);
   EXPECT_FALSE(libraryInitialized());
 
-  // One that is still starting is waited for. (That a rising check point outlasts the time-out
-  // is shown against scripted states, without depending on this machine's speed.)
+  // One that is still starting is waited for: it runs only once zelInitialize has seen it
+  // starting and sleeps to look again. (That a rising check point outlasts the time-out is
+  // shown against scripted states, without depending on this machine's speed.)
   setServiceStartWaitMs(20000);
-  std::atomic<bool> stop{false};
+  ASSERT_EQ(manager->publishStatus(kServiceName, ServiceState::startPending, 1, 40), 0u);
+  const int initialiser = threadId();
   std::thread starter([&] {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
-    for (uint32_t cp = 1; std::chrono::steady_clock::now() < until && !stop; ++cp) {
-      manager->publishStatus(kServiceName, ServiceState::startPending, cp, 40);
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    waitUntilSleepingInTimedSleep(initialiser);
     manager->publishStatus(kServiceName, ServiceState::running, 0, 0);
   });
   EXPECT_EQ(zelInitialize(0, &count), 100);
-  stop = true;
   starter.join();
 }
 
@@ -253,13 +251,12 @@ TEST_F(Lifecycle, CallsNeedingADeadServiceSayItStoppedAtOnce) {
     EXPECT_EQ(h, nullptr);
   }
 
-  // zelInitialize still waits for a service that is starting.
+  // zelInitialize still waits for a service that is starting (and runs once it has looked).
   core->holdReplies(false);
+  ASSERT_EQ(manager->publishStatus(kServiceName, ServiceState::startPending, 1, 40), 0u);
+  const int initialiser = threadId();
   std::thread starter([&] {
-    for (uint32_t cp = 1; cp <= 5; ++cp) {
-      manager->publishStatus(kServiceName, ServiceState::startPending, cp, 40);
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    waitUntilSleepingInTimedSleep(initialiser);
     manager->publishStatus(kServiceName, ServiceState::running, 0, 0);
   });
   uint32_t count = 0;
@@ -586,9 +583,9 @@ class ServiceExecutable : public ::testing::Test {
   }
   void TearDown() override {
     zelUninitialize();
-    if (child.started()) {
+    if (child && child->started()) {
       control("stop");
-      child.waitFor(10000);
+      child->waitExit(10000);
     }
   }
   std::string control(const std::string& line) {
@@ -597,24 +594,24 @@ class ServiceExecutable : public ::testing::Test {
   }
   std::shared_ptr<platform::ServiceManager> manager;
   std::string socket;
-  HelperProcess child;
+  // The service: it says when it serves.
+  std::unique_ptr<ServiceProgram> child;
+  void startChild(const std::vector<std::string>& args) {
+    child = std::make_unique<ServiceProgram>(ZEL_SERVICE_EXECUTABLE, args);
+  }
 };
 
 TEST_F(ServiceExecutable, InitialisesOnceItRunsAndHearsItsChanges) {
   takeLog();
-  child = HelperProcess::startProgram(ZEL_SERVICE_EXECUTABLE, {"--control", socket, "--units", "0,2,5"});
-  ASSERT_TRUE(child.started());
+  startChild({"--control", socket, "--units", "0,2,5"});
+  ASSERT_TRUE(child->started());
   // Straight away: the service may still be starting, and is waited for.
   uint32_t count = 0;
   ASSERT_EQ(zelInitialize(0, &count), 100);
   EXPECT_EQ(count, 1u);
   zelAddEventHandler(&handlerA);
-  std::string reply = "no answer";
-  for (int i = 0; i < 500 && reply != "ok pong"; ++i) {
-    reply = control("ping");
-    if (reply != "ok pong") std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ASSERT_EQ(reply, "ok pong");
+  ASSERT_TRUE(child->waitServing());
+  ASSERT_EQ(control("ping"), "ok pong");
   // One change at a time: the library compares the service's map before and after, so an
   // insertion undone before it looks would show no difference.
   size_t heard = 0;
@@ -632,23 +629,19 @@ TEST_F(ServiceExecutable, InitialisesOnceItRunsAndHearsItsChanges) {
 // the new service's changes, without initialising again.
 TEST_F(ServiceExecutable, ApplicationOutlivesARestartOfTheService) {
   takeLog();
-  child = HelperProcess::startProgram(ZEL_SERVICE_EXECUTABLE, {"--control", socket, "--units", "0,2"});
-  ASSERT_TRUE(child.started());
+  startChild({"--control", socket, "--units", "0,2"});
+  ASSERT_TRUE(child->started());
   ASSERT_EQ(zelInitialize(0, nullptr), 100);
   zelAddEventHandler(&handlerA);
-  child.kill();
-  child.wait();
+  child->signal(SIGKILL);
+  child->waitExit(10000);
 
   socket = scratchDir() + "/control-after-restart";
-  child = HelperProcess::startProgram(ZEL_SERVICE_EXECUTABLE, {"--control", socket, "--units", "2,5"});
-  ASSERT_TRUE(child.started());
+  startChild({"--control", socket, "--units", "2,5"});
+  ASSERT_TRUE(child->started());
   ASSERT_TRUE(waitForLog(4));
   EXPECT_EQ(takeLog(), (std::vector<std::string>{"A23/2", "A23/2", "A24/2", "A24/2"}));
-  std::string reply = "no answer";
-  for (int i = 0; i < 500 && reply != "ok pong"; ++i) {
-    reply = control("ping");
-    if (reply != "ok pong") std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  ASSERT_TRUE(child->waitServing());
   ASSERT_EQ(control("insert 3").compare(0, 2, "ok"), 0);
   ASSERT_TRUE(waitForLog(1));
   EXPECT_EQ(takeLog(), std::vector<std::string>{"A24/2"});
@@ -715,10 +708,10 @@ TEST_F(ServiceExecutable, ServedObjectsLiveWhereOnlyTheServiceCreates) {
       std::printf("not made here (needs root): %s\n", c.what);
       continue;
     }
-    child = HelperProcess::startProgram(ZEL_SERVICE_EXECUTABLE, {"--control", socket, "--units", "1"});
-    ASSERT_TRUE(child.started());
+    startChild({"--control", socket, "--units", "1"});
+    ASSERT_TRUE(child->started());
     if (!c.serves) {
-      EXPECT_EQ(child.waitFor(20000), 1) << "the service must not start";
+      EXPECT_EQ(child->waitExit(20000), 1) << "the service must not start";
       continue;
     }
     uint32_t count = 0;
@@ -744,15 +737,18 @@ TEST_F(ServiceExecutable, ServedObjectsLiveWhereOnlyTheServiceCreates) {
 // A client that initialises and then waits until it is killed.
 ZEL_TEST_HELPER(initialise_and_wait) {
   if (zelInitialize(0, nullptr) != 100) return 10;
-  std::this_thread::sleep_for(std::chrono::seconds(60));
+  std::this_thread::sleep_for(std::chrono::seconds(60));  // kept alive for the kill
   return 0;
 }
 
 // Crashed applications never unregister: the service notices that their processes have gone
 // (reaped or still a zombie) and drops what they held, so it does not grow with every crash.
 TEST_F(ServiceExecutable, ForgetsClientsThatDieWithoutUninitialising) {
-  child = HelperProcess::startProgram(ZEL_SERVICE_EXECUTABLE, {"--control", socket});
-  ASSERT_TRUE(child.started());
+  startChild({"--control", socket});
+  ASSERT_TRUE(child->started());
+  ASSERT_TRUE(child->waitServing());
+  // The service drops dead clients on its own round (every second): a bounded wait for the
+  // count it reports.
   auto waitForStatus = [&](const std::string& part) {
     std::string status;
     for (int i = 0; i < 2000; ++i) {
@@ -762,7 +758,7 @@ TEST_F(ServiceExecutable, ForgetsClientsThatDieWithoutUninitialising) {
     }
     return status;
   };
-  ASSERT_NE(waitForStatus("clients 0").find("clients 0"), std::string::npos);
+  ASSERT_NE(control("status").find("clients 0"), std::string::npos);
   HelperProcess reaped = HelperProcess::start("initialise_and_wait");
   HelperProcess zombie = HelperProcess::start("initialise_and_wait");
   ASSERT_NE(waitForStatus("clients 2").find("clients 2"), std::string::npos);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "support/helper_process.h"
+#include "support/library_against_service.h"
 #include "support/test_support.h"
 #include "zelQUARNE_Sensor.h"
 
@@ -64,35 +65,16 @@ int countSeen(uint32_t type) {
   return n;
 }
 
-class MouseEmulationThroughService : public ::testing::Test {
+class MouseEmulationThroughService : public test::LibraryAgainstService {
  protected:
   void SetUp() override {
-    // The library reads its object namespace when it is loaded, before the test main chose
-    // this process's own: the test runs again in a child process that has it from its start.
-    if (std::getenv("ZEL_MOUSE_TEST_CHILD") == nullptr) {
-      const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-      HelperProcess child = HelperProcess::startProgram(
-          test::selfExecutable(),
-          {std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name()},
-          {{"ZEL_MOUSE_TEST_CHILD", "1"}});
-      ASSERT_TRUE(child.started());
-      EXPECT_EQ(child.waitFor(110000), 0) << "the test failed in its own process (see above)";
-      delegated = true;
-      return;
-    }
+    if (runInOwnProcess(110000)) return;
     records = test::scratchDir() + "/inputs.txt";
     setenv("ZEL_INPUT_INJECTION", "record", 1);
     setenv("ZEL_INPUT_RECORD_FILE", records.c_str(), 1);
 
-    ASSERT_EQ(runProgram(ZEL_SERVICE_EXECUTABLE, {"register"}), 0);
-    service = HelperProcess::startProgram(ZEL_SERVICE_EXECUTABLE, {"--units", "0"});
-    ASSERT_TRUE(service.started());
-    bool answering = false;
-    for (int i = 0; i < 200 && !answering; ++i) {
-      answering = runProgram(ZEL_SERVICE_EXECUTABLE, {"ctl", "ping"}) == 0;
-      if (!answering) std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    ASSERT_TRUE(answering) << "the service did not come up";
+    startService(ZEL_SERVICE_EXECUTABLE, {"--units", "0"});
+    if (HasFatalFailure()) return;
     uint32_t sensors = 0;
     ASSERT_EQ(zelInitialize(0, &sensors), ZELQUARNE_SENSOR_OK);
     initialised = true;
@@ -106,10 +88,7 @@ class MouseEmulationThroughService : public ::testing::Test {
   void TearDown() override {
     if (delegated) return;
     if (initialised) zelUninitialize();
-    if (service.started()) {
-      runProgram(ZEL_SERVICE_EXECUTABLE, {"ctl", "stop"});
-      service.waitFor(10000);
-    }
+    stopService();
   }
 
   // Writes the times to the service and reads them back, so that the library uses them.
@@ -143,10 +122,8 @@ class MouseEmulationThroughService : public ::testing::Test {
     return readLines(records);
   }
 
-  bool delegated = false;
   bool initialised = false;
   std::string records;
-  HelperProcess service;
 };
 
 TEST_F(MouseEmulationThroughService, ATapClicksOnce) {

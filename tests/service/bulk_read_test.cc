@@ -75,7 +75,7 @@ class BulkReadExchange : public ::testing::Test {
     ASSERT_EQ(ServiceProcess({"register"}).waitExit(10000), 0);
     service = std::make_unique<ServiceProcess>(std::vector<std::string>{"--control", socket, "--units", "1"});
     ASSERT_TRUE(service->started());
-    ASSERT_TRUE(waitForControl(socket)) << "the service never answered on " << socket;
+    ASSERT_TRUE(service->waitServing()) << "the service never said it serves";
     ASSERT_TRUE(createReadinessObjects());
     handler = std::make_unique<zelFPServiceHandler>(kUnit, false);
     ASSERT_TRUE(handler->isLinked());

@@ -2,16 +2,10 @@
 // The zelFPService executable as a child process: start, serve, control socket, SIGTERM.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <csignal>
-#include <cstring>
+#include <cstdlib>
 #include <memory>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "api/lifecycle.h"
@@ -31,13 +25,8 @@ TEST(ServiceExecutable, ServesControlsAndStopsOnSigterm) {
   ASSERT_EQ(ServiceProcess({"register"}).waitExit(10000), 0);
   ServiceProcess service({"--control", socket, "--units", "2"});
   ASSERT_TRUE(service.started());
-  bool up = false;
-  for (int i = 0; i < 1000 && !up; ++i) {
-    std::string reply;
-    up = service::sendControlCommand(socket, "ping", &reply, 1000) && reply == "ok pong";
-    if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ASSERT_TRUE(up) << "the service never answered on " << socket;
+  ASSERT_TRUE(service.waitServing()) << "the service never said it serves";
+  ASSERT_EQ(control(socket, "ping"), "ok pong");
 
   // It reports running (with its own PID) once it serves, and its build carries a signature
   // of the development key.
@@ -99,47 +88,26 @@ TEST(ServiceExecutable, ServesControlsAndStopsOnSigterm) {
 // stops when it begins to: datagrams on the socket $NOTIFY_SOCKET names.
 TEST(ServiceExecutable, TellsTheInitSystemWhenReadyAndWhenStopping) {
   const std::string socket = scratchDir() + "/control-notify";
-  const std::string notify = scratchDir() + "/notify";
-  const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(fd, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::strncpy(addr.sun_path, notify.c_str(), sizeof addr.sun_path - 1);
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  auto next = [fd]() {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 10000) != 1) return std::string("(nothing)");
-    char buf[512];
-    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string("(error)");
-  };
   ASSERT_EQ(ServiceProcess({"register"}).waitExit(10000), 0);
-  setenv("NOTIFY_SOCKET", notify.c_str(), 1);
   ServiceProcess service({"--control", socket, "--units", "1"});
-  unsetenv("NOTIFY_SOCKET");
   ASSERT_TRUE(service.started());
-  const std::string ready = next();
+  const std::string ready = service.waitNotice("READY=1");
   EXPECT_NE(ready.find("READY=1"), std::string::npos) << ready;
   EXPECT_NE(ready.find("STATUS=serving"), std::string::npos) << ready;
   // Ready means served: the control socket answers at once.
   EXPECT_EQ(control(socket, "ping"), "ok pong");
   service.signal(SIGTERM);
-  const std::string stopping = next();
+  const std::string stopping = service.waitNotice("STOPPING=1");
   EXPECT_NE(stopping.find("STOPPING=1"), std::string::npos) << stopping;
   EXPECT_EQ(service.waitExit(10000), 0);
-  ::close(fd);
 }
 
 TEST(ServiceExecutable, ControlClientAndStopCommand) {
   const std::string socket = scratchDir() + "/control2";
   ServiceProcess service({"--control", socket});
   ASSERT_TRUE(service.started());
-  bool up = false;
-  for (int i = 0; i < 1000 && !up; ++i) {
-    up = control(socket, "ping") == "ok pong";
-    if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ASSERT_TRUE(up);
+  ASSERT_TRUE(service.waitServing());
+  ASSERT_EQ(control(socket, "ping"), "ok pong");
   EXPECT_EQ(control(socket, "frobnicate"), "error unknown command");
   EXPECT_EQ(control(socket, "remove 3"), "error slot empty");
   EXPECT_EQ(control(socket, "resume"), "error not suspended");
