@@ -511,7 +511,8 @@ TEST_F(CaptureThroughService, ZelcaptureExitCodesSayWhatWentWrong) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const test::ProgramRun run = test::runProgram(ZEL_CAPTURE_TOOL, c.args, c.env, 30000);
+    // A service that does not run is waited for 30 s before the tool says so.
+    const test::ProgramRun run = test::runProgram(ZEL_CAPTURE_TOOL, c.args, c.env, 60000);
     EXPECT_EQ(run.exitCode, c.expected) << run.output;
     EXPECT_EQ(run.output.substr(0, run.output.find('\n')).rfind(c.firstLine, 0), 0u) << run.output;
   }

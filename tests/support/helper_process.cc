@@ -2,6 +2,7 @@
 #include "support/helper_process.h"
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include <filesystem>
 #include <map>
 #include <poll.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -49,8 +51,9 @@ bool runHelperIfAsked(int argc, char** argv, int* exitCode) {
 }
 
 HelperProcess::HelperProcess(HelperProcess&& other) noexcept
-    : m_pid(other.m_pid), m_output(other.m_output), m_captured(std::move(other.m_captured)) {
+    : m_pid(other.m_pid), m_pidfd(other.m_pidfd), m_output(other.m_output), m_captured(std::move(other.m_captured)) {
   other.m_pid = -1;
+  other.m_pidfd = -1;
   other.m_output = -1;
 }
 
@@ -61,10 +64,13 @@ HelperProcess& HelperProcess::operator=(HelperProcess&& other) noexcept {
       wait();
     }
     closeOutput();
+    forget();
     m_pid = other.m_pid;
+    m_pidfd = other.m_pidfd;
     m_output = other.m_output;
     m_captured = std::move(other.m_captured);
     other.m_pid = -1;
+    other.m_pidfd = -1;
     other.m_output = -1;
   }
   return *this;
@@ -76,6 +82,7 @@ HelperProcess::~HelperProcess() {
     wait();
   }
   closeOutput();
+  forget();
 }
 
 HelperProcess HelperProcess::start(const std::string& role, const std::vector<std::string>& args,
@@ -110,6 +117,8 @@ HelperProcess HelperProcess::startProgram(const std::string& path, const std::ve
     _exit(127);
   }
   if (pipeEnds[1] >= 0) close(pipeEnds[1]);
+  // Without a pidfd (an old kernel) the waits below look at the child every few milliseconds.
+  if (p.m_pid > 0) p.m_pidfd = static_cast<int>(syscall(SYS_pidfd_open, p.m_pid, 0));
   if (p.m_pid < 0 && pipeEnds[0] >= 0) {
     close(pipeEnds[0]);
   } else {
@@ -138,6 +147,19 @@ bool HelperProcess::readOutput(int timeoutMs) {
 void HelperProcess::closeOutput() {
   if (m_output >= 0) close(m_output);
   m_output = -1;
+}
+
+void HelperProcess::forget() {
+  if (m_pidfd >= 0) close(m_pidfd);
+  m_pidfd = -1;
+  m_pid = -1;
+}
+
+void HelperProcess::awaitEndOrOutput(int timeoutMs) {
+  if (m_pidfd < 0) timeoutMs = timeoutMs < 0 || timeoutMs > 5 ? 5 : timeoutMs;
+  pollfd fds[2] = {{m_pidfd, POLLIN, 0}, {m_output, POLLIN, 0}};
+  // A negative descriptor is left out by poll.
+  if (poll(fds, 2, timeoutMs) > 0 && (fds[1].revents & (POLLIN | POLLHUP)) != 0) readOutput(0);
 }
 
 const std::string& HelperProcess::output() {
@@ -173,62 +195,62 @@ int HelperProcess::wait() {
   while (m_output >= 0) {
     const pid_t r = waitpid(m_pid, &status, WNOHANG);
     if (r == m_pid) {
-      m_pid = -1;
+      forget();
       output();
       return decode(status);
     }
     if (r < 0 && errno != EINTR) {
-      m_pid = -1;
+      forget();
       return -1;
     }
-    readOutput(20);
+    awaitEndOrOutput(-1);
   }
   pid_t r;
   do {
     r = waitpid(m_pid, &status, 0);
   } while (r < 0 && errno == EINTR);
-  m_pid = -1;
+  forget();
   return r < 0 ? -1 : decode(status);
 }
 
 int HelperProcess::waitFor(int timeoutMs) {
   if (m_pid <= 0) return -1;
-  for (int waited = 0;; waited += 5) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
     int status = 0;
     pid_t r = waitpid(m_pid, &status, WNOHANG);
     if (r == m_pid) {
-      m_pid = -1;
+      forget();
       output();
       return decode(status);
     }
     if (r < 0 && errno != EINTR) {
-      m_pid = -1;
+      forget();
       return -1;
     }
-    if (waited >= timeoutMs) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
       kill();
       wait();
       return -2;
     }
-    if (m_output >= 0) {
-      readOutput(5);  // waits for output or 5 ms
-    } else {
-      timespec ts{0, 5 * 1000 * 1000};
-      nanosleep(&ts, nullptr);
-    }
+    awaitEndOrOutput(static_cast<int>(left.count()));
   }
 }
 
 bool HelperProcess::waitEndedUnreaped(int timeoutMs) {
   if (m_pid <= 0) return false;
-  for (int waited = 0;; waited += 2) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
     siginfo_t info{};
     const int r = waitid(P_PID, static_cast<id_t>(m_pid), &info, WEXITED | WNOHANG | WNOWAIT);
     if (r == 0 && info.si_pid == m_pid) return true;
     if (r < 0 && errno != EINTR) return false;
-    if (waited >= timeoutMs) return false;
-    timespec ts{0, 2 * 1000 * 1000};
-    nanosleep(&ts, nullptr);
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    // Output is not read here: the pidfd alone (or a short pause without one).
+    pollfd fd{m_pidfd, POLLIN, 0};
+    poll(&fd, 1, m_pidfd >= 0 ? static_cast<int>(left.count()) : 2);
   }
 }
 

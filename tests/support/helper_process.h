@@ -75,8 +75,13 @@ class HelperProcess {
   // Reads what the child has written, waiting at most timeoutMs for some; false at its end.
   bool readOutput(int timeoutMs);
   void closeOutput();
+  // Sleeps until the child ends or writes (read then), at most timeoutMs (-1: no limit).
+  void awaitEndOrOutput(int timeoutMs);
+  // The child is reaped: its pid and pidfd are no longer ours.
+  void forget();
 
   int m_pid = -1;
+  int m_pidfd = -1;   // readable once the child has ended
   int m_output = -1;  // read end of the capturing pipe
   std::string m_captured;
 };
