@@ -18,16 +18,18 @@
 
 #include "image/gray_scale_image.h"
 #include "image/text_reader.h"
+#include "platform/zeroed_block.h"
 #include "utility/vtrace.h"
 
 namespace zel {
 namespace {
 
-// Fresh blocks come from calloc: large ones are zero pages the kernel hands out lazily, so
-// sizing an array for a file header costs nothing until rows are really stored.
+// Fresh blocks are zeroed: large ones are zero pages the kernel hands out lazily (in huge
+// pages where it can), so sizing an array for a file header costs nothing until rows are
+// really stored, and storing them costs few page faults.
 float* allocateZeroed(size_t count) {
   if (count > SIZE_MAX / sizeof(float)) throw std::bad_alloc();
-  void* p = std::calloc(count, sizeof(float));
+  void* p = platform::allocateZeroedBlock(count * sizeof(float));
   if (p == nullptr) throw std::bad_alloc();
   return static_cast<float*>(p);
 }
@@ -194,7 +196,9 @@ void ValueRange(const float* values, size_t count, float* lo, float* hi) {
   *hi = h;
 }
 
-void VArray::FreeDeleter::operator()(float* p) const noexcept { std::free(p); }
+void VArray::BlockDeleter::operator()(float* p) const noexcept {
+  platform::releaseZeroedBlock(p, count * sizeof(float));
+}
 
 VArray::VArray() = default;
 
@@ -279,7 +283,7 @@ void VArray::Reserve(uint32_t rows, uint32_t cols) {
     std::fill(m_pPix.get() + oldSize, m_pPix.get() + newSize, 0.0f);
   } else {
     if (!canReallocate()) return;
-    std::unique_ptr<float[], FreeDeleter> block(allocateZeroed(newSize));
+    std::unique_ptr<float[], BlockDeleter> block(allocateZeroed(newSize), BlockDeleter{newSize});
     if (m_pPix && oldSize != 0) {
       if (newCols == m_Cols) {
         std::memcpy(block.get(), m_pPix.get(), oldSize * sizeof(float));

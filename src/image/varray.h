@@ -132,7 +132,9 @@ class VArray {
   void AppendTextRows(std::string& out, uint32_t firstRow, uint32_t rowCount) const;
 
  private:
-  struct FreeDeleter {
+  // Blocks come from the platform's zeroed blocks, which are released by their size.
+  struct BlockDeleter {
+    size_t count;  // elements (value-initialised to 0 with the pointer)
     void operator()(float* p) const noexcept;
   };
   // Drops the buffer and the shape but keeps the parameters (used before re-filling).
@@ -147,7 +149,7 @@ class VArray {
   uint32_t m_reserved3 = 0;
   uint32_t m_maxFingerRow = 0;
   uint32_t m_minFingerRow = 0;
-  std::unique_ptr<float[], FreeDeleter> m_pPix;
+  std::unique_ptr<float[], BlockDeleter> m_pPix;
   size_t m_capacity = 0;  // elements held by m_pPix (at least m_Rows * m_Cols)
   int32_t m_bufferLockCount = 0;
 };

@@ -129,6 +129,20 @@ void* mmap(size_t length, int fd, off_t offset) noexcept {
 
 int munmap(void* address, size_t length) noexcept { return ::munmap(address, length); }
 
+void* mapAnonymous(size_t length) noexcept {
+  void* p = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return p == MAP_FAILED ? nullptr : p;
+}
+
+void adviseHugePages(void* address, size_t length) noexcept {
+#if defined(MADV_HUGEPAGE)
+  ::madvise(address, length, MADV_HUGEPAGE);
+#else
+  (void)address;
+  (void)length;
+#endif
+}
+
 int lock(int fd, short type, bool wait) noexcept {
   ZEL_FAULT(lock, -1);
   struct flock fl {};

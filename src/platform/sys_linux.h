@@ -39,6 +39,10 @@ int fchown(int fd, uid_t uid, gid_t gid) noexcept;
 int mkdir(const char* path, mode_t mode) noexcept;
 void* mmap(size_t length, int fd, off_t offset) noexcept;  // shared read-write; MAP_FAILED
 int munmap(void* address, size_t length) noexcept;
+// Private zeroed read-write memory; null on failure.
+void* mapAnonymous(size_t length) noexcept;
+// Asks for huge pages over [address, address + length) (a hint; the result is ignored).
+void adviseHugePages(void* address, size_t length) noexcept;
 // Record lock over the whole file, per open file description (so two descriptors of one
 // process exclude each other). type: F_RDLCK, F_WRLCK or F_UNLCK.
 int lock(int fd, short type, bool wait) noexcept;
