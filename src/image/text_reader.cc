@@ -2,12 +2,15 @@
 #include "image/text_reader.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <charconv>
 #include <cstring>
 #include <limits>
 
-#if defined(__SSE2__)
+#if defined(__x86_64__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -228,9 +231,137 @@ inline bool swarValue(const char* q, const char* comma, int32_t* out) {
   return true;
 }
 
+#if defined(__x86_64__)
+#define ZEL_WIDE_ROWS 1
+#define ZEL_WIDE_TARGET __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2,bmi,bmi2,popcnt")))
+
+// Where the values of a row are stored: as they are, or masked and as floats.
+struct IntStore {
+  int32_t* out;
+  ZEL_WIDE_TARGET void put(uint32_t col, __m512i v, __mmask16 lanes) const {
+    _mm512_mask_storeu_epi32(out + col, lanes, v);
+  }
+};
+struct FloatStore {
+  float* out;
+  uint32_t mask;
+  ZEL_WIDE_TARGET void put(uint32_t col, __m512i v, __mmask16 lanes) const {
+    const __m512i masked = _mm512_and_si512(v, _mm512_set1_epi32(static_cast<int32_t>(mask)));
+    _mm512_mask_storeu_ps(out + col, lanes, _mm512_maskz_cvtepi32_ps(lanes, masked));
+  }
+};
+
+// The usual row (every value an optional minus and one to four characters in all, commas
+// between them) sixteen values at a time: the commas of 64 bytes give each value's end and
+// start, a byte permutation gathers every value right-aligned into a 4-byte lane, and two
+// multiply-adds turn the digits into numbers. False where the row is not of that form in its
+// first count values (or has fewer): the general reading then decides, with the result it
+// would have given anyway.
+template <typename Store>
+ZEL_WIDE_TARGET bool wideRow(const char* p, const char* const end, uint32_t count, const Store& store) {
+  const __m512i iota = _mm512_set_epi8(63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47, 46, 45,
+                                       44, 43, 42, 41, 40, 39, 38, 37, 36, 35, 34, 33, 32, 31, 30, 29, 28, 27, 26, 25,
+                                       24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4,
+                                       3, 2, 1, 0);
+  // Lane i's four bytes take value i's end (the comma's place); the ends of value i - 1 give
+  // the starts. Byte j of a lane reads four places before the end plus j.
+  const __m512i laneEnd = _mm512_set_epi8(15, 15, 15, 15, 14, 14, 14, 14, 13, 13, 13, 13, 12, 12, 12, 12, 11, 11, 11,
+                                          11, 10, 10, 10, 10, 9, 9, 9, 9, 8, 8, 8, 8, 7, 7, 7, 7, 6, 6, 6, 6, 5, 5,
+                                          5, 5, 4, 4, 4, 4, 3, 3, 3, 3, 2, 2, 2, 2, 1, 1, 1, 1, 0, 0, 0, 0);
+  const __m512i lanePrevEnd = _mm512_set_epi8(14, 14, 14, 14, 13, 13, 13, 13, 12, 12, 12, 12, 11, 11, 11, 11, 10,
+                                              10, 10, 10, 9, 9, 9, 9, 8, 8, 8, 8, 7, 7, 7, 7, 6, 6, 6, 6, 5, 5, 5, 5,
+                                              4, 4, 4, 4, 3, 3, 3, 3, 2, 2, 2, 2, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0);
+  const __m512i back = _mm512_set1_epi32(static_cast<int32_t>(0xFFFEFDFCu));  // -4, -3, -2, -1
+  const __m512i tens = _mm512_set1_epi16(0x010A);                             // 10, 1
+  const __m512i hundreds = _mm512_set1_epi32(0x00010064);                     // 100, 1
+  const __m512i comma = _mm512_set1_epi8(','), minus = _mm512_set1_epi8('-'), zero = _mm512_set1_epi8('0');
+  const __m512i nine = _mm512_set1_epi8(9), one = _mm512_set1_epi8(1);
+  uint32_t col = 0;
+  while (col < count) {
+    if (p >= end) return false;
+    const auto avail = static_cast<size_t>(end - p);
+    const uint64_t inLine = avail >= 64 ? ~uint64_t{0} : (uint64_t{1} << avail) - 1;
+    const __m512i text = _mm512_maskz_loadu_epi8(inLine, p);
+    // The line's end counts as a comma.
+    uint64_t sep = _mm512_cmpeq_epi8_mask(text, comma) | (avail < 64 ? uint64_t{1} << avail : 0);
+    const uint64_t digit = _mm512_mask_cmple_epu8_mask(inLine, _mm512_sub_epi8(text, zero), nine);
+    const uint64_t minusAt = _mm512_cmpeq_epi8_mask(text, minus);
+    const uint32_t k = std::min({static_cast<uint32_t>(std::popcount(sep)), 16u, count - col});
+    if (k == 0) return false;
+    const uint64_t lastEnd = std::countr_zero(_pdep_u64(uint64_t{1} << (k - 1), sep));
+    // Every byte of the k values: a digit, or a minus that starts a value and has a digit
+    // after it; no value empty or longer than four.
+    const uint64_t used = (uint64_t{1} << lastEnd) - 1;
+    const uint64_t starts = (sep << 1) | 1;
+    const uint64_t chars = used & ~sep;
+    const uint64_t bad = (chars & ~(digit | (minusAt & starts))) | ((minusAt & used) << 1 & ~digit) |
+                         (starts & sep & (used | (uint64_t{1} << lastEnd))) |
+                         (chars & chars >> 1 & chars >> 2 & chars >> 3 & chars >> 4);
+    if (bad != 0) return false;
+    const __m512i ends = _mm512_maskz_compress_epi8(sep, iota);
+    const __m512i endAt = _mm512_maskz_permutexvar_epi8(~uint64_t{0}, laneEnd, ends);
+    const __m512i startAt = _mm512_mask_mov_epi8(_mm512_add_epi8(_mm512_maskz_permutexvar_epi8(~uint64_t{0}, lanePrevEnd, ends), one),
+                                                 0xF, _mm512_setzero_si512());
+    const __m512i index = _mm512_add_epi8(endAt, back);
+    const __mmask16 lanes = static_cast<__mmask16>((1u << k) - 1);
+    const uint64_t laneBytes = _pdep_u64(lanes, 0x1111111111111111ull) * 0xF;
+    const uint64_t take = _mm512_mask_cmpge_epi8_mask(laneBytes, index, startAt);
+    const __m512i bytes = _mm512_maskz_permutexvar_epi8(take, index, text);
+    const uint64_t minusByte = _mm512_cmpeq_epi8_mask(bytes, minus) & take;
+    const __m512i digits = _mm512_maskz_sub_epi8(take & ~minusByte, bytes, zero);
+    __m512i v = _mm512_madd_epi16(_mm512_maddubs_epi16(digits, tens), hundreds);
+    const __mmask16 negative = _mm512_test_epi32_mask(_mm512_movm_epi8(minusByte), _mm512_movm_epi8(minusByte));
+    v = _mm512_mask_sub_epi32(v, negative, _mm512_setzero_si512(), v);
+    store.put(col, v, lanes);
+    col += k;
+    p += lastEnd + 1;
+  }
+  return true;
+}
+
+bool wideRowsAvailable() {
+  static const bool available = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                                __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2") &&
+                                __builtin_cpu_supports("bmi2");
+  return available;
+}
+#endif
+
+// Read on every row: relaxed, it only chooses between two readings of the same result.
+std::atomic<bool> g_wideRows{true};
+
 }  // namespace
 
+bool TextReader::useWideRows(bool on) {
+  return g_wideRows.exchange(on, std::memory_order_relaxed);
+}
+
+bool TextReader::parseRow(std::string_view line, uint32_t count, uint32_t mask, float* out) {
+#if defined(ZEL_WIDE_ROWS)
+  if (g_wideRows.load(std::memory_order_relaxed) && wideRowsAvailable()) {
+    if (wideRow(line.data(), line.data() + line.size(), count, FloatStore{out, mask})) return true;
+  }
+#endif
+  // Rows of the text form have at most 292 values; a longer count takes a block of its own.
+  int32_t local[292];
+  std::vector<int32_t> wide;
+  int32_t* values = local;
+  if (count > std::size(local)) values = (wide.resize(count), wide.data());
+  if (!parseValuesNarrow(line, count, values)) return false;
+  for (uint32_t c = 0; c < count; ++c)
+    out[c] = static_cast<float>(static_cast<int32_t>(static_cast<uint32_t>(values[c]) & mask));
+  return true;
+}
+
 bool TextReader::parseValues(std::string_view line, uint32_t count, int32_t* out) {
+#if defined(ZEL_WIDE_ROWS)
+  if (g_wideRows.load(std::memory_order_relaxed) && wideRowsAvailable() && wideRow(line.data(), line.data() + line.size(), count, IntStore{out}))
+    return true;
+#endif
+  return parseValuesNarrow(line, count, out);
+}
+
+bool TextReader::parseValuesNarrow(std::string_view line, uint32_t count, int32_t* out) {
   const char* const begin = line.data();
   const char* const end = begin + line.size();
   if constexpr (std::endian::native == std::endian::little) {

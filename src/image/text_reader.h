@@ -59,18 +59,25 @@ class TextReader {
   // comma may follow, blanks may precede. Too few values, a value that is not a number or
   // one outside 32 bits fails. Values beyond count are ignored.
   static bool parseValues(std::string_view line, uint32_t count, int32_t* out);
+  // The same values stored as float(int32(value & mask)), the form arrays hold.
+  static bool parseRow(std::string_view line, uint32_t count, uint32_t mask, float* out);
+  // Whether rows may be read with the processor's 512-bit vectors where it has them (on by
+  // default; tests turn it off to check the narrower reading too). Returns the former choice.
+  static bool useWideRows(bool on);
   // Parses a whole line as one unsigned decimal number (blanks around it allowed).
   static bool parseUnsigned(std::string_view text, uint64_t* value);
 
  private:
+  // parseValues without the 512-bit vectors.
+  static bool parseValuesNarrow(std::string_view line, uint32_t count, int32_t* out);
   // Moves what is left to the front and reads more; false when nothing more came.
   bool refill();
 
   std::FILE* m_stream;
   std::vector<char> m_buffer;
-  size_t m_pos = 0;        // next character
-  size_t m_end = 0;        // end of what was read
-  long m_blockStart = 0;   // stream offset of m_buffer[0]
+  size_t m_pos = 0;       // next character
+  size_t m_end = 0;       // end of what was read
+  long m_blockStart = 0;  // stream offset of m_buffer[0]
 };
 
 // Appends the decimal form of value (C locale).

@@ -499,14 +499,11 @@ bool VArray::ReadText(TextReader& in, uint32_t mask) {
   if (cols != 0) in.skipBlanks();
   std::string scratch;
   std::string_view line;
-  int32_t values[kVArrayMaxTextCols];
   for (uint32_t r = 0; r < rows; ++r) {
     bool cut = false;
     if (!in.readLineView(&line, scratch, kVArrayMaxTextLine, &cut) || cut) return false;
-    if (!TextReader::parseValues(line, cols, values)) return false;
-    float* row = m_pPix.get() + static_cast<size_t>(r) * cols;
-    for (uint32_t c = 0; c < cols; ++c)
-      row[c] = static_cast<float>(static_cast<int32_t>(static_cast<uint32_t>(values[c]) & mask));
+    // A row that fails may be left partly stored, as the rows after it are left unread.
+    if (!TextReader::parseRow(line, cols, mask, m_pPix.get() + static_cast<size_t>(r) * cols)) return false;
   }
   return true;
 }

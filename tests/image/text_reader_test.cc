@@ -42,13 +42,30 @@ bool referenceValues(std::string_view line, uint32_t count, std::vector<int32_t>
   return true;
 }
 
+// Both the wide-vector reading (where the processor has it) and the narrower one, as values
+// and as the masked floats arrays store; nothing is written past count.
 void expectSameAsReference(const std::string& line, uint32_t count) {
-  std::vector<int32_t> expected, got(count + 1, 12345);
+  std::vector<int32_t> expected;
   const bool ok = referenceValues(line, count, &expected);
-  ASSERT_EQ(TextReader::parseValues(line, count, got.data()), ok) << line;
-  if (ok) {
+  for (const bool wide : {true, false}) {
+    SCOPED_TRACE(wide ? "wide" : "narrow");
+    const bool was = TextReader::useWideRows(wide);
+    std::vector<int32_t> got(count + 1, 12345);
+    const bool parsed = TextReader::parseValues(line, count, got.data());
+    std::vector<float> floats(count + 1, 0.5f);
+    const uint32_t mask = 0xFFFFFF0Fu;
+    const bool rowParsed = TextReader::parseRow(line, count, mask, floats.data());
+    TextReader::useWideRows(was);
+    ASSERT_EQ(parsed, ok) << line;
+    ASSERT_EQ(rowParsed, ok) << line;
+    if (!ok) continue;
+    EXPECT_EQ(got[count], 12345);
+    EXPECT_EQ(floats[count], 0.5f);
     got.resize(count);
     EXPECT_EQ(got, expected) << line;
+    for (uint32_t c = 0; c < count; ++c)
+      ASSERT_EQ(floats[c], static_cast<float>(static_cast<int32_t>(static_cast<uint32_t>(expected[c]) & mask)))
+          << line << " at " << c;
   }
 }
 
@@ -56,7 +73,8 @@ TEST(TextReader, RowValuesMatchTheValueByValueReading) {
   // Odd values at every place of a long row: the block-wise reading must hand each of them to
   // the general one, wherever it falls against the 64-byte blocks and the tail.
   const char* odd[] = {" 5", "+7", "3.25", "-4.5", "--3", "-", "", "12345678", "1234567", "-1234567",
-                       "2147483647", "-2147483648", "2147483648", "0x10", "7 ", "a", "\x80", "007", "-0"};
+                       "2147483647", "-2147483648", "2147483648", "0x10", "7 ", "a", "\x80", "007", "-0",
+                       "9999", "-999", "-1000", "10000", "5-", "1-2", "-,", ",", "/", ":"};
   for (const char* v : odd)
     for (int at : {0, 1, 13, 15, 16, 17, 30, 31, 60, 91}) {
       std::string line;
@@ -73,7 +91,10 @@ TEST(TextReader, RowValuesMatchTheValueByValueReading) {
     std::string line;
     for (int i = 0; i < n; ++i) {
       if (i) line += ',';
-      const int magnitude = static_cast<int>(random() % 4 == 0 ? random() % 10000000 : random() % 300);
+      // Short values mostly, every length up to the widest a vector lane takes, and a few longer.
+      const int magnitude = static_cast<int>(random() % 4 == 0 ? random() % 10000000
+                                             : round % 2 == 0  ? random() % 300
+                                                               : random() % 10000);
       line += std::to_string(random() % 2 ? -magnitude : magnitude);
     }
     if (round % 3 == 0) line += ',';
