@@ -111,16 +111,18 @@ bool insideOutline(double x, double e, double centre) {
 }
 
 // E at landing: at most the description's, and no farther behind the tip than the last row
-// where the print still covers 60 % of the main segment's width.
+// where the print still covers 60 % of the main segment's width. The rule is about the print's
+// length, so it is taken with the finger centred: a finger placed aside lands as far behind
+// the tip as a centred one (the model is shifted by the placement, the centred window with it).
 double landingFor(const FingerModel& model, const FlexSwipeDescription& d) {
   int last = -1;
   for (int y = model.yTip; y < model.height; ++y) {
     int covered = 0;
-    for (int j = 0; j < kFlexOutputColumns; ++j) covered += model.inside(100 + j, y) ? 1 : 0;
+    for (int j = 0; j < kFlexOutputColumns; ++j)
+      covered += model.inside(kFlexTruthMainColumn + d.sidewaysOffset + j, y) ? 1 : 0;
     if (covered >= kFlexOutputColumns * 6 / 10) last = y - model.yTip;
   }
-  // A finger placed so far aside that the main segment never sees 60 % of it keeps the
-  // described landing: the rule is about the print's length, not its placement.
+  // A print never as wide as 60 % of the main segment keeps the described landing.
   if (last < 0) return d.landing;
   return std::max(0.0, std::min(d.landing, static_cast<double>(last)));
 }

@@ -119,6 +119,37 @@ TEST(FlexSimulator, TheTruthHoldsTheModelColumnsADriftingFingerBringsOverTheMain
                            s.truth.image.begin() + r * s.truth.columns + sim::kFlexTruthMainColumn));
 }
 
+TEST(FlexSimulator, AFingerPlacedAsideLandsAsFarBehindTheTipAsACentredOne) {
+  // The landing is cut where the print gets too short for the main segment; placing the
+  // finger aside does not shorten the print. A print that narrows away from the tip, 240
+  // columns wide down to row 200, 110 at the bottom: centred it covers 60 % of the main
+  // segment down to row 440, 90 columns aside only down to row 240, which made a 400-row
+  // print land some 220 rows behind the tip.
+  GrayPicture print = test::ringPrint(300, 460);
+  for (int y = 0; y < print.height; ++y) {
+    const double half = y < 200 ? 120.0 : 120.0 - 0.25 * (y - 200);
+    for (int x = 0; x < print.width; ++x)
+      if (std::fabs(x - print.width / 2.0) > half) print.at(x, y) = 255;
+  }
+  const sim::FlexSwipeSimulator simulator(std::move(print));
+  struct Case {
+    const char* profile;
+    int sidewaysOffset;
+  } cases[] = {{"normal", 0}, {"off-centre", 90}, {"normal", -90}};
+  double centred = 0;
+  for (const Case& c : cases) {
+    sim::FlexSwipeDescription d;
+    ASSERT_TRUE(sim::flexProfileByName(c.profile, &d));
+    d.sidewaysOffset = c.sidewaysOffset;
+    sim::FlexSimulatedSwipe s;
+    std::string error;
+    ASSERT_TRUE(simulator.Simulate(d, &s, &error)) << error;
+    if (c.sidewaysOffset == 0) centred = s.truth.landing;
+    EXPECT_NEAR(s.truth.landing, centred, 8.0) << c.profile << " " << c.sidewaysOffset;
+  }
+  EXPECT_GT(centred, 300.0);
+}
+
 TEST(FlexSimulator, EmptyLinesReadTheNoFingerLevelAndContactRaisesTheReadingWithDroop) {
   const sim::FlexSimulatedSwipe s = flexSwipe("normal");
   const int n = s.lines;
