@@ -62,6 +62,8 @@ void smooth3x3(Plane& image, Plane& scratch, std::vector<int32_t>& col) {
 // value stretched from lo..hi (mean -/+ deviation, clipped to 0..255) to 0..255. The quotient
 // (value - lo) x 255 / (hi - lo) comes from one float division of exact operands: its rounding
 // stays below 255 x 2^-24, far under the 0.5 / (hi - lo) that (n + 0.5) adds before truncation.
+// Clamping it to 0..255 gives 0 from value <= lo (a quotient below 1) and 255 from value >= hi
+// (one of at least 255 + 0.5 / (hi - lo)), so the loop has no branches and vectorises.
 __attribute__((always_inline)) inline void stretchContrastBody(const uint8_t* values,
                                                               const uint8_t* means,
                                                               const uint8_t* deviations,
@@ -72,15 +74,11 @@ __attribute__((always_inline)) inline void stretchContrastBody(const uint8_t* va
     const int lo = std::max(0, mean - d);
     const int hi = std::min(255, mean + d);
     const int value = values[i];
-    const int range = hi == lo ? 1 : hi - lo;
+    const int range = std::max(1, hi - lo);  // hi >= lo
     const int stretched = static_cast<int>(
         (static_cast<float>((value - lo) * 255) + 0.5f) / static_cast<float>(range));
-    int result;
-    if (hi == lo) result = value;
-    else if (value <= lo) result = 0;
-    else if (value >= hi) result = 255;
-    else result = stretched;
-    out[i] = static_cast<uint8_t>(result);
+    const int clamped = std::min(255, std::max(0, stretched));
+    out[i] = static_cast<uint8_t>(hi == lo ? value : clamped);
   }
 }
 
@@ -95,13 +93,24 @@ void stretchContrast(const uint8_t* values, const uint8_t* means, const uint8_t*
       values, means, deviations, out, count);
 }
 
+__attribute__((always_inline)) inline void absoluteDifferenceBody(const uint8_t* __restrict a,
+                                                                 const uint8_t* __restrict b,
+                                                                 uint8_t* __restrict out,
+                                                                 size_t count) {
+  for (size_t i = 0; i < count; ++i) out[i] = static_cast<uint8_t>(std::abs(a[i] - b[i]));
+}
+
+ZEL_KERNEL_FORMS(void, absoluteDifference, absoluteDifferenceBody,
+                 (const uint8_t* __restrict a, const uint8_t* __restrict b,
+                  uint8_t* __restrict out, size_t count),
+                 (a, b, out, count))
+
 // Stage 3: stretch each pixel between local mean -/+ mean absolute deviation.
 void normaliseContrast(Workspace& ws, int radius) {
   const int w = ws.width;
   const int h = ws.height;
-  for (size_t i = 0; i < ws.a.pixels.size(); ++i) {
-    ws.t1.pixels[i] = static_cast<uint8_t>(std::abs(ws.a.pixels[i] - ws.n.pixels[i]));
-  }
+  pickKernel(absoluteDifferencePlain, absoluteDifferenceSse2, absoluteDifferenceAvx2)(
+      ws.a.data(), ws.n.data(), ws.t1.data(), ws.a.pixels.size());
   boxMean(ws.t1.data(), w, ws.t3.data(), w, w, h, radius, ws.colScratch.data());
   stretchContrast(ws.a.data(), ws.n.data(), ws.t3.data(), ws.t2.data(), ws.a.pixels.size());
   std::swap(ws.n.pixels, ws.t2.pixels);
@@ -127,27 +136,67 @@ void orientPixels(Workspace& ws, const ExtractionContext& context) {
   std::swap(ws.n.pixels, ws.t1.pixels);
 }
 
+__attribute__((always_inline)) inline void belowLevelBody(const uint8_t* __restrict values,
+                                                         int level, uint8_t* __restrict out,
+                                                         size_t count) {
+  for (size_t i = 0; i < count; ++i) out[i] = values[i] < level ? 1 : 0;
+}
+
+ZEL_KERNEL_FORMS(void, belowLevel, belowLevelBody,
+                 (const uint8_t* __restrict values, int level, uint8_t* __restrict out,
+                  size_t count),
+                 (values, level, out, count))
+
+// Masks the pixels with at most limit counted neighbours away from singular points; the sum
+// of the strength of the pixels left usable goes to total, their number is returned. Summed in
+// 32 bits per block of 2^16 pixels (at most 2^16 x 255), which vectorises.
+__attribute__((always_inline)) inline int64_t maskWeakBody(const uint16_t* __restrict counted,
+                                                          const uint8_t* __restrict nearSingular,
+                                                          int limit, const uint8_t* __restrict strength,
+                                                          uint8_t* __restrict orientation,
+                                                          size_t count, int64_t* total) {
+  int64_t usable = 0;
+  int64_t sum = 0;
+  constexpr size_t kBlock = 1 << 16;
+  for (size_t start = 0; start < count; start += kBlock) {
+    const size_t end = std::min(count, start + kBlock);
+    int32_t blockUsable = 0;
+    int32_t blockSum = 0;
+    for (size_t i = start; i < end; ++i) {
+      // Bit arithmetic in place of conditions, so that there is no branch.
+      const int weak = (counted[i] <= limit) & (nearSingular[i] == 0);
+      const uint8_t o = static_cast<uint8_t>(orientation[i] | (weak << 7));  // the mask bit
+      orientation[i] = o;
+      const int open = 1 - (o >> 7);
+      blockUsable += open;
+      blockSum += open * strength[i];
+    }
+    usable += blockUsable;
+    sum += blockSum;
+  }
+  *total = sum;
+  return usable;
+}
+
+ZEL_KERNEL_FORMS(int64_t, maskWeak, maskWeakBody,
+                 (const uint16_t* __restrict counted, const uint8_t* __restrict nearSingular,
+                  int limit, const uint8_t* __restrict strength, uint8_t* __restrict orientation,
+                  size_t count, int64_t* total),
+                 (counted, nearSingular, limit, strength, orientation, count, total))
+
 // Stage 11: mask pixels with too few clearly oriented neighbours; mean strength of the rest.
 void maskAndQuality(Workspace& ws, const ExtractionContext& context) {
   const int w = ws.width;
   const int h = ws.height;
-  for (size_t i = 0; i < ws.n.pixels.size(); ++i) {
-    ws.t1.pixels[i] = ws.n.pixels[i] < context.areaLevel ? 1 : 0;
-  }
+  const size_t pixels = ws.n.pixels.size();
+  pickKernel(belowLevelPlain, belowLevelSse2, belowLevelAvx2)(ws.n.data(), context.areaLevel,
+                                                              ws.t1.data(), pixels);
   const int side = 2 * context.areaRadius + 1;
   const int limit = side * side / 2;
   boxSum16(ws.t1.data(), w, ws.count1.data(), w, w, h, context.areaRadius, ws.colScratch.data());
-  for (size_t i = 0; i < ws.n.pixels.size(); ++i) {
-    if (ws.count1[i] <= limit && ws.nearSingular.pixels[i] == 0) ws.m.pixels[i] |= kMaskBit;
-  }
   int64_t total = 0;
-  int64_t count = 0;
-  for (size_t i = 0; i < ws.n.pixels.size(); ++i) {
-    if ((ws.m.pixels[i] & kMaskBit) == 0) {
-      total += ws.n.pixels[i];
-      ++count;
-    }
-  }
+  const int64_t count = pickKernel(maskWeakPlain, maskWeakSse2, maskWeakAvx2)(
+      ws.count1.data(), ws.nearSingular.data(), limit, ws.n.data(), ws.m.data(), pixels, &total);
   ws.quality = count == 0 ? 255 : static_cast<int>(total / count);
 }
 

@@ -59,6 +59,66 @@ void orientedSmoothInPlace(Workspace& ws, const Plane& orientation, const uint8_
   std::swap(ws.a.pixels, ws.t3.pixels);
 }
 
+// image[i] to 0 below the mean that density[i] picks (the first at or above upper, the second
+// at or above lower, else the third), to 255 otherwise. All three means are read, so that
+// the loop has no branches and vectorises.
+__attribute__((always_inline)) inline void thresholdByLevelBody(
+    uint8_t* __restrict image, const uint8_t* __restrict density, const uint8_t* __restrict first,
+    const uint8_t* __restrict second, const uint8_t* __restrict third, int upper, int lower,
+    size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    const int d = density[i];
+    const uint8_t m1 = first[i];
+    const uint8_t m2 = second[i];
+    const uint8_t m3 = third[i];
+    const uint8_t mean = d >= upper ? m1 : d >= lower ? m2 : m3;
+    image[i] = image[i] < mean ? 0 : 255;
+  }
+}
+
+ZEL_KERNEL_FORMS(void, thresholdByLevel, thresholdByLevelBody,
+                 (uint8_t* __restrict image, const uint8_t* __restrict density,
+                  const uint8_t* __restrict first, const uint8_t* __restrict second,
+                  const uint8_t* __restrict third, int upper, int lower, size_t count),
+                 (image, density, first, second, third, upper, lower, count))
+
+// image[i] to 0 below mean[i], else 255.
+__attribute__((always_inline)) inline void thresholdBelowBody(uint8_t* __restrict image,
+                                                             const uint8_t* __restrict mean,
+                                                             size_t count) {
+  for (size_t i = 0; i < count; ++i) image[i] = image[i] < mean[i] ? 0 : 255;
+}
+
+ZEL_KERNEL_FORMS(void, thresholdBelow, thresholdBelowBody,
+                 (uint8_t* __restrict image, const uint8_t* __restrict mean, size_t count),
+                 (image, mean, count))
+
+// out[i] 0 where image[i] is below the mean of a[i] and b[i] (rounded down), else 255.
+__attribute__((always_inline)) inline void thresholdMidBody(const uint8_t* __restrict image,
+                                                           const uint8_t* __restrict a,
+                                                           const uint8_t* __restrict b,
+                                                           uint8_t* __restrict out,
+                                                           size_t count) {
+  for (size_t i = 0; i < count; ++i) out[i] = image[i] < (a[i] + b[i]) / 2 ? 0 : 255;
+}
+
+ZEL_KERNEL_FORMS(void, thresholdMid, thresholdMidBody,
+                 (const uint8_t* __restrict image, const uint8_t* __restrict a,
+                  const uint8_t* __restrict b, uint8_t* __restrict out, size_t count),
+                 (image, a, b, out, count))
+
+// image[i] to 255 where orientation[i] has the mask bit.
+__attribute__((always_inline)) inline void whitenMaskedBody(uint8_t* __restrict image,
+                                                           const uint8_t* __restrict orientation,
+                                                           size_t count) {
+  for (size_t i = 0; i < count; ++i) image[i] = (orientation[i] & kMaskBit) ? 255 : image[i];
+}
+
+ZEL_KERNEL_FORMS(void, whitenMasked, whitenMaskedBody,
+                 (uint8_t* __restrict image, const uint8_t* __restrict orientation,
+                  size_t count),
+                 (image, orientation, count))
+
 // Stage 14d: threshold A against the mean whose window the density in N selects.
 // With meansKept, the radius 1 and 3 means of A are those ridgeDensity left in mean1 and
 // mean3 (A has not changed since).
@@ -70,21 +130,16 @@ void thresholdByDensity(Workspace& ws, const ExtractionContext& context, bool me
     boxMean(ws.a.data(), w, ws.mean3.data(), w, w, h, context.binRadius3, ws.colScratch.data());
   }
   boxMean(ws.a.data(), w, ws.t2.data(), w, w, h, context.binRadius2, ws.colScratch.data());
-  for (size_t i = 0; i < ws.a.pixels.size(); ++i) {
-    const int density = ws.n.pixels[i];
-    const int mean = density >= context.binUpperLevel   ? ws.mean1.pixels[i]
-                     : density >= context.binLowerLevel ? ws.t2.pixels[i]
-                                                        : ws.mean3.pixels[i];
-    ws.a.pixels[i] = ws.a.pixels[i] < mean ? 0 : 255;
-  }
+  pickKernel(thresholdByLevelPlain, thresholdByLevelSse2, thresholdByLevelAvx2)(
+      ws.a.data(), ws.n.data(), ws.mean1.data(), ws.t2.data(), ws.mean3.data(),
+      context.binUpperLevel, context.binLowerLevel, ws.a.pixels.size());
 }
 
 void thresholdSingle(Workspace& ws, const ExtractionContext& context) {
   const int w = ws.width;
   boxMean(ws.a.data(), w, ws.t1.data(), w, w, ws.height, context.binRadius2, ws.colScratch.data());
-  for (size_t i = 0; i < ws.a.pixels.size(); ++i) {
-    ws.a.pixels[i] = ws.a.pixels[i] < ws.t1.pixels[i] ? 0 : 255;
-  }
+  pickKernel(thresholdBelowPlain, thresholdBelowSse2, thresholdBelowAvx2)(
+      ws.a.data(), ws.t1.data(), ws.a.pixels.size());
 }
 
 // Windows up to this many pixels take the float form of the ridge share.
@@ -93,15 +148,15 @@ constexpr int kFloatShareWindow = 4096;
 // k * 255 / n (0 for n = 0), weighted by orientation, for counts of windows of at most
 // kFloatShareWindow pixels: (k x 255 + 0.5) and n are exact floats and the rounding of their
 // quotient (below 255.5 x 2^-24) stays under the 0.5 / n that the half adds.
-__attribute__((always_inline)) inline void densitySharesBody(const uint16_t* usable,
-                                                            const uint16_t* ridge,
-                                                            const uint8_t* orientation,
-                                                            const int32_t* weight, uint8_t* out,
-                                                            size_t count) {
+__attribute__((always_inline)) inline void densitySharesBody(const uint16_t* __restrict usable,
+                                                            const uint16_t* __restrict ridge,
+                                                            const uint8_t* __restrict orientation,
+                                                            const int32_t* __restrict weight,
+                                                            uint8_t* __restrict out, size_t count) {
   for (size_t i = 0; i < count; ++i) {
     const int n = usable[i];
     const int share = static_cast<int>((static_cast<float>(ridge[i] * 255) + 0.5f) /
-                                       static_cast<float>(n == 0 ? 1 : n));
+                                       static_cast<float>(n + (n == 0)));  // no branch
     out[i] = static_cast<uint8_t>(share * weight[orientation[i] & 0x7F] / 100);
   }
 }
@@ -124,10 +179,8 @@ void ridgeDensity(Workspace& ws, const ExtractionContext& context) {
   boxMean(ws.a.data(), w, ws.mean1.data(), w, w, h, context.binRadius1, ws.colScratch.data());
   boxMean(ws.a.data(), w, ws.mean3.data(), w, w, h, context.binRadius3, ws.colScratch.data());
   Plane& preliminary = ws.n;
-  for (size_t i = 0; i < ws.a.pixels.size(); ++i) {
-    preliminary.pixels[i] =
-        ws.a.pixels[i] < (ws.mean1.pixels[i] + ws.mean3.pixels[i]) / 2 ? 0 : 255;
-  }
+  pickKernel(thresholdMidPlain, thresholdMidSse2, thresholdMidAvx2)(
+      ws.a.data(), ws.mean1.data(), ws.mean3.data(), preliminary.data(), ws.a.pixels.size());
   // t1: usable interior pixels; t2: those of them next to a preliminary ridge pixel.
   std::fill(ws.t1.pixels.begin(), ws.t1.pixels.end(), 0);
   std::vector<uint8_t> columnMin;
@@ -170,13 +223,15 @@ void ridgeDensity(Workspace& ws, const ExtractionContext& context) {
 // away from singular points, the pass count of their strength into the density's low bits.
 // Without branches, so that it vectorises (the count table is int32 for gathers).
 __attribute__((always_inline)) inline void setRepairCountsBody(
-    uint8_t* orientation, const uint8_t* fresh, const uint8_t* strength,
-    const uint8_t* nearSingular, const int32_t* counts, uint8_t* density, size_t count) {
+    uint8_t* __restrict orientation, const uint8_t* __restrict fresh,
+    const uint8_t* __restrict strength, const uint8_t* __restrict nearSingular,
+    const int32_t* __restrict counts, uint8_t* __restrict density, size_t count) {
   for (size_t i = 0; i < count; ++i) {
     const uint8_t o = static_cast<uint8_t>((orientation[i] & kMaskBit) | fresh[i]);
     orientation[i] = o;
-    const bool counted = (o & kMaskBit) == 0 && nearSingular[i] == 0;
-    const uint8_t passes = counted ? static_cast<uint8_t>(counts[strength[i]]) : 0;
+    const bool counted = ((o & kMaskBit) == 0) & (nearSingular[i] == 0);
+    const int32_t all = counts[strength[i]];  // read for every pixel: no branch
+    const uint8_t passes = static_cast<uint8_t>(all & -static_cast<int32_t>(counted));
     density[i] = static_cast<uint8_t>((density[i] & static_cast<uint8_t>(~kCountBits)) | passes);
   }
 }
@@ -304,9 +359,8 @@ void buildRidgeImage(Workspace& ws, const ExtractionContext& context, Extraction
   // Stages 16 and 17.
   majority(ws);
   ws.n.pixels = ws.a.pixels;
-  for (size_t i = 0; i < ws.a.pixels.size(); ++i) {
-    ws.a.pixels[i] = (ws.m.pixels[i] & kMaskBit) ? 255 : ws.a.pixels[i];
-  }
+  pickKernel(whitenMaskedPlain, whitenMaskedSse2, whitenMaskedAvx2)(ws.a.data(), ws.m.data(),
+                                                                    ws.a.pixels.size());
   // Stage 18.
   int64_t usable = 0;
   int64_t covered = 0;
