@@ -126,13 +126,14 @@ struct MeanEmit {
 struct SumEmit {
   uint16_t* dst;
   ptrdiff_t stride;
-  void interior(int y, int first, int last, const int32_t* prefix, int r, int) {
+  __attribute__((always_inline)) void interior(int y, int first, int last,
+                                               const int32_t* prefix, int r, int) {
     uint16_t* out = dst + y * stride;
     for (int x = first; x <= last; ++x) {
       out[x] = static_cast<uint16_t>(prefix[x + r + 1] - prefix[x - r]);
     }
   }
-  void edge(int y, int x, int32_t sum, int, int) {
+  __attribute__((always_inline)) void edge(int y, int x, int32_t sum, int, int) {
     dst[y * stride + x] = static_cast<uint16_t>(sum);
   }
 };
@@ -169,6 +170,27 @@ ZEL_AVX2_KERNEL void boxMeanAvx2(const uint8_t* src, ptrdiff_t srcStride, uint8_
 #endif
 }
 
+ZEL_PLAIN_KERNEL void boxSum16Plain(const uint8_t* src, ptrdiff_t srcStride, uint16_t* dst,
+                                    ptrdiff_t dstStride, int width, int height, int r,
+                                    int32_t* scratch) {
+  boxWindows(src, srcStride, width, height, r, scratch, SumEmit{dst, dstStride});
+}
+
+void boxSum16Sse2(const uint8_t* src, ptrdiff_t srcStride, uint16_t* dst, ptrdiff_t dstStride,
+                  int width, int height, int r, int32_t* scratch) {
+  boxWindows(src, srcStride, width, height, r, scratch, SumEmit{dst, dstStride});
+}
+
+ZEL_AVX2_KERNEL void boxSum16Avx2(const uint8_t* src, ptrdiff_t srcStride, uint16_t* dst,
+                                  ptrdiff_t dstStride, int width, int height, int r,
+                                  int32_t* scratch) {
+#if defined(__x86_64__)
+  boxWindows(src, srcStride, width, height, r, scratch, SumEmit{dst, dstStride}, Avx2Prefix{});
+#else
+  boxWindows(src, srcStride, width, height, r, scratch, SumEmit{dst, dstStride});
+#endif
+}
+
 }  // namespace
 
 void boxMean(const uint8_t* src, ptrdiff_t srcStride, uint8_t* dst, ptrdiff_t dstStride, int width,
@@ -179,7 +201,8 @@ void boxMean(const uint8_t* src, ptrdiff_t srcStride, uint8_t* dst, ptrdiff_t ds
 
 void boxSum16(const uint8_t* src, ptrdiff_t srcStride, uint16_t* dst, ptrdiff_t dstStride,
               int width, int height, int r, int32_t* scratch) {
-  boxWindows(src, srcStride, width, height, r, scratch, SumEmit{dst, dstStride});
+  pickKernel(boxSum16Plain, boxSum16Sse2, boxSum16Avx2)(src, srcStride, dst, dstStride, width,
+                                                        height, r, scratch);
 }
 
 void boxMeanReference(const uint8_t* src, ptrdiff_t srcStride, uint8_t* dst, ptrdiff_t dstStride,
