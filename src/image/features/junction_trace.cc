@@ -2,13 +2,31 @@
 // Junction branch tracing and the branch angle classes.
 #include "image/features/junction_trace.h"
 
+#include <cstdint>
+
 #include "image/features/geometry.h"
 
 namespace zel::features {
 namespace {
 
+// The recorded points of a junction's earlier branches from their third on, one bit each in a
+// 64 x 64 square centred on the junction: a branch takes at most kBranchSteps steps of one
+// pixel, so all its points lie within kBranchSteps - 1 of the junction.
+struct EarlierPoints {
+  static_assert(kBranchSteps <= 32, "branch points must fit the square");
+  uint64_t rows[64] = {};
+  Point centre;
+  bool has(Point p) const { return (rows[p.y - centre.y + 32] >> (p.x - centre.x + 32)) & 1; }
+  void add(const Branch& b) {
+    for (int i = 2; i < b.count; ++i) {
+      rows[b.points[i].y - centre.y + 32] |= uint64_t{1} << (b.points[i].x - centre.x + 32);
+    }
+  }
+};
+
 // Traces one branch; false when the branch does not exist (nothing recorded).
-bool traceBranch(Plane& image, Point start, const Junction& done, Branch* b) {
+bool traceBranch(Plane& image, Point start, const Junction& done, const EarlierPoints& earlier,
+                 Branch* b) {
   const int w = image.width;
   const int h = image.height;
   const int index = done.branches;
@@ -26,17 +44,7 @@ bool traceBranch(Plane& image, Point start, const Junction& done, Branch* b) {
     if (step == 0 && cn == 0) return false;
     b->points[b->count++] = p;
     if (index > 0) {
-      bool meets = false;
-      for (int e = 0; e < index && !meets; ++e) {
-        const Branch& earlier = done.branch[e];
-        for (int i = 2; i < earlier.count; ++i) {
-          if (earlier.points[i] == p) {
-            meets = true;
-            break;
-          }
-        }
-      }
-      if (meets) {
+      if (earlier.has(p)) {
         image.at(p.x, p.y) = 255;
         b->status = kMeetsRidge;
         break;
@@ -73,8 +81,11 @@ bool traceBranch(Plane& image, Point start, const Junction& done, Branch* b) {
 
 int junctionTrace(Plane& image, Point p, Junction* junction) {
   junction->branches = 0;
+  EarlierPoints earlier;
+  earlier.centre = p;
   for (int i = 0; i < 3; ++i) {
-    if (!traceBranch(image, p, *junction, &junction->branch[i])) break;
+    if (!traceBranch(image, p, *junction, earlier, &junction->branch[i])) break;
+    earlier.add(junction->branch[i]);
     ++junction->branches;
   }
   return junction->branches;
