@@ -39,9 +39,11 @@ struct Avx2Prefix {
       v = _mm256_add_epi32(v, _mm256_slli_si256(v, 8));
       const __m256i lowTotal = _mm256_shuffle_epi32(v, 0xFF);
       v = _mm256_add_epi32(v, _mm256_permute2x128_si256(lowTotal, lowTotal, 0x08));
-      v = _mm256_add_epi32(v, carry);
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(prefix + x + 1), v);
-      carry = _mm256_permutevar8x32_epi32(v, _mm256_set1_epi32(7));
+      // The block's own total is taken before the carry goes in, so that the only chain from
+      // block to block is one addition.
+      const __m256i total = _mm256_permutevar8x32_epi32(v, _mm256_set1_epi32(7));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(prefix + x + 1), _mm256_add_epi32(v, carry));
+      carry = _mm256_add_epi32(carry, total);
     }
     for (; x < width; ++x) prefix[x + 1] = prefix[x] + col[x];
   }
