@@ -17,12 +17,14 @@
 #include "platform/shared_memory.h"
 #include "platform_test_util.h"
 #include "support/helper_process.h"
+#include "support/sleeping_thread.h"
 
 namespace zel::platform {
 namespace {
 
 using zel::test::HelperProcess;
 using zel::test::runHelper;
+using zel::test::waitUntilProcessSleepsInWait;
 
 // Exit codes of the helpers: 0 as expected, 10 + n for the nth unexpected result.
 
@@ -53,16 +55,19 @@ ZEL_TEST_HELPER(mutex_hold) {
 }
 
 // Counts on shared counters: [0] ready, [1] woken by the automatic event, [2] woken by the
-// manual "done" event. Releases the semaphore "woke" when the automatic event woke it.
+// manual "done" event. Releases the semaphore "counted" once it counted itself, and "woke" when
+// the automatic event woke it.
 ZEL_TEST_HELPER(auto_waiter) {
   SharedMemory counters;
   Event autoEvent, done;
-  Semaphore woke;
+  Semaphore counted, woke;
   if (counters.open("Global\\xp.counters", 16) != Status::ok || autoEvent.open("Global\\xp.auto") != Status::ok ||
-      done.open("Global\\xp.done") != Status::ok || woke.open("Global\\xp.woke") != Status::ok)
+      done.open("Global\\xp.done") != Status::ok || counted.open("Global\\xp.counted") != Status::ok ||
+      woke.open("Global\\xp.woke") != Status::ok)
     return 10;
   auto* c = static_cast<std::atomic<uint32_t>*>(counters.data());
   c[0].fetch_add(1);
+  counted.release();
   const WaitResult r = waitAny({&autoEvent, &done}, 30000);
   if (r.status != WaitStatus::signaled) return 11;
   c[1 + r.index].fetch_add(1);
@@ -185,16 +190,19 @@ TEST_F(CrossProcess, AutomaticResetReleasesExactlyOneWaiter) {
   constexpr int kWaiters = 4;
   SharedMemory counters;
   Event autoEvent, done;
-  Semaphore woke;
+  Semaphore counted, woke;
   ASSERT_EQ(counters.create("Global\\xp.counters", 16), Status::ok);
   ASSERT_EQ(autoEvent.create("Global\\xp.auto", EventReset::automatic, false), Status::ok);
   ASSERT_EQ(done.create("Global\\xp.done", EventReset::manual, false), Status::ok);
+  ASSERT_EQ(counted.create("Global\\xp.counted", 0, kWaiters), Status::ok);
   ASSERT_EQ(woke.create("Global\\xp.woke", 0, kWaiters), Status::ok);
   auto* c = static_cast<std::atomic<uint32_t>*>(counters.data());
   std::vector<HelperProcess> waiters;
   for (int i = 0; i < kWaiters; ++i) waiters.push_back(HelperProcess::start("auto_waiter"));
-  for (int i = 0; i < 4000 && c[0].load() < kWaiters; ++i) sleepMs(1);
+  for (int i = 0; i < kWaiters; ++i) ASSERT_EQ(counted.wait(20000).status, WaitStatus::signaled) << "waiter " << i;
   ASSERT_EQ(c[0].load(), static_cast<uint32_t>(kWaiters));
+  // All of them asleep in their waits: a set that released more than one would show.
+  for (auto& w : waiters) EXPECT_TRUE(waitUntilProcessSleepsInWait(w.pid()));
   ASSERT_EQ(autoEvent.set(), Status::ok);
   ASSERT_EQ(woke.wait(20000).status, WaitStatus::signaled);
   ASSERT_EQ(done.set(), Status::ok);

@@ -22,8 +22,8 @@ enum class Sleep { sharedWait, anyWait, timedSleep };
 // True while the thread sleeps as `kind` says. A shared wait is a futex wait on a shared word:
 // glibc's and the sanitizer runtimes' own futexes are process-private, so a thread briefly held
 // by one of them does not count then.
-bool sleeping(int tid, Sleep kind) {
-  const std::string path = "/proc/self/task/" + std::to_string(tid) + "/syscall";
+bool sleeping(const std::string& task, Sleep kind) {
+  const std::string path = task + "/syscall";
   FILE* f = std::fopen(path.c_str(), "r");
   if (f == nullptr) return false;
   long number = -1;
@@ -38,25 +38,36 @@ bool sleeping(int tid, Sleep kind) {
          (command == FUTEX_WAIT || command == FUTEX_WAIT_BITSET);
 }
 
-bool waitUntilSleeping(int tid, int timeoutMs, Sleep kind) {
+bool waitUntilSleeping(const std::string& task, int timeoutMs, Sleep kind) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!sleeping(tid, kind)) {
+  while (!sleeping(task, kind)) {
     if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::yield();
   }
   return true;
 }
 
+std::string ownTask(int tid) { return "/proc/self/task/" + std::to_string(tid); }
+
 }  // namespace
 
 int threadId() { return static_cast<int>(::syscall(SYS_gettid)); }
 
-bool waitUntilSleepingInWait(int tid, int timeoutMs) { return waitUntilSleeping(tid, timeoutMs, Sleep::sharedWait); }
+bool waitUntilSleepingInWait(int tid, int timeoutMs) {
+  return waitUntilSleeping(ownTask(tid), timeoutMs, Sleep::sharedWait);
+}
 
-bool waitUntilSleepingInAnyWait(int tid, int timeoutMs) { return waitUntilSleeping(tid, timeoutMs, Sleep::anyWait); }
+bool waitUntilSleepingInAnyWait(int tid, int timeoutMs) {
+  return waitUntilSleeping(ownTask(tid), timeoutMs, Sleep::anyWait);
+}
 
 bool waitUntilSleepingInTimedSleep(int tid, int timeoutMs) {
-  return waitUntilSleeping(tid, timeoutMs, Sleep::timedSleep);
+  return waitUntilSleeping(ownTask(tid), timeoutMs, Sleep::timedSleep);
+}
+
+bool waitUntilProcessSleepsInWait(int pid, int timeoutMs) {
+  const std::string id = std::to_string(pid);
+  return waitUntilSleeping("/proc/" + id + "/task/" + id, timeoutMs, Sleep::sharedWait);
 }
 
 }  // namespace zel::test

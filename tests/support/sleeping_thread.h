@@ -24,4 +24,8 @@ bool waitUntilSleepingInAnyWait(int tid, int timeoutMs = 10000);
 // pauses between its looks has looked at least once when it sleeps.
 bool waitUntilSleepingInTimedSleep(int tid, int timeoutMs = 10000);
 
+// The same as waitUntilSleepingInWait for the main thread of child process `pid`, such as a
+// helper process that waits on a shared object.
+bool waitUntilProcessSleepsInWait(int pid, int timeoutMs = 10000);
+
 }  // namespace zel::test

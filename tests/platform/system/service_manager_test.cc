@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -22,16 +23,20 @@
 namespace fs = std::filesystem;
 using namespace zel::platform;
 using zel::test::HelperProcess;
+using zel::test::Output;
 
 namespace {
 
 constexpr char kName[] = "zelTestService";
 
-// A second process that publishes the service as running until it is killed.
+// A second process that publishes the service as running, says so on its output, and lives
+// until it is killed.
 ZEL_TEST_HELPER(publish_running) {
   if (args.empty()) return 2;
   auto manager = createLinuxServiceManager();  // the block lives as long as its publisher
   if (manager->publishStatus(args[0], ServiceState::running, 0, 0) != 0) return 3;
+  std::puts("running");
+  std::fflush(stdout);
   sleepMs(30000);
   return 0;
 }
@@ -67,19 +72,6 @@ class ServiceManagerTest : public ::testing::Test {
     s.processId = 12345;
     EXPECT_EQ(manager->queryStatus(kName, &s), 0u);
     return s;
-  }
-
-  // Polls until the service reads as `state` (gives up after a generous bound).
-  bool waitForState(ServiceState state, ServiceStatus* last = nullptr) {
-    for (int i = 0; i < 2000; ++i) {
-      ServiceStatus s;
-      if (manager->queryStatus(kName, &s) == 0 && s.state == state) {
-        if (last) *last = s;
-        return true;
-      }
-      sleepMs(5);
-    }
-    return false;
   }
 
   fs::path dir;
@@ -168,9 +160,10 @@ TEST_F(ServiceManagerTest, StatusFollowsWhatTheServicePublishes) {
 
 TEST_F(ServiceManagerTest, DeadServiceReadsAsStoppedAndCanBeReplaced) {
   ASSERT_EQ(manager->registerService(kName, "/opt/zel/sbin/zelFPService"), 0u);
-  HelperProcess service = HelperProcess::start("publish_running", {kName});
-  ServiceStatus s;
-  ASSERT_TRUE(waitForState(ServiceState::running, &s));
+  HelperProcess service = HelperProcess::start("publish_running", {kName}, {}, Output::captureStdout);
+  ASSERT_TRUE(service.waitForOutput("running\n"));
+  ServiceStatus s = status();
+  ASSERT_EQ(s.state, ServiceState::running);
   EXPECT_EQ(s.processId, static_cast<uint32_t>(service.pid()));
 
   // While it lives, nobody else may publish the same service.
@@ -244,10 +237,11 @@ TEST_F(ServiceManagerTest, StoppedServiceIsCheckedOnItsRegisteredFile) {
 }
 
 TEST_F(ServiceManagerTest, RunningServiceIsCheckedOnTheProgramThatRuns) {
-  HelperProcess service =
-      HelperProcess::startProgram(ZEL_SYSTEM_FIXTURE, {"serve", kName, "0", "0", "20000"});
   ASSERT_EQ(manager->registerService(kName, ZEL_SYSTEM_FIXTURE), 0u);
-  ASSERT_TRUE(waitForState(ServiceState::running));
+  HelperProcess service = HelperProcess::startProgram(ZEL_SYSTEM_FIXTURE, {"serve", kName, "0", "0", "20000"}, {},
+                                                      Output::captureStdout);
+  ASSERT_TRUE(service.waitForOutput("running\n"));
+  ASSERT_EQ(status().state, ServiceState::running);
 
   std::string verified;
   EXPECT_EQ(manager->verifyService(kName, &verified), kTrustSuccess);
