@@ -97,6 +97,11 @@ TEST(Zelswipe, HelpCarriesTheModelAndBadOptionsAreRefused) {
       {{"--synth", "1"}, "zelswipe: nothing to write"},
       {{"-o", "x.zel"}, "zelswipe: give either --synth SEED or --image FILE"},
       {{"--image", "/nonexistent/print.pgm", "-o", "x.zel"}, "zelswipe: "},
+      // The print options are read alike for both constructions.
+      {{"--synth", "1", "--image", "p.pgm", "-o", "x.zel"}, "zelswipe: give either --synth SEED or --image FILE"},
+      {{"--construction", "flex", "-o", "x.zel"}, "zelswipe: give either --synth SEED or --image FILE"},
+      {{"--construction", "flex", "--synth", "x", "-o", "x.zel"}, "zelswipe: --synth needs a seed"},
+      {{"--image", "p.pgm", "--dpi", "50", "-o", "x.zel"}, "zelswipe: --dpi needs a resolution"},
       {{"--bogus", "--synth", "1"}, "zelswipe: unknown option --bogus"},
       {{"--synth", "1", "--speed"}, "zelswipe: --speed needs a value"},
       {{"--synth", "1", "-o", "x.zel", "stray"}, "zelswipe: unexpected argument stray"},

@@ -3,6 +3,7 @@
 
 #include <getopt.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
@@ -89,6 +90,13 @@ bool parseCommandLine(const std::vector<std::string>& args, const std::vector<Op
   for (int i = optind; i < argc; ++i) result.operands.emplace_back(argv[static_cast<size_t>(i)]);
   *out = std::move(result);
   return true;
+}
+
+bool parseNumber(const std::string& text, double* out) {
+  if (text.empty()) return false;
+  char* end = nullptr;
+  *out = std::strtod(text.c_str(), &end);
+  return end != text.c_str() && *end == '\0';
 }
 
 std::string versionLine(const char* program) { return std::string(program) + " " + ZEL_PROJECT_VERSION; }

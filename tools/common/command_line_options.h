@@ -32,6 +32,10 @@ struct CommandLine {
 bool parseCommandLine(const std::vector<std::string>& args, const std::vector<OptionSpec>& specs,
                       CommandLine* out, std::string* error, bool stopAtFirstOperand = false);
 
+// A whole option value read as a number (strtod's forms); false for an empty value or one
+// with anything after the number.
+bool parseNumber(const std::string& text, double* out);
+
 // "NAME VERSION", the project's version, for --version.
 std::string versionLine(const char* program);
 

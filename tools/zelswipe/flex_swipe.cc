@@ -50,21 +50,13 @@ int fail(const std::string& message) {
   return 1;
 }
 
-bool number(const std::string& text, double* out) {
-  if (text.empty()) return false;
-  char* end = nullptr;
-  *out = std::strtod(text.c_str(), &end);
-  return end != text.c_str() && *end == '\0';
-}
-
 }  // namespace
 
 int runFlexSwipe(const CommandLine& line) {
-  std::string imagePath, outPath, truthPath, printPath, profile = "normal";
-  bool synth = false;
-  sim::SynthesisOptions synthesis;
+  std::string outPath, truthPath, profile = "normal";
+  PrintSource source;
   double dpi = 500;
-  bool dpiGiven = false;
+  std::string error;
   std::vector<std::pair<std::string, std::string>> changes;
   for (const GivenOption& given : line.options) {
     const std::string a = "--" + given.name;
@@ -78,17 +70,10 @@ int runFlexSwipe(const CommandLine& line) {
       for (const auto& name : sim::flexProfileNames()) std::printf("%s\n", name.c_str());
       return 0;
     }
-    double n = 0;
-    if (a == "--synth") {
-      if (!number(v, &n) || n < 0) return fail("--synth needs a seed (a whole number)");
-      synth = true;
-      synthesis.seed = static_cast<uint32_t>(n);
-    } else if (a == "--image") {
-      imagePath = v;
-    } else if (a == "--dpi") {
-      if (!number(v, &dpi) || dpi < 100 || dpi > 2000) return fail("--dpi needs a resolution");
-      dpiGiven = true;
-    } else if (a == "--profile") {
+    const PrintOptionUse use = takePrintOption(a, v, &source, &dpi, &error);
+    if (use == PrintOptionUse::refused) return fail(error);
+    if (use == PrintOptionUse::taken) continue;
+    if (a == "--profile") {
       if (!sim::flexProfileByName(v, nullptr)) return fail("unknown profile (see --list-profiles)");
       profile = v;
     } else if (a == "--output") {
@@ -96,7 +81,7 @@ int runFlexSwipe(const CommandLine& line) {
     } else if (a == "--truth") {
       truthPath = v;
     } else if (a == "--print") {
-      printPath = v;
+      source.printPath = v;
     } else if (a == "--speed" || a == "--direction" || a == "--drift" || a == "--offset" || a == "--land" ||
                a == "--noise" || a == "--seed") {
       changes.emplace_back(a, v);
@@ -104,15 +89,15 @@ int runFlexSwipe(const CommandLine& line) {
       return fail(a + " is not an option of --construction flex (see --construction flex --help)");
     }
   }
-  if (synth == !imagePath.empty()) return fail("give either --synth SEED or --image FILE");
-  if (outPath.empty() && truthPath.empty() && printPath.empty())
+  if (!checkPrintSource(source, &error)) return fail(error);
+  if (outPath.empty() && truthPath.empty() && source.printPath.empty())
     return fail("nothing to write: give -o, --truth or --print");
 
   sim::FlexSwipeDescription d;
   sim::flexProfileByName(profile, &d);
   for (const auto& [option, text] : changes) {
     double v = 0;
-    if (!number(text, &v)) return fail(option + " needs a number");
+    if (!parseNumber(text, &v)) return fail(option + " needs a number");
     bool ok = true;
     if (option == "--speed") ok = v > 0 && v <= 20, d.speed = d.speed2 = v;
     else if (option == "--direction") {
@@ -129,8 +114,7 @@ int runFlexSwipe(const CommandLine& line) {
   }
 
   GrayPicture print;
-  std::string error;
-  if (!loadSwipePrint({synth, synthesis, imagePath, dpiGiven, printPath}, &print, &dpi, &error)) return fail(error);
+  if (!loadSwipePrint(source, &print, &dpi, &error)) return fail(error);
 
   const sim::FlexSwipeSimulator simulator(std::move(print), dpi);
   sim::FlexSimulatedSwipe swipe;

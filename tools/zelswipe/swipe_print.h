@@ -19,6 +19,19 @@ struct PrintSource {
   std::string printPath;  // where to write the print used; empty: nowhere
 };
 
+// What takePrintOption did with an option.
+enum class PrintOptionUse { notPrint,
+                            taken,
+                            refused };
+
+// Takes --synth, --image and --dpi (option with its dashes) into *source and *dpi; any other
+// option is notPrint. A refused value leaves the reason in *error.
+PrintOptionUse takePrintOption(const std::string& option, const std::string& value, PrintSource* source,
+                               double* dpi, std::string* error);
+
+// The print comes from exactly one of --synth and --image. False with the reason.
+bool checkPrintSource(const PrintSource& source, std::string* error);
+
 // Fills *print and, for a PNG without --dpi, *dpi. False with a reason.
 bool loadSwipePrint(const PrintSource& source, GrayPicture* print, double* dpi, std::string* error);
 

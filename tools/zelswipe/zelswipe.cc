@@ -102,13 +102,6 @@ const char kUsage[] =
     "    full swipe gives 436 rows, first row farthest from the tip (a tip-up print comes out\n"
     "    upside down). The ground truth is the print through the same optics at those rows.\n";
 
-bool number(const char* text, double* out) {
-  if (text == nullptr || *text == '\0') return false;
-  char* end = nullptr;
-  *out = std::strtod(text, &end);
-  return end != text && *end == '\0';
-}
-
 int fail(const std::string& message) {
   std::fprintf(stderr, "zelswipe: %s\n", message.c_str());
   return 1;
@@ -125,11 +118,10 @@ GrayPicture truthPicture(const sim::GroundTruth& truth) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string imagePath, outPath, truthPath, printPath, rebuiltPath, profile = "normal";
-  bool synth = false;
-  sim::SynthesisOptions synthesis;
+  std::string outPath, truthPath, rebuiltPath, profile = "normal";
+  tools::PrintSource source;
   double dpi = 500;
-  bool dpiGiven = false;
+  std::string error;
   // Changes applied after the profile, in order.
   std::vector<std::pair<std::string, std::string>> changes;
 
@@ -177,38 +169,31 @@ int main(int argc, char** argv) {
     } else if (a == "--list-profiles") {
       for (const auto& name : sim::profileNames()) std::printf("%s\n", name.c_str());
       return 0;
-    } else if (a == "--synth") {
-      double seed = 0;
-      if (!number(v, &seed) || seed < 0) return fail("--synth needs a seed (a whole number)");
-      synth = true;
-      synthesis.seed = static_cast<uint32_t>(seed);
+    } else if (const tools::PrintOptionUse use = tools::takePrintOption(a, v, &source, &dpi, &error);
+               use != tools::PrintOptionUse::notPrint) {
+      if (use == tools::PrintOptionUse::refused) return fail(error);
     } else if (a == "--class") {
       const std::string c = v;
-      if (c == "loop") synthesis.printClass = sim::PrintClass::Loop;
-      else if (c == "whorl") synthesis.printClass = sim::PrintClass::Whorl;
-      else if (c == "arch") synthesis.printClass = sim::PrintClass::Arch;
-      else if (c == "any") synthesis.printClass = sim::PrintClass::Any;
+      if (c == "loop") source.synthesis.printClass = sim::PrintClass::Loop;
+      else if (c == "whorl") source.synthesis.printClass = sim::PrintClass::Whorl;
+      else if (c == "arch") source.synthesis.printClass = sim::PrintClass::Arch;
+      else if (c == "any") source.synthesis.printClass = sim::PrintClass::Any;
       else return fail("--class must be loop, whorl, arch or any");
-    } else if (a == "--image") {
-      imagePath = v;
-    } else if (a == "--dpi") {
-      if (!number(v, &dpi) || dpi < 100 || dpi > 2000) return fail("--dpi needs a resolution");
-      dpiGiven = true;
     } else if (a == "--profile") {
       if (!sim::profileByName(v, nullptr)) return fail("unknown profile (see --list-profiles)");
       profile = v;
     } else if (a == "--output") {
       outPath = v;
     } else if (a == "--truth" || a == "--print" || a == "--rebuilt") {
-      (a == "--truth" ? truthPath : a == "--print" ? printPath : rebuiltPath) = v;
+      (a == "--truth" ? truthPath : a == "--print" ? source.printPath : rebuiltPath) = v;
     } else if (a == "--direction" || a == "--drift") {
       return fail(a + " is an option of --construction flex");
     } else {
       changes.emplace_back(a, given.value);
     }
   }
-  if (synth == !imagePath.empty()) return fail("give either --synth SEED or --image FILE");
-  if (outPath.empty() && truthPath.empty() && rebuiltPath.empty() && printPath.empty())
+  if (!tools::checkPrintSource(source, &error)) return fail(error);
+  if (outPath.empty() && truthPath.empty() && rebuiltPath.empty() && source.printPath.empty())
     return fail("nothing to write: give -o, --truth, --print or --rebuilt");
 
   sim::SwipeDescription d;
@@ -223,7 +208,7 @@ int main(int argc, char** argv) {
       continue;
     }
     double v = 0;
-    if (!number(text.c_str(), &v)) return fail(option + " needs a number");
+    if (!tools::parseNumber(text, &v)) return fail(option + " needs a number");
     auto whole = [&](int lo, int hi, int* field) -> bool {
       if (v < lo || v > hi || v != static_cast<int>(v)) return false;
       *field = static_cast<int>(v);
@@ -255,8 +240,7 @@ int main(int argc, char** argv) {
   }
 
   GrayPicture print;
-  std::string error;
-  if (!tools::loadSwipePrint({synth, synthesis, imagePath, dpiGiven, printPath}, &print, &dpi, &error)) return fail(error);
+  if (!tools::loadSwipePrint(source, &print, &dpi, &error)) return fail(error);
 
   const sim::SwipeSimulator simulator(std::move(print), dpi);
   sim::SimulatedSwipe swipe;
