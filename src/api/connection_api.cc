@@ -269,7 +269,7 @@ ZEL_EXPORT ZELQUARNE_SENSOR_STATUS zelGetSensorDeviceInfo(ZELQUARNE_SENSOR_HANDL
                                                           ZELQUARNE_SENSOR_DEVICE_INFO* pInfo) {
   return runFramed(kFrameZelGetSensorDeviceInfo, FrameArg::pointer(handle), [&](int32_t& status) {
     if (handle == nullptr || pInfo == nullptr) {
-      status = status::invalidParameter;
+      frameBadParams(kFrameZelGetSensorDeviceInfo, handle, status);
       return;
     }
     SensorHandlePin pin(handle);
@@ -296,7 +296,7 @@ ZEL_EXPORT ZELQUARNE_SENSOR_STATUS zelGetSensorConfiguration(ZELQUARNE_SENSOR_HA
                                                              char* buffer, uint32_t bufferSize) {
   return runFramed(kFrameZelGetSensorConfiguration, FrameArg::pointer(handle), [&](int32_t& status) {
     if (handle == nullptr || buffer == nullptr || bufferSize == 0) {
-      status = status::invalidParameter;
+      frameBadParams(kFrameZelGetSensorConfiguration, handle, status);
       return;
     }
     SensorHandlePin pin(handle);

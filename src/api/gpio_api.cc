@@ -49,7 +49,11 @@ extern "C" ZEL_EXPORT ZELQUARNE_SENSOR_STATUS zelGetGPIn(ZELQUARNE_SENSOR_HANDLE
                                                         uint32_t* value) {
   static constexpr FrameRow kRow = gpioRow(kFrameZelGetGPIn, "zelGetGPIn( %p ), status=%ld");
   return runGPIO(kRow, handle, status::failed, [&](_SENSOR_HANDLE& h) {
-    if (value == nullptr) return status::invalidParameter;
+    int32_t status = status::OK;
+    if (value == nullptr) {
+      frameBadParams(kRow, handle, status);
+      return status;
+    }
     bool high = false;
     const int32_t result = h.getGPIn(line, &high);
     if (result == status::OK) *value = high ? 1 : 0;

@@ -40,7 +40,10 @@ int32_t xzelGetImageDataBitDepth(void* handle, uint16_t* depth) noexcept {
                  "<--- xzelGetImageDataBitDepth( %p ): status=%ld"),
       FrameArg::pointer(handle), [&](int32_t& status) {
         status = ZELQUARNE_SENSOR_invalidParameter;
-        if (handle == nullptr || depth == nullptr) return;
+        if (handle == nullptr || depth == nullptr) {
+          frameBadParams(kFrameXzelGetImageDataBitDepth, handle, status);
+          return;
+        }
         SensorHandlePin pin(handle);
         if (!pin) return;
         *depth = pin->getImageDataBitDepth();
@@ -126,7 +129,10 @@ extern "C" ZEL_EXPORT ZELQUARNE_SENSOR_STATUS zelSetCaptureMode(ZELQUARNE_SENSOR
                               "<--- zelSetCaptureMode( %d ), status=%ld"),
                    FrameArg::integer(static_cast<int32_t>(mode)), [&](int32_t& status) {
                      status = ZELQUARNE_SENSOR_invalidParameter;
-                     if (handle == nullptr) return;
+                     if (handle == nullptr) {
+                       frameBadParams(kFrameZelSetCaptureMode, handle, status);
+                       return;
+                     }
                      SensorHandlePin pin(handle);
                      if (!pin) {
                        status = ZELQUARNE_SENSOR_failed;

@@ -32,9 +32,13 @@ using namespace zel;
 extern "C" ZEL_EXPORT ZELQUARNE_SENSOR_STATUS zelRegisterTTAHandler(ZELQUARNE_SENSOR_HANDLE handle,
                                                                    ZELQUARNE_TTA_CALLBACK callback) {
   return runFramed(kFrameZelRegisterTTAHandler, FrameArg::pointer(handle), [&](int32_t& status) {
+    if (handle == nullptr || callback == nullptr) {
+      frameBadParams(kFrameZelRegisterTTAHandler, handle, status);
+      return;
+    }
     status = status::invalidParameter;
     SensorHandlePin pin(handle);
-    if (pin && callback != nullptr) {
+    if (pin) {
       status = status::failed;
       std::lock_guard lock(ttaAttachLock());
       Sensor* sensor = pin->getTTAListener() == nullptr ? pin->getSensor() : nullptr;
@@ -52,6 +56,10 @@ extern "C" ZEL_EXPORT ZELQUARNE_SENSOR_STATUS zelRegisterTTAHandler(ZELQUARNE_SE
 
 extern "C" ZEL_EXPORT ZELQUARNE_SENSOR_STATUS zelUnregisterTTAHandler(ZELQUARNE_SENSOR_HANDLE handle) {
   return runFramed(kFrameZelUnregisterTTAHandler, FrameArg::pointer(handle), [&](int32_t& status) {
+    if (handle == nullptr) {
+      frameBadParams(kFrameZelUnregisterTTAHandler, handle, status);
+      return;
+    }
     status = status::invalidParameter;
     std::unique_ptr<SensorHandleAttachment> listener;
     {

@@ -555,6 +555,8 @@ SensorHandlePin::SensorHandlePin(const void* handle) {
     }
   }
   m_it.reset();
+  ZEL_TRACE(VTRACE_ZELQUARNESENSOR | VTRACE_ERROR, false,
+            "sensor handle %p is not open (closed, or never given out)", handle);
 }
 
 SensorHandlePin::~SensorHandlePin() {

@@ -204,7 +204,8 @@ int32_t xzelGetFlashInfo(_SENSOR_HANDLE* handle, uint32_t* size) noexcept;
 bool isListedSensorHandle(const void* handle) noexcept;
 
 // Holds a listed handle for a scope: a close on another thread waits until the pin is gone
-// before it destroys the handle. get() is null when the handle is not listed. A close from the
+// before it destroys the handle. get() is null when the handle is not listed (a handle other
+// than null is then traced as an error: a closed or foreign handle). A close from the
 // pinning thread itself (a callback inside the call) cannot wait for itself: it is refused
 // (pinnedByThisThread).
 bool pinnedByThisThread(const void* handle) noexcept;
