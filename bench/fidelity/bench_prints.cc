@@ -15,6 +15,14 @@ double dpiOf(const std::string& name) { return name.find("fvc2004_db3") == 0 ? 5
 
 }  // namespace
 
+bool takeCommonOption(const std::string& option, const std::function<std::string()>& next, BenchOptions* options) {
+  if (option == "--dir") options->dir = next();
+  else if (option == "--profile") options->profiles.push_back(next());
+  else if (option == "-v" || option == "--verbose") options->verbose = true;
+  else return false;
+  return true;
+}
+
 std::vector<BenchPrint> readBenchPrints(const std::string& dir) {
   std::vector<BenchPrint> prints;
   std::error_code ec;

@@ -98,19 +98,16 @@ std::vector<uint8_t> exactReconstruction(const SensorData& sd, const sim::Simula
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string dir = ZEL_SHARED_DIR "/data/fingerprints";
-  std::vector<std::string> profiles;
+  bench::BenchOptions common;
+  auto& [dir, profiles, verbose] = common;
   uint32_t seed = 1;
   int synth = 0;
-  bool verbose = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : std::string(); };
-    if (a == "--dir") dir = next();
-    else if (a == "--profile") profiles.push_back(next());
-    else if (a == "--seed") seed = static_cast<uint32_t>(std::strtoul(next().c_str(), nullptr, 10));
+    if (bench::takeCommonOption(a, next, &common)) continue;
+    if (a == "--seed") seed = static_cast<uint32_t>(std::strtoul(next().c_str(), nullptr, 10));
     else if (a == "--synth") synth = std::atoi(next().c_str());
-    else if (a == "-v" || a == "--verbose") verbose = true;
     else {
       std::printf("usage: %s [--dir FOLDER] [--profile NAME]... [--seed N] [--synth COUNT] [-v]\n"
                   "profiles:", argv[0]);

@@ -107,23 +107,20 @@ std::string counts(const std::map<uint32_t, int>& m, const char* format) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string dir = ZEL_SHARED_DIR "/data/fingerprints";
-  std::vector<std::string> profiles;
+  bench::BenchOptions common;
+  auto& [dir, profiles, verbose] = common;
   uint32_t seedFrom = 1, seedTo = 3;
   unsigned threads = 6;
-  bool verbose = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : std::string(); };
-    if (a == "--dir") dir = next();
-    else if (a == "--profile") profiles.push_back(next());
-    else if (a == "--seeds") {
+    if (bench::takeCommonOption(a, next, &common)) continue;
+    if (a == "--seeds") {
       const std::string s = next();
       const size_t dash = s.find('-');
       seedFrom = static_cast<uint32_t>(std::strtoul(s.c_str(), nullptr, 10));
       seedTo = dash == std::string::npos ? seedFrom : static_cast<uint32_t>(std::strtoul(s.c_str() + dash + 1, nullptr, 10));
     } else if (a == "--threads") threads = static_cast<unsigned>(std::max(1, std::atoi(next().c_str())));
-    else if (a == "-v" || a == "--verbose") verbose = true;
     else {
       std::printf("usage: %s [--dir FOLDER] [--profile NAME]... [--seeds A-B] [--threads N] [-v]\nprofiles:", argv[0]);
       for (const auto& p : sim::flexProfileNames()) std::printf(" %s", p.c_str());
