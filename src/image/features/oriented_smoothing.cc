@@ -259,8 +259,41 @@ __attribute__((target("avx2"))) void smoothRowAvx2(const uint8_t* srow, ptrdiff_
   const __m256d half = _mm256_set1_pd(0.5);
   const __m256d lineInverse = _mm256_set1_pd(1.0 / kLineFilterTotal);
   const __m256d meanInverse = _mm256_set1_pd(1.0 / 9.0);
+  const __m128i orientationBits = _mm_set1_epi8(0x7F);
+  const __m128i lastOrientation = _mm_set1_epi8(119);
   int x = x0;
-  for (; x + 4 <= x1; x += 4) {
+  while (x + 4 <= x1) {
+    // Sixteen pixels without orientation, as on a blank background, all to be smoothed: the
+    // 3 x 3 sums of all sixteen at once, and floor(sum / 9) as (sum x 7282) >> 16, exact for
+    // sums up to 9 x 255.
+    if ((orow[x] & 0x7F) >= 120 && x + 16 <= x1) {
+      const __m128i o16 = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(orow + x)),
+                                        orientationBits);
+      int none = _mm_movemask_epi8(_mm_cmpgt_epi8(o16, lastOrientation));
+      if constexpr (kSelect) {
+        const __m128i sel = _mm_and_si128(
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(selrow + x)),
+            _mm_set1_epi8(static_cast<char>(selectMask)));
+        none &= ~_mm_movemask_epi8(_mm_cmpeq_epi8(sel, _mm_setzero_si128()));
+      }
+      if (none == 0xFFFF) {
+        __m256i sum = _mm256_setzero_si256();
+        for (int dy = -1; dy <= 1; ++dy) {
+          const uint8_t* row = srow + dy * stride + x;
+          for (int dx = -1; dx <= 1; ++dx) {
+            sum = _mm256_add_epi16(
+                sum, _mm256_cvtepu8_epi16(
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + dx))));
+          }
+        }
+        const __m256i mean = _mm256_mulhi_epu16(sum, _mm256_set1_epi16(7282));
+        const __m128i bytes = _mm_packus_epi16(_mm256_castsi256_si128(mean),
+                                               _mm256_extracti128_si256(mean, 1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(drow + x), bytes);
+        x += 16;
+        continue;
+      }
+    }
     uint32_t picked = 0xFFFFFFFFu;
     if constexpr (kSelect) {
       uint32_t sel;
@@ -270,7 +303,17 @@ __attribute__((target("avx2"))) void smoothRowAvx2(const uint8_t* srow, ptrdiff_
           _mm_setzero_si128());
       picked = ~static_cast<uint32_t>(_mm_cvtsi128_si32(hit));
       if (picked == 0) {
-        std::memcpy(drow + x, srow + x, 4);
+        // Outside the selection (masked background) the rest of sixteen may be too.
+        const int step =
+            x + 16 <= x1 && _mm_movemask_epi8(_mm_cmpeq_epi8(
+                                _mm_and_si128(
+                                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(selrow + x)),
+                                    _mm_set1_epi8(static_cast<char>(selectMask))),
+                                _mm_setzero_si128())) == 0xFFFF
+                ? 16
+                : 4;
+        std::memcpy(drow + x, srow + x, static_cast<size_t>(step));
+        x += step;
         continue;
       }
     }
@@ -327,6 +370,7 @@ __attribute__((target("avx2"))) void smoothRowAvx2(const uint8_t* srow, ptrdiff_
       four = (four & picked) | (source & ~picked);
     }
     std::memcpy(drow + x, &four, 4);
+    x += 4;
   }
   for (; x < x1; ++x) {
     if (kSelect && (selrow[x] & selectMask) == 0) {

@@ -176,33 +176,41 @@ TEST(OrientedSmoothing, FastKernelMatchesThePlainForm) {
       for (int x = 0; x < w; ++x) flow[y * w + x] = static_cast<uint8_t>((x / 5 + y / 3) % 121);
     }
     const std::vector<uint8_t> select = noise(w, h, 9, 8);
-    // The plain form's results, the same on every path: [with select][flow].
-    std::vector<uint8_t> plain[2][2];
-    for (int s = 0; s < 2; ++s) {
-      for (int f = 0; f < 2; ++f) {
+    // Blank background: stretches of pixels without orientation, and of unselected ones, some
+    // 16 and more wide, some shorter.
+    std::vector<uint8_t> blank(flow), patchy = noise(w, h, 9, 8);
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        if ((x / (11 + y % 13) + y / 4) % 2 == 0) blank[y * w + x] = kNoOrientation;
+        if ((x / (9 + y % 17) + y / 5) % 3 == 0) patchy[y * w + x] = 0;
+      }
+    }
+    const std::vector<uint8_t>* fields[3] = {&orientation, &flow, &blank};
+    const uint8_t* selections[3] = {nullptr, select.data(), patchy.data()};
+    // The plain form's results, the same on every path: [selection][field].
+    std::vector<uint8_t> plain[3][3];
+    for (int s = 0; s < 3; ++s) {
+      for (int f = 0; f < 3; ++f) {
         plain[s][f].resize(src.size());
-        orientedSmoothReference(src.data(), w, (f ? flow : orientation).data(), w,
-                                s ? select.data() : nullptr, w, 0x07, plain[s][f].data(), w, w, h);
+        orientedSmoothReference(src.data(), w, fields[f]->data(), w, selections[s], w, 0x07,
+                                plain[s][f].data(), w, w, h);
       }
     }
     onEveryKernelPath([&] {
-      for (int s = 0; s < 2; ++s) {
-        const uint8_t* sel = s ? select.data() : nullptr;
-        for (int f = 0; f < 2; ++f) {
+      for (int s = 0; s < 3; ++s) {
+        for (int f = 0; f < 3; ++f) {
           std::vector<uint8_t> fast(src.size());
-          orientedSmooth(src.data(), w, (f ? flow : orientation).data(), w, sel, w, 0x07,
-                         fast.data(), w, w, h);
-          EXPECT_EQ(fast, plain[s][f]) << (s ? "selected" : "all") << (f ? ", flow" : "");
-        }
-        if (sel != nullptr) {
-          for (size_t i = 0; i < src.size(); ++i) {
-            if ((select[i] & 0x07) == 0) {
-              ASSERT_EQ(plain[s][0][i], src[i]) << i;
-            }
-          }
+          orientedSmooth(src.data(), w, fields[f]->data(), w, selections[s], w, 0x07, fast.data(),
+                         w, w, h);
+          EXPECT_EQ(fast, plain[s][f]) << "selection " << s << ", field " << f;
         }
       }
     });
+    for (size_t i = 0; i < src.size(); ++i) {
+      if ((select[i] & 0x07) == 0) {
+        ASSERT_EQ(plain[1][0][i], src[i]) << i;
+      }
+    }
   }
 }
 
