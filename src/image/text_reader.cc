@@ -51,7 +51,7 @@ void skipToLineEnd(TextReader& in) {
 }  // namespace
 
 namespace {
-constexpr size_t kBlock = 1 << 20;
+constexpr size_t kBlock = 1 << 17;
 }  // namespace
 
 TextReader::TextReader(std::FILE* stream) : m_stream(stream) {
@@ -279,16 +279,24 @@ ZEL_WIDE_TARGET bool wideRow(const char* p, const char* const end, uint32_t coun
   uint32_t col = 0;
   while (col < count) {
     if (p >= end) return false;
+    // The next 64 bytes (those in the line: the loads are masked near its end, where the
+    // line's end counts as a comma). The common round, sixteen values within a full window,
+    // is found with the fewest steps, as the next round's start waits for it.
     const auto avail = static_cast<size_t>(end - p);
-    const uint64_t inLine = avail >= 64 ? ~uint64_t{0} : (uint64_t{1} << avail) - 1;
-    const __m512i text = _mm512_maskz_loadu_epi8(inLine, p);
-    // The line's end counts as a comma.
-    uint64_t sep = _mm512_cmpeq_epi8_mask(text, comma) | (avail < 64 ? uint64_t{1} << avail : 0);
+    const bool full = avail >= 64;
+    const uint64_t inLine = full ? ~uint64_t{0} : (uint64_t{1} << avail) - 1;
+    const __m512i text = full ? _mm512_loadu_si512(p) : _mm512_maskz_loadu_epi8(inLine, p);
+    const uint64_t sep = _mm512_cmpeq_epi8_mask(text, comma) | (full ? 0 : uint64_t{1} << avail);
     const uint64_t digit = _mm512_mask_cmple_epu8_mask(inLine, _mm512_sub_epi8(text, zero), nine);
     const uint64_t minusAt = _mm512_cmpeq_epi8_mask(text, minus);
-    const uint32_t k = std::min({static_cast<uint32_t>(std::popcount(sep)), 16u, count - col});
-    if (k == 0) return false;
-    const uint64_t lastEnd = std::countr_zero(_pdep_u64(uint64_t{1} << (k - 1), sep));
+    uint32_t k = 16;
+    uint64_t lastBit = _pdep_u64(uint64_t{1} << 15, sep);
+    if (lastBit == 0 || count - col < 16) {
+      k = std::min(static_cast<uint32_t>(std::popcount(sep)), count - col);
+      if (k == 0) return false;
+      lastBit = _pdep_u64(uint64_t{1} << (k - 1), sep);
+    }
+    const uint64_t lastEnd = std::countr_zero(lastBit);
     // Every byte of the k values: a digit, or a minus that starts a value and has a digit
     // after it; no value empty or longer than four.
     const uint64_t used = (uint64_t{1} << lastEnd) - 1;
