@@ -30,7 +30,8 @@ TEST(BoxFilter, RunningSumsMatchThePlainWindows) {
   const struct {
     int width, height, radius;
   } cases[] = {{37, 23, 1},  {37, 23, 3},   {64, 48, 4}, {40, 30, 7}, {50, 50, 16},
-               {20, 90, 16}, {30, 20, 128}, {1, 17, 2},  {17, 1, 2}};
+               {20, 90, 16}, {30, 20, 128}, {1, 17, 2},  {17, 1, 2},  {301, 19, 1},
+               {133, 21, 2}, {130, 25, 5},  {7, 12, 4},  {9, 9, 0}};
   onEveryKernelPath([&] {
     for (const auto& c : cases) {
       SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " r=" << c.radius);
