@@ -84,6 +84,12 @@ __attribute__((always_inline)) inline void boxWindows(const uint8_t* src, ptrdif
     const int rows = std::min(y + r, height - 1) - std::max(y - r, 0) + 1;
     prefixSums(col, prefix, width);
     emit.interior(y, firstFull, lastFull, prefix, r, rows * full);
+    if (firstFull <= lastFull) {
+      // A full window fits: the left edge's windows start at column 0, the right edge's end
+      // at the last column.
+      emit.edges(y, prefix, r, rows, width);
+      continue;
+    }
     auto edge = [&](int x) {
       const int lo = std::max(0, x - r);
       const int hi = std::min(width - 1, x + r);
@@ -116,6 +122,21 @@ struct MeanEmit {
       out[x] = static_cast<uint8_t>((sum + 0.5) * inverse);
     }
   }
+  // Both edges of a row at least 2r + 1 wide, each pixel as edge() computes it; in loops
+  // without conditions, which vectorise.
+  __attribute__((always_inline)) void edges(int y, const int32_t* prefix, int r, int rows,
+                                            int width) {
+    uint8_t* out = dst + y * stride;
+    const double inverseRows = 1.0 / rows;
+    for (int x = 0; x < r; ++x) {
+      const int32_t sum = prefix[x + r + 1] - prefix[0];
+      out[x] = static_cast<uint8_t>((sum + 0.5) * inverseRows * reciprocal[x + r + 1]);
+    }
+    for (int x = width - r; x < width; ++x) {
+      const int32_t sum = prefix[width] - prefix[x - r];
+      out[x] = static_cast<uint8_t>((sum + 0.5) * inverseRows * reciprocal[width - x + r]);
+    }
+  }
   static constexpr int kFloatCount = 8000;
   // sum / (rows x columns) as (sum + 0.5) times both reciprocals: floor((sum + 0.5) / count)
   // is floor(sum / count) for a whole sum, and the two roundings stay far below 0.5 / count.
@@ -137,6 +158,14 @@ struct SumEmit {
   }
   __attribute__((always_inline)) void edge(int y, int x, int32_t sum, int, int) {
     dst[y * stride + x] = static_cast<uint16_t>(sum);
+  }
+  __attribute__((always_inline)) void edges(int y, const int32_t* prefix, int r, int,
+                                            int width) {
+    uint16_t* out = dst + y * stride;
+    for (int x = 0; x < r; ++x) out[x] = static_cast<uint16_t>(prefix[x + r + 1] - prefix[0]);
+    for (int x = width - r; x < width; ++x) {
+      out[x] = static_cast<uint16_t>(prefix[width] - prefix[x - r]);
+    }
   }
 };
 
