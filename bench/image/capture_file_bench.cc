@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 // Times writing and reading a full-size raw capture file (every array at the largest size the
 // text form allows: 12000 rows, 292 columns where a channel has that many) beside a plain
-// write and read of a file of the same size, and prints the ratios.
+// write and read of a file of the same size, and prints the ratios; then the same for the file
+// of a typical swipe (800 lines of a 240-column image, 26 rate columns, the per-line channels
+// and no baselines), whose write and read must each stay well under a millisecond.
 // Output, one tab-separated line per operation:
 //   operation  bytes  best_ms  MB_per_s  ratio_to_plain
 // Usage: zel_capture_file_bench [rows] [runs]   (defaults 12000, 3)
@@ -54,6 +56,22 @@ zel::SensorData fullSizeCapture(uint32_t rows) {
   return sd;
 }
 
+// The arrays of a typical swipe as a capture writes them, with sample values of their ranges.
+zel::SensorData typicalSwipe(uint32_t rows) {
+  zel::SensorData sd;
+  sd.SensorName() = "bench";
+  fill(sd.ImageData(), rows, 240, 1);
+  fill(sd.RateDataChannel(), rows, 26, 2);
+  fill(sd.S0S1Data(), rows, 2, 3);
+  sd.TimeStampData().SetSize(rows, 1);
+  for (uint32_t r = 0; r < rows; ++r) sd.TimeStampData().Set(r, 0, static_cast<float>(100000 + r * 496));
+  fill(sd.ImageGainData(), rows, 1, 4);
+  fill(sd.RateGainData(), rows, 1, 5);
+  fill(sd.AdcOffsetData(), rows, 1, 6);
+  fill(sd.AntiSpoofData(), rows, zel::kAntiSpoofReadings, 7);
+  return sd;
+}
+
 double bestMs(int runs, const std::function<bool()>& op) {
   double best = 1e300;
   for (int i = 0; i < runs; ++i) {
@@ -69,7 +87,7 @@ double bestMs(int runs, const std::function<bool()>& op) {
 }
 
 void report(const char* name, uintmax_t bytes, double ms, double plainMs) {
-  std::printf("%s\t%ju\t%.1f\t%.1f\t%.2f\n", name, bytes, ms, bytes / 1e6 / (ms / 1e3), ms / plainMs);
+  std::printf("%s\t%ju\t%.3f\t%.1f\t%.2f\n", name, bytes, ms, bytes / 1e6 / (ms / 1e3), ms / plainMs);
 }
 
 }  // namespace
@@ -85,40 +103,45 @@ int main(int argc, char** argv) {
   fs::create_directories(dir);
   const std::string capturePath = (dir / "capture.zel").string(), plainPath = (dir / "plain.bin").string();
 
-  const zel::SensorData sd = fullSizeCapture(rows);
-  const double writeMs = bestMs(runs, [&] {
-    zel::FileSensorDataOutputStream out(capturePath);
-    return out.open() == 0 && out.write(sd) == 0 && out.close() == 0;
-  });
-  const uintmax_t bytes = fs::file_size(capturePath);
-  const double readMs = bestMs(runs, [&] {
-    zel::FileSensorDataInputStream in(capturePath);
-    zel::SensorData back;
-    return in.open() == 0 && in.read(back, 0xFFFFFFFFu, nullptr) == 0 && back.ImageData().Rows() == rows;
-  });
+  // The capture written and read back, beside the same number of bytes written and read in
+  // large pieces with no formatting.
+  auto measure = [&](const zel::SensorData& sd, int times, const char* prefix) {
+    const uint32_t captureRows = sd.ImageData().Rows();
+    const double writeMs = bestMs(times, [&] {
+      zel::FileSensorDataOutputStream out(capturePath);
+      return out.open() == 0 && out.write(sd) == 0 && out.close() == 0;
+    });
+    const uintmax_t bytes = fs::file_size(capturePath);
+    const double readMs = bestMs(times, [&] {
+      zel::FileSensorDataInputStream in(capturePath);
+      zel::SensorData back;
+      return in.open() == 0 && in.read(back, 0xFFFFFFFFu, nullptr) == 0 && back.ImageData().Rows() == captureRows;
+    });
+    std::vector<char> block(static_cast<size_t>(bytes), '7');
+    const double plainWriteMs = bestMs(times, [&] {
+      std::FILE* f = std::fopen(plainPath.c_str(), "wb");
+      if (f == nullptr) return false;
+      const bool ok = std::fwrite(block.data(), 1, block.size(), f) == block.size();
+      return std::fclose(f) == 0 && ok;
+    });
+    const double plainReadMs = bestMs(times, [&] {
+      std::FILE* f = std::fopen(plainPath.c_str(), "rb");
+      if (f == nullptr) return false;
+      const bool ok = std::fread(block.data(), 1, block.size(), f) == block.size();
+      std::fclose(f);
+      return ok;
+    });
+    const std::string p(prefix);
+    report((p + "plain_write").c_str(), bytes, plainWriteMs, plainWriteMs);
+    report((p + "capture_write").c_str(), bytes, writeMs, plainWriteMs);
+    report((p + "plain_read").c_str(), bytes, plainReadMs, plainReadMs);
+    report((p + "capture_read").c_str(), bytes, readMs, plainReadMs);
+  };
 
-  // The same number of bytes written and read in large pieces with no formatting.
-  std::vector<char> block(static_cast<size_t>(bytes), '7');
-  const double plainWriteMs = bestMs(runs, [&] {
-    std::FILE* f = std::fopen(plainPath.c_str(), "wb");
-    if (f == nullptr) return false;
-    const bool ok = std::fwrite(block.data(), 1, block.size(), f) == block.size();
-    return std::fclose(f) == 0 && ok;
-  });
-  const double plainReadMs = bestMs(runs, [&] {
-    std::FILE* f = std::fopen(plainPath.c_str(), "rb");
-    if (f == nullptr) return false;
-    const bool ok = std::fread(block.data(), 1, block.size(), f) == block.size();
-    std::fclose(f);
-    return ok;
-  });
-
-  std::printf("# %u rows, best of %d runs\n", rows, runs);
+  std::printf("# %u rows, best of %d runs; a typical swipe of 800 rows, best of %d runs\n", rows, runs, 20 * runs);
   std::printf("operation\tbytes\tbest_ms\tMB_per_s\tratio_to_plain\n");
-  report("plain_write", bytes, plainWriteMs, plainWriteMs);
-  report("capture_write", bytes, writeMs, plainWriteMs);
-  report("plain_read", bytes, plainReadMs, plainReadMs);
-  report("capture_read", bytes, readMs, plainReadMs);
+  measure(fullSizeCapture(rows), runs, "");
+  measure(typicalSwipe(800), 20 * runs, "typical_");
   std::error_code ec;
   fs::remove_all(dir, ec);
   return 0;
