@@ -183,9 +183,12 @@ TEST_F(Kx7Acquisition, PrintBufferIsSizedAvoidingMultiplesOf64) {
     uint32_t lines;
   } cases[] = {{false, 100, 100}, {false, 16, 17}, {false, 32, 33}, {true, 4000, 3000}, {true, 1000, 2001}};
   sensor->setRetainPrintBuffer(true);
+  // One swipe made once: simulating it five times outlasts the test's time under the race detector.
+  std::vector<uint8_t> lines;
+  encodedSwipe("too-fast", 5, &lines);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.maxScanLines);
-    queueSwipe("too-fast");
+    core->bulkReads(0).queueSwipe(std::vector<uint8_t>(lines));
     auto data = std::make_shared<SensorData>();
     ASSERT_EQ(sensor->beginPrintAcquisition(data, c.maxScanLines, ScanArgs{c.scanAll, 0, 1, 1, 1}), 103);
     uint32_t length = 0, dataLength = 0, lineLength = 0;
