@@ -56,18 +56,40 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# start_service LOG COMMAND...: runs COMMAND (a service) in the background, its output into LOG,
+# and returns once it says it serves: its line "zelFPService: running (pid N), control socket
+# PATH" comes once the control socket is open. Fails when it ends without saying so.
+start_service() {
+  out=$1
+  shift
+  rm -f "$scratch/service.out" "$scratch/service.ready"
+  mkfifo "$scratch/service.out" "$scratch/service.ready"
+  "$@" >"$scratch/service.out" 2>&1 &
+  service_pid=$!
+  # Copies its lines into LOG; says "serving" on the second pipe at that line, and closes the
+  # pipe unsaid at the end of its output. (The shell reads a pipe a line at a time; awk would
+  # wait for a full buffer.)
+  (
+    exec 4>"$scratch/service.ready"
+    while IFS= read -r line; do
+      printf '%s\n' "$line" >>"$out"
+      case $line in
+        "zelFPService: running (pid "*)
+          echo serving >&4
+          exec 4>&-
+          ;;
+      esac
+    done
+  ) <"$scratch/service.out" &
+  said=""
+  read -r said <"$scratch/service.ready" || true
+  [ "$said" = serving ]
+}
+
 "$prefix/bin/zelswipe" --synth 21 -o "$work/swipe.zel" >/dev/null
 "$service" register >"$work/register.log" 2>&1 || { cat "$work/register.log"; exit 1; }
-"$service" --units 0:kx7 >"$work/service.log" 2>&1 &
-service_pid=$!
-# Polled until the control socket answers (or the service has ended).
-tries=0
-until "$service" ctl ping >/dev/null 2>&1; do
-  kill -0 "$service_pid" 2>/dev/null || { cat "$work/service.log"; echo "the installed service did not start"; exit 1; }
-  tries=$((tries + 1))
-  [ "$tries" -lt 200 ] || { echo "the installed service does not answer"; exit 1; }
-  sleep 0.05
-done
+start_service "$work/service.log" "$service" --units 0:kx7 ||
+  { cat "$work/service.log"; echo "the installed service did not start"; exit 1; }
 "$service" ctl swipe 0 "$work/swipe.zel" >"$work/swipe.log" 2>&1 || { cat "$work/swipe.log"; exit 1; }
 status=0
 "$prefix/bin/zelcapture" --service --timeout 20 --quiet -o "$work/fingerprint" >"$work/capture.log" 2>&1 || status=$?
@@ -90,7 +112,6 @@ echo "captured through the stripped installed service, trusted by the installed 
 [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null ||
   { echo "note: not root (or no setpriv): the service is not run under an account of its own"; exit 0; }
 svc_uid=4711 client_uid=4712 clients_gid=4713
-as_service() { setpriv --reuid=$svc_uid --regid=$svc_uid --groups=$clients_gid "$@"; }
 as_client() { setpriv --reuid=$client_uid --regid=$client_uid --groups=$clients_gid "$@"; }
 as_client test -x "$prefix/bin/zelcapture" ||
   { echo "note: the scratch prefix is not open to other accounts: the service is not run under an account of its own"; exit 0; }
@@ -110,16 +131,10 @@ unset ZEL_SERVICE_ACCOUNT
 "$service" register --account $svc_uid >"$accounts/register.log" 2>&1 || { cat "$accounts/register.log"; exit 1; }
 chmod 644 "$accounts/machine.reg"
 home="$accounts/service"
-XDG_RUNTIME_DIR="$home" XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" ZEL_REGISTRY_USER="$home/user.reg" \
-  ZEL_OBJECT_GROUP=$clients_gid as_service "$service" --units 0:kx7 >"$accounts/service.log" 2>&1 &
-service_pid=$!
-tries=0
-until "$service" ctl --control "$home/zelFPService.control" ping >/dev/null 2>&1; do
-  kill -0 "$service_pid" 2>/dev/null || { cat "$accounts/service.log"; echo "the service did not start under its own account"; exit 1; }
-  tries=$((tries + 1))
-  [ "$tries" -lt 200 ] || { echo "the service under its own account does not answer"; exit 1; }
-  sleep 0.05
-done
+start_service "$accounts/service.log" env XDG_RUNTIME_DIR="$home" XDG_DATA_HOME="$home/data" \
+  XDG_CONFIG_HOME="$home/config" ZEL_REGISTRY_USER="$home/user.reg" ZEL_OBJECT_GROUP=$clients_gid \
+  setpriv --reuid=$svc_uid --regid=$svc_uid --groups=$clients_gid "$service" --units 0:kx7 ||
+  { cat "$accounts/service.log"; echo "the service did not start under its own account"; exit 1; }
 home="$accounts/client"
 if ! XDG_RUNTIME_DIR="$home" XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" ZEL_REGISTRY_USER="$home/user.reg" \
   as_client "$prefix/bin/zelcapture" --list --service >"$accounts/list.log" 2>&1; then
