@@ -262,7 +262,15 @@ __attribute__((always_inline)) inline void estimateEight(const V8i& h, const V8i
   store8(strength, st);
 }
 
-// The vector form, built for the AVX2 path.
+// The diagonal window sums as the estimate takes them: times 71 / 100.
+template <typename V>
+__attribute__((always_inline)) inline V scaleDiagonal(V sum) {
+  return sum * 71 / 100;
+}
+
+// The vector form, built for the AVX2 path; with kScale the diagonal values are the window
+// sums, scaled here.
+template <bool kScale>
 __attribute__((always_inline)) inline void estimateVector(const int32_t* hs, const int32_t* vs,
                                                          const int32_t* d1s, const int32_t* d2s,
                                                          int n, int32_t lowContrastLimit,
@@ -277,6 +285,10 @@ __attribute__((always_inline)) inline void estimateVector(const int32_t* hs, con
     load8(&v, vs + i);
     load8(&d1, d1s + i);
     load8(&d2, d2s + i);
+    if constexpr (kScale) {
+      d1 = scaleDiagonal(d1);
+      d2 = scaleDiagonal(d2);
+    }
     V8i g = h > v ? h : v;
     g = g > d1 ? g : d1;
     g = g > d2 ? g : d2;
@@ -297,7 +309,12 @@ __attribute__((always_inline)) inline void estimateVector(const int32_t* hs, con
                   strength != nullptr ? strength + i : nullptr);
   }
   for (; i < n; i += 4) {
-    const V4i h = load4(hs + i), v = load4(vs + i), d1 = load4(d1s + i), d2 = load4(d2s + i);
+    const V4i h = load4(hs + i), v = load4(vs + i);
+    V4i d1 = load4(d1s + i), d2 = load4(d2s + i);
+    if constexpr (kScale) {
+      d1 = scaleDiagonal(d1);
+      d2 = scaleDiagonal(d2);
+    }
     const PairChoice<V4i> pair = choosePair(h, v, d1, d2);
     const V4i code = pair.code, a = pair.a, b = pair.b, c = pair.c, d = pair.d, g = pair.largest;
     const V4i s = a + b + c + d - 4 * g;
@@ -342,24 +359,35 @@ __attribute__((always_inline)) inline void estimateVector(const int32_t* hs, con
   }
 }
 
+template <bool kScale>
 ZEL_AVX2_KERNEL void estimateAvx2(const int32_t* hs, const int32_t* vs, const int32_t* d1s,
                                   const int32_t* d2s, int n, int32_t lowContrastLimit,
                                   uint8_t* orientation, uint8_t* strength) {
-  estimateVector(hs, vs, d1s, d2s, n, lowContrastLimit, orientation, strength);
+  estimateVector<kScale>(hs, vs, d1s, d2s, n, lowContrastLimit, orientation, strength);
 }
 
 // The plain form: one pixel at a time through the scalar estimate.
+template <bool kScale>
 ZEL_PLAIN_KERNEL void estimatePlain(const int32_t* hs, const int32_t* vs, const int32_t* d1s,
                                     const int32_t* d2s, int n, int32_t lowContrastLimit,
                                     uint8_t* orientation, uint8_t* strength) {
   for (int i = 0; i < n; ++i) {
-    const OrientationStrength os = estimateOrientation(hs[i], vs[i], d1s[i], d2s[i]);
+    const int d1 = kScale ? scaleDiagonal(d1s[i]) : d1s[i];
+    const int d2 = kScale ? scaleDiagonal(d2s[i]) : d2s[i];
+    const OrientationStrength os = estimateOrientation(hs[i], vs[i], d1, d2);
     orientation[i] = static_cast<uint8_t>(os.orientation);
     if (strength == nullptr) continue;
-    const int g = std::max(std::max(hs[i], vs[i]), std::max(d1s[i], d2s[i]));
+    const int g = std::max(std::max(hs[i], vs[i]), std::max(d1, d2));
     const bool low = lowContrastLimit >= 0 && g <= lowContrastLimit;
     strength[i] = static_cast<uint8_t>(low ? 255 : os.strength);
   }
+}
+
+// estimateOrientations from the window sums themselves, the diagonal ones not yet scaled.
+void estimateFromSums(const int32_t* hs, const int32_t* vs, const int32_t* d1s, const int32_t* d2s,
+                      int n, int32_t lowContrastLimit, uint8_t* orientation, uint8_t* strength) {
+  pickKernel(estimatePlain<true>, estimatePlain<true>, estimateAvx2<true>)(
+      hs, vs, d1s, d2s, n, lowContrastLimit, orientation, strength);
 }
 
 }  // namespace
@@ -369,8 +397,8 @@ void estimateOrientations(const int32_t* hs, const int32_t* vs, const int32_t* d
                           uint8_t* orientation, uint8_t* strength) noexcept {
   // The baseline path takes the plain form: without 32-bit lane products and with the divisions
   // emulated, the vector form built for SSE2 alone ran at half the plain one's speed.
-  pickKernel(estimatePlain, estimatePlain, estimateAvx2)(hs, vs, d1s, d2s, n, lowContrastLimit,
-                                                         orientation, strength);
+  pickKernel(estimatePlain<false>, estimatePlain<false>, estimateAvx2<false>)(
+      hs, vs, d1s, d2s, n, lowContrastLimit, orientation, strength);
 }
 
 namespace {
@@ -498,12 +526,25 @@ ZEL_PLAIN_KERNEL void variationPlanarPlain(const uint8_t* up, const uint8_t* mid
 typedef uint8_t V16b __attribute__((vector_size(16)));
 typedef uint16_t V16w __attribute__((vector_size(32)));
 
+#if defined(__x86_64__)
+// |a - b| of 16 bytes as the larger of the two saturated differences (the vector compare of
+// unsigned bytes costs a sign flip of both sides first).
+__attribute__((always_inline)) inline V16w distance16(const uint8_t* a, const uint8_t* b) {
+  const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
+  const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
+  V16b d;
+  const __m128i both = _mm_or_si128(_mm_subs_epu8(x, y), _mm_subs_epu8(y, x));
+  std::memcpy(&d, &both, sizeof d);
+  return __builtin_convertvector(d, V16w);
+}
+#else
 __attribute__((always_inline)) inline V16w distance16(const uint8_t* a, const uint8_t* b) {
   V16b x, y;
   std::memcpy(&x, a, sizeof x);
   std::memcpy(&y, b, sizeof y);
   return __builtin_convertvector(x > y ? x - y : y - x, V16w);
 }
+#endif
 
 // Sixteen pixels at a time in byte lanes (the vectoriser left the loop above scalar).
 __attribute__((always_inline)) inline void variationPlanarBody(const uint8_t* up,
@@ -637,18 +678,6 @@ __attribute__((always_inline)) inline void subtractRowSumsBody(int32_t* sums,
 ZEL_KERNEL_FORMS(void, subtractRowSums, subtractRowSumsBody,
                  (int32_t * sums, const uint16_t* leaving, int n), (sums, leaving, n))
 
-// The diagonal sums times 71 / 100, for the estimate.
-__attribute__((always_inline)) inline void scaleDiagonalsBody(const int32_t* d1, const int32_t* d2,
-                                                             int32_t* d1s, int32_t* d2s, int n) {
-  for (int i = 0; i < n; ++i) {
-    d1s[i] = d1[i] * 71 / 100;
-    d2s[i] = d2[i] * 71 / 100;
-  }
-}
-
-ZEL_KERNEL_FORMS(void, scaleDiagonals, scaleDiagonalsBody,
-                 (const int32_t* d1, const int32_t* d2, int32_t* d1s, int32_t* d2s, int n),
-                 (d1, d2, d1s, d2s, n))
 
 }  // namespace
 
@@ -665,7 +694,6 @@ void pixelOrientation(const uint8_t* src, ptrdiff_t srcStride, int width, int he
   auto addRow = pickKernel(addRowSumsPlain, addRowSumsSse2, addRowSumsAvx2);
   auto replaceRow = pickKernel(replaceRowSumsPlain, replaceRowSumsSse2, replaceRowSumsAvx2);
   auto subtractRow = pickKernel(subtractRowSumsPlain, subtractRowSumsSse2, subtractRowSumsAvx2);
-  auto scale = pickKernel(scaleDiagonalsPlain, scaleDiagonalsSse2, scaleDiagonalsAvx2);
   // Per value a stride of the width rounded up to 16 (the estimate reads whole groups of 4).
   const int stride = (width + 15) & ~15;
   // Padded variation arrays: r + 1 zeros, the row, r zeros, rounded up to whole vectors.
@@ -676,7 +704,6 @@ void pixelOrientation(const uint8_t* src, ptrdiff_t srcStride, int width, int he
   const int ringRows = std::max(1, std::min(2 * r + 2, height));
   std::vector<uint16_t> ring(static_cast<size_t>(ringRows) * 4 * stride, 0);
   std::vector<int32_t> sums(static_cast<size_t>(stride) * 4, 0);
-  std::vector<int32_t> scaled(static_cast<size_t>(stride) * 2, 0);
   auto ringRow = [&](int y) { return ring.data() + static_cast<size_t>(y % ringRows) * 4 * stride; };
   // Rows 0 and height - 1 have no variation: their window sums are zero and never stored.
   auto enter = [&](int y) -> const uint16_t* {
@@ -729,10 +756,9 @@ void pixelOrientation(const uint8_t* src, ptrdiff_t srcStride, int width, int he
     }
     const int32_t* hs = sums.data();
     const int32_t* vs = hs + stride;
-    scale(vs + stride, vs + 2 * stride, scaled.data(), scaled.data() + stride, width);
-    estimateOrientations(hs, vs, scaled.data(), scaled.data() + stride, width, lowContrastLimit,
-                         orientation + y * orientationStride,
-                         strength != nullptr ? strength + y * strengthStride : nullptr);
+    estimateFromSums(hs, vs, vs + stride, vs + 2 * stride, width, lowContrastLimit,
+                     orientation + y * orientationStride,
+                     strength != nullptr ? strength + y * strengthStride : nullptr);
   }
 }
 
