@@ -140,7 +140,9 @@ extern "C" ZEL_EXPORT ZELQUARNE_SENSOR_STATUS zelAddMouseEmulationListener(ZELQU
   ZEL_TRACE(kMeZs, true, "zelAddMouseEmulationListener --->");
   int32_t status = -2;
   try {
-    if (callback != nullptr) {
+    if (callback == nullptr) {
+      ZEL_TRACE(kMeZsErr, false, "zelAddMouseEmulationListener - NULL callback, status=%ld", static_cast<long>(status));
+    } else {
       status = -1;
       nav::mouseEmulationListeners().addApplicationListener(callback, customData);
       status = ZELQUARNE_SENSOR_OK;
@@ -158,7 +160,10 @@ extern "C" ZEL_EXPORT ZELQUARNE_SENSOR_STATUS zelRemoveMouseEmulationListener(
   ZEL_TRACE(kMeZs, true, "zelRemoveMouseEmulationListener --->");
   int32_t status = -2;
   try {
-    if (callback != nullptr) {
+    if (callback == nullptr) {
+      ZEL_TRACE(kMeZsErr, false, "zelRemoveMouseEmulationListener - NULL callback, status=%ld",
+                static_cast<long>(status));
+    } else {
       status = -1;
       if (nav::mouseEmulationListeners().removeApplicationListener(callback)) status = ZELQUARNE_SENSOR_OK;
     }

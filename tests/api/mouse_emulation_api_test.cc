@@ -126,8 +126,12 @@ int32_t listenerA(ZELQUARNE_MOUSE_EVENT*) { return 1; }
 
 TEST_F(MouseEmulation, ListenersAreAddedAndRemovedOneRegistrationAtATime) {
   EXPECT_EQ(zelRemoveMouseEmulationListener(&listenerA), -1);  // no list yet
-  EXPECT_EQ(zelAddMouseEmulationListener(nullptr, nullptr), -2);
-  EXPECT_EQ(zelRemoveMouseEmulationListener(nullptr), -2);
+  {
+    TraceCapture trace;
+    EXPECT_EQ(zelAddMouseEmulationListener(nullptr, nullptr), -2);
+    EXPECT_EQ(zelRemoveMouseEmulationListener(nullptr), -2);
+    EXPECT_EQ(trace.count("MouseEmulationListener - NULL callback"), 2) << trace.all();
+  }
   EXPECT_EQ(zelRemoveMouseEmulationListener(&listenerA), -1);  // the null add made nothing
   EXPECT_EQ(zelAddMouseEmulationListener(&listenerA, nullptr), ZELQUARNE_SENSOR_OK);
   EXPECT_EQ(zelAddMouseEmulationListener(&listenerA, nullptr), ZELQUARNE_SENSOR_OK);
