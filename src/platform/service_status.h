@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <new>
 #include <string>
 
 #include "platform/registry.h"
@@ -44,6 +45,19 @@ struct ServiceStatus {
 inline constexpr uint32_t kServiceNotRegistered = 0xFFFFFFFFu;  // -1
 inline constexpr uint32_t kServiceNoMemory = 0xFFFFFFFEu;       // -2
 inline constexpr uint32_t kServiceBufferTooSmall = 122;
+
+// Runs a service call so that it never throws: an allocation failure becomes kServiceNoMemory,
+// anything else kServiceNotRegistered.
+template <typename F>
+uint32_t guardedServiceCall(F f) noexcept {
+  try {
+    return f();
+  } catch (const std::bad_alloc&) {
+    return kServiceNoMemory;
+  } catch (...) {
+    return kServiceNotRegistered;
+  }
+}
 
 // The registry key of a service's registration.
 std::string serviceRegistryPath(const std::string& serviceName);

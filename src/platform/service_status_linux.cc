@@ -120,18 +120,6 @@ bool environmentValueSet() {
   return env != nullptr && *env != '\0';
 }
 
-// Keeps every call from throwing: an allocation failure becomes kServiceNoMemory, anything
-// else kServiceNotRegistered.
-template <typename F>
-uint32_t guarded(F f) noexcept {
-  try {
-    return f();
-  } catch (const std::bad_alloc&) {
-    return kServiceNoMemory;
-  } catch (...) {
-    return kServiceNotRegistered;
-  }
-}
 
 }  // namespace
 
@@ -150,7 +138,7 @@ bool validServiceName(const std::string& name) noexcept {
 uint32_t ServiceStatusBoard::registerService(const std::string& name,
                                              const std::string& executable,
                                              const std::string& account) noexcept {
-  return guarded([&] {
+  return guardedServiceCall([&] {
     if (!validServiceName(name) || executable.empty() || executable[0] != '/') {
       errorLine("ServiceManager::registerService(%s): bad name or executable path", name);
       return kServiceNotRegistered;
@@ -173,7 +161,7 @@ uint32_t ServiceStatusBoard::registerService(const std::string& name,
 
 uint32_t ServiceStatusBoard::publishStatus(const std::string& name, ServiceState state,
                                            uint32_t checkPoint, uint32_t waitHint) noexcept {
-  return guarded([&] {
+  return guardedServiceCall([&] {
     if (!validServiceName(name) || !validServiceState(state)) return kServiceNotRegistered;
     std::lock_guard<std::mutex> guard(m_lock);
     SharedMemory& block = m_blocks[name];
@@ -219,7 +207,7 @@ uint32_t ServiceStatusBoard::publishStatus(const std::string& name, ServiceState
 }
 
 void ServiceStatusBoard::unpublishStatus(const std::string& name) noexcept {
-  guarded([&] {
+  guardedServiceCall([&] {
     std::lock_guard<std::mutex> guard(m_lock);
     auto it = m_blocks.find(name);
     if (it == m_blocks.end()) return 0u;
@@ -232,7 +220,7 @@ void ServiceStatusBoard::unpublishStatus(const std::string& name) noexcept {
 }
 
 uint32_t ServiceStatusBoard::registeredPath(const std::string& name, std::string* path) noexcept {
-  return guarded([&] {
+  return guardedServiceCall([&] {
     if (!validServiceName(name)) return kServiceNotRegistered;
     RegistryKey key;
     if (registry().openKey(RegistryRoot::localMachine, serviceRegistryPath(name), &key) !=

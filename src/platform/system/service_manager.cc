@@ -203,39 +203,29 @@ class NoThrowServiceManager final : public ServiceManager {
 
   uint32_t registerService(const std::string& name, const std::string& executable,
                            const std::string& account) override {
-    return guarded([&] { return m_inner->registerService(name, executable, account); });
+    return guardedServiceCall([&] { return m_inner->registerService(name, executable, account); });
   }
   uint32_t publishStatus(const std::string& name, ServiceState state, uint32_t checkPoint,
                          uint32_t waitHint) override {
-    return guarded([&] { return m_inner->publishStatus(name, state, checkPoint, waitHint); });
+    return guardedServiceCall([&] { return m_inner->publishStatus(name, state, checkPoint, waitHint); });
   }
   void unpublishStatus(const std::string& name) override {
-    guarded([&] {
+    guardedServiceCall([&] {
       m_inner->unpublishStatus(name);
       return 0u;
     });
   }
   uint32_t queryExecutablePath(const std::string& name, char* buffer, size_t size) override {
-    return guarded([&] { return m_inner->queryExecutablePath(name, buffer, size); });
+    return guardedServiceCall([&] { return m_inner->queryExecutablePath(name, buffer, size); });
   }
   uint32_t queryStatus(const std::string& name, ServiceStatus* status) override {
-    return guarded([&] { return m_inner->queryStatus(name, status); });
+    return guardedServiceCall([&] { return m_inner->queryStatus(name, status); });
   }
   uint32_t verifyService(const std::string& name, std::string* verified) override {
-    return guarded([&] { return m_inner->verifyService(name, verified); });
+    return guardedServiceCall([&] { return m_inner->verifyService(name, verified); });
   }
 
  private:
-  template <typename F>
-  static uint32_t guarded(F f) noexcept {
-    try {
-      return f();
-    } catch (const std::bad_alloc&) {
-      return kServiceNoMemory;
-    } catch (...) {
-      return kServiceNotRegistered;
-    }
-  }
   std::unique_ptr<ServiceManager> m_inner;
 };
 
