@@ -52,17 +52,28 @@ uint32_t threadId() noexcept {
 
 uint32_t effectiveUserId() noexcept { return static_cast<uint32_t>(sys::geteuid()); }
 
-bool processEffectiveUid(uint32_t pid, uint32_t* uid) noexcept {
-  if (pid == 0 || uid == nullptr) return false;
+namespace {
+
+// The start of /proc/<pid>/<name> as a string; false when it cannot be read or is empty.
+template <size_t N>
+bool readProcessFile(uint32_t pid, const char* name, char (&text)[N]) {
   char path[64];
-  std::snprintf(path, sizeof path, "/proc/%u/status", pid);
+  std::snprintf(path, sizeof path, "/proc/%u/%s", pid, name);
   const int fd = sys::open(path, O_RDONLY);
   if (fd < 0) return false;
-  char text[4096];
-  const ssize_t n = sys::readAll(fd, text, sizeof text - 1);
+  const ssize_t n = sys::readAll(fd, text, N - 1);
   sys::close(fd);
   if (n <= 0) return false;
   text[n] = '\0';
+  return true;
+}
+
+}  // namespace
+
+bool processEffectiveUid(uint32_t pid, uint32_t* uid) noexcept {
+  if (pid == 0 || uid == nullptr) return false;
+  char text[4096];
+  if (!readProcessFile(pid, "status", text)) return false;
   // "Uid:\treal\teffective\tsaved\tfilesystem", a line of its own.
   for (const char* line = text; line != nullptr && *line != '\0';) {
     unsigned real = 0, effective = 0;
@@ -80,15 +91,8 @@ namespace {
 
 // Fields 3 (state) and 22 (start time) of /proc/<pid>/stat.
 bool processStat(uint32_t pid, char* state, uint64_t* start) {
-  char path[64];
-  std::snprintf(path, sizeof path, "/proc/%u/stat", pid);
-  const int fd = sys::open(path, O_RDONLY);
-  if (fd < 0) return false;
   char text[1024];
-  const ssize_t n = sys::read(fd, text, sizeof text - 1);
-  sys::close(fd);
-  if (n <= 0) return false;
-  text[n] = '\0';
+  if (!readProcessFile(pid, "stat", text)) return false;
   // The command name may hold blanks and parentheses: the fields start after the last ')'.
   const char* p = std::strrchr(text, ')');
   if (p == nullptr) return false;
