@@ -158,13 +158,16 @@ void detectMinutiae(const Plane& orientation, Plane& skeleton, ExtractionResult*
   const int w = skeleton.width;
   const int h = skeleton.height;
   result->minutiaeCount = 0;
-  for (int y = 2; y <= h - 3; ++y) {
-    const uint8_t* row = skeleton.row(y);
-    for (int x = nextBlack(row, 2, w - 2); x <= w - 3; x = nextBlack(row, x + 1, w - 2)) {
-      if (orientation.at(x, y) & kMaskBit) continue;
+  bool full = false;
+  for (int y = 2; y <= h - 3 && !full; ++y) {
+    forEachBlack(skeleton.row(y), 2, w - 2, [&](int x) {
+      if (orientation.at(x, y) & kMaskBit) return Visit::kUnchanged;
       const int cn = transitions(skeleton, x, y);
-      if (cn != 1 && cn != 3) continue;
-      if (result->minutiaeCount >= kMaxMinutiae) return;
+      if (cn != 1 && cn != 3) return Visit::kUnchanged;
+      if (result->minutiaeCount >= kMaxMinutiae) {
+        full = true;
+        return Visit::kStop;
+      }
       const int i = result->minutiaeCount++;
       result->x[i] = x;
       result->y[i] = y;
@@ -172,7 +175,8 @@ void detectMinutiae(const Plane& orientation, Plane& skeleton, ExtractionResult*
       result->direction[i] =
           cn == 1 ? endingDirection(skeleton, {x, y}) : bifurcationDirection(skeleton, {x, y});
       result->quality[i] = minutiaQuality(orientation, x, y);
-    }
+      return Visit::kChanged;  // the traces are painted back, but read the row again anyway
+    });
   }
 }
 

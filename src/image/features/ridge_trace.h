@@ -2,6 +2,8 @@
 // Walking along one-pixel-wide ridges of a skeleton (0 ridge, 255 background).
 #pragma once
 
+#include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -34,12 +36,49 @@ inline int transitions(const Plane& image, int x, int y) {
   return count;
 }
 
-// The first x in from .. to - 1 whose pixel in row is black (0), or to when there is none.
-// Skeletons are mostly white, so scans go through memchr instead of pixel by pixel.
-inline int nextBlack(const uint8_t* row, int from, int to) {
-  if (from >= to) return to;
-  const void* found = std::memchr(row + from, 0, static_cast<size_t>(to - from));
-  return found == nullptr ? to : static_cast<int>(static_cast<const uint8_t*>(found) - row);
+// Bit i set where the pixel row[from + i] is black (0), for the at most 64 pixels from .. to - 1.
+// Eight bytes at a time without branches: a byte is 0 exactly when adding 0x7F to its low 7
+// bits leaves its top bit clear and it had none; a carry-free multiply gathers the eight top
+// bits into one byte.
+inline uint64_t blackMask(const uint8_t* row, int from, int to) {
+  const int n = to - from;
+  uint64_t mask = 0;
+  int i = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; i + 8 <= n; i += 8) {
+      uint64_t v;
+      std::memcpy(&v, row + from + i, 8);
+      constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
+      const uint64_t zero = ~(((v & kLow7) + kLow7) | v) & ~kLow7;
+      mask |= (((zero >> 7) * 0x0102040810204080ULL) >> 56) << i;
+    }
+  }
+  for (; i < n; ++i) mask |= static_cast<uint64_t>(row[from + i] == 0) << i;
+  return mask;
+}
+
+// What a visit of forEachBlack did to the image.
+enum class Visit { kUnchanged, kChanged, kStop };
+
+// Calls visit(x) for every x in from .. to - 1, in increasing order, whose pixel in row is
+// black when the scan reaches it, as a loop testing each pixel in turn would: the row is read
+// 64 pixels at a time (skeletons are mostly white), and again from x + 1 after a visit that
+// may have changed it. kStop ends the scan.
+template <typename Visitor>
+inline void forEachBlack(const uint8_t* row, int from, int to, Visitor&& visit) {
+  for (int start = from; start < to; start += 64) {
+    const int end = std::min(to, start + 64);
+    uint64_t black = blackMask(row, start, end);
+    while (black != 0) {
+      const int x = start + std::countr_zero(black);
+      black &= black - 1;
+      const Visit done = visit(x);
+      if (done == Visit::kStop) return;
+      if (done == Visit::kChanged) {
+        black = x + 1 < end ? blackMask(row, x + 1, end) << (x + 1 - start) : 0;
+      }
+    }
+  }
 }
 
 // -1 for a white pixel, otherwise its transitions: 1 marks an ending, 3 a bifurcation.

@@ -2,6 +2,7 @@
 // Stages 19 to 21: thinning, joining broken ridges, and the loop/bridge/triangle clean-up.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <vector>
 
 #include "image/features/extraction_workspace.h"
@@ -62,14 +63,6 @@ inline uint64_t deletable(uint64_t n, uint64_t ne, uint64_t e, uint64_t se, uint
          (n & ne & ~e & ~se & ~s & w) | (~n & e & se & s & ~w & ~nw);
 }
 
-// Bit i set where byte i of the eight at p is 0.
-inline uint64_t zeroBytes8(const uint8_t* p) {
-  uint64_t v = 0;
-  for (int i = 0; i < 8; ++i) v |= static_cast<uint64_t>(p[i]) << (8 * i);  // one load
-  const uint64_t low7 = 0x7F7F7F7F7F7F7F7FULL;
-  const uint64_t zero = ~(((v & low7) + low7) | v) & 0x8080808080808080ULL;
-  return ((zero >> 7) * 0x0102040810204080ULL) >> 56;
-}
 
 }  // namespace
 
@@ -84,9 +77,7 @@ void thin(Plane& image, int maxIterations) {
   for (int y = 0; y < h; ++y) {
     const uint8_t* row = image.row(y);
     uint64_t* out = bits.data() + static_cast<size_t>(y) * words;
-    int x = 0;
-    for (; x + 8 <= w; x += 8) out[x >> 6] |= zeroBytes8(row + x) << (x & 63);
-    for (; x < w; ++x) out[x >> 6] |= static_cast<uint64_t>(row[x] == 0) << (x & 63);
+    for (int k = 0; k < words; ++k) out[k] = blackMask(row, 64 * k, std::min(w, 64 * k + 64));
   }
   const std::vector<uint64_t> original = bits;
   // Only columns 1 .. w - 2 may change.
@@ -193,10 +184,9 @@ void joinGaps(Plane& skeleton, const Plane& orientation) {
   Point erased[10];
   Point partnerErased[10];
   for (int y = 1; y <= h - 2; ++y) {
-    const uint8_t* row = skeleton.row(y);
-    for (int x = nextBlack(row, 1, w - 1); x <= w - 2; x = nextBlack(row, x + 1, w - 1)) {
-      if (orientation.at(x, y) & kMaskBit) continue;
-      if (transitions(skeleton, x, y) != 1) continue;
+    forEachBlack(skeleton.row(y), 1, w - 1, [&](int x) {
+      if (orientation.at(x, y) & kMaskBit) return Visit::kUnchanged;
+      if (transitions(skeleton, x, y) != 1) return Visit::kUnchanged;
       const TraceResult own = traceRidge(skeleton, {x, y}, 10, erased);
       if (own.erased >= 4) {
         const int r = direction(own.end.x - x, own.end.y - y);
@@ -204,9 +194,11 @@ void joinGaps(Plane& skeleton, const Plane& orientation) {
         const int left = std::max(1, x - 15);
         const int end = std::min(w - 2, x + 15) + 1;
         for (int fy = std::max(1, y - 15); fy <= std::min(h - 2, y + 15) && !joined; ++fy) {
-          const uint8_t* candidates = skeleton.row(fy);
-          for (int fx = nextBlack(candidates, left, end); fx < end && !joined;
-               fx = nextBlack(candidates, fx + 1, end)) {
+          // Looking at a candidate leaves the skeleton as it was (its trace is painted back)
+          // until one is joined, so the row's black pixels can be taken once.
+          for (uint64_t black = blackMask(skeleton.row(fy), left, end); black != 0 && !joined;
+               black &= black - 1) {
+            const int fx = left + std::countr_zero(black);
             if (transitions(skeleton, fx, fy) != 1) continue;
             const int a = direction(fx - x, fy - y);
             if (foldDirection(a, r) < 110) continue;
@@ -232,7 +224,8 @@ void joinGaps(Plane& skeleton, const Plane& orientation) {
         }
       }
       paint(skeleton, erased, own.erased, 0);
-    }
+      return Visit::kChanged;
+    });
   }
 }
 
@@ -352,12 +345,12 @@ void cleanJunctions(Plane& skeleton, const Plane& orientation) {
   const int w = skeleton.width;
   const int h = skeleton.height;
   for (int y = 21; y < h - 21; ++y) {
-    const uint8_t* row = skeleton.row(y);
-    for (int x = nextBlack(row, 21, w - 21); x < w - 21; x = nextBlack(row, x + 1, w - 21)) {
-      if (orientation.at(x, y) & kMaskBit) continue;
-      if (transitions(skeleton, x, y) != 3) continue;
+    forEachBlack(skeleton.row(y), 21, w - 21, [&](int x) {
+      if (orientation.at(x, y) & kMaskBit) return Visit::kUnchanged;
+      if (transitions(skeleton, x, y) != 3) return Visit::kUnchanged;
       examineJunction(skeleton, {x, y});
-    }
+      return Visit::kChanged;
+    });
   }
 }
 
