@@ -14,12 +14,13 @@ namespace zel::features {
 
 namespace {
 
-// prefix[x + 1] = col[0] + ... + col[x], prefix[0] = 0: one element at a time.
+// prefix[x + 1] = col[0] + ... + col[x], prefix[0] = 0: one element at a time (modulo 2^16
+// in 16-bit elements).
 struct SerialPrefix {
-  __attribute__((always_inline)) void operator()(const int32_t* col, int32_t* prefix,
-                                                 int width) const {
+  template <typename T>
+  __attribute__((always_inline)) void operator()(const T* col, T* prefix, int width) const {
     prefix[0] = 0;
-    for (int x = 0; x < width; ++x) prefix[x + 1] = prefix[x] + col[x];
+    for (int x = 0; x < width; ++x) prefix[x + 1] = static_cast<T>(prefix[x] + col[x]);
   }
 };
 
@@ -47,21 +48,43 @@ struct Avx2Prefix {
     }
     for (; x < width; ++x) prefix[x + 1] = prefix[x] + col[x];
   }
+
+  // Sixteen 16-bit sums at a time, the same steps; wrapping modulo 2^16 as the serial form.
+  __attribute__((target("avx2"))) void operator()(const uint16_t* col, uint16_t* prefix,
+                                                  int width) const {
+    prefix[0] = 0;
+    __m256i carry = _mm256_setzero_si256();
+    const __m256i laneLast = _mm256_set1_epi16(0x0F0E);  // bytes 14 and 15 of each lane
+    int x = 0;
+    for (; x + 16 <= width; x += 16) {
+      __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(col + x));
+      v = _mm256_add_epi16(v, _mm256_slli_si256(v, 2));
+      v = _mm256_add_epi16(v, _mm256_slli_si256(v, 4));
+      v = _mm256_add_epi16(v, _mm256_slli_si256(v, 8));
+      const __m256i lowTotal = _mm256_shuffle_epi8(v, laneLast);
+      v = _mm256_add_epi16(v, _mm256_permute2x128_si256(lowTotal, lowTotal, 0x08));
+      const __m256i total = _mm256_permute4x64_epi64(_mm256_shuffle_epi8(v, laneLast), 0xFF);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(prefix + x + 1), _mm256_add_epi16(v, carry));
+      carry = _mm256_add_epi16(carry, total);
+    }
+    for (; x < width; ++x) prefix[x + 1] = static_cast<uint16_t>(prefix[x] + col[x]);
+  }
 };
 #endif
 
 // Running column sums, then a prefix sum per row; emit(out row, x, sum, count) per pixel.
-template <typename Emit, typename Prefix = SerialPrefix>
+// T is the element of the sums (width values in col, width + 1 in prefix): int32_t, or
+// uint16_t when every window sum stays below 2^16, for twice the lanes; the sums then wrap
+// modulo 2^16, and a window's sum, the difference of two of them taken modulo 2^16, is exact.
+template <typename T, typename Emit, typename Prefix = SerialPrefix>
 __attribute__((always_inline)) inline void boxWindows(const uint8_t* src, ptrdiff_t srcStride,
-                                                     int width, int height, int r,
-                                                     int32_t* scratch, Emit&& emit,
+                                                     int width, int height, int r, T* col,
+                                                     T* prefix, Emit&& emit,
                                                      Prefix prefixSums = {}) {
-  int32_t* col = scratch;
-  int32_t* prefix = scratch + width;
   for (int x = 0; x < width; ++x) col[x] = 0;
   for (int y = 0; y <= std::min(r, height - 1); ++y) {
     const uint8_t* s = src + y * srcStride;
-    for (int x = 0; x < width; ++x) col[x] += s[x];
+    for (int x = 0; x < width; ++x) col[x] = static_cast<T>(col[x] + s[x]);
   }
   // Interior columns see the full window width; only the edges need their own divisor.
   const int firstFull = std::min(r, width);
@@ -74,11 +97,11 @@ __attribute__((always_inline)) inline void boxWindows(const uint8_t* src, ptrdif
       const uint8_t* in = src + (y + r) * srcStride;
       const uint8_t* out = src + (y - r - 1) * srcStride;
       if (enters && leaves) {
-        for (int x = 0; x < width; ++x) col[x] += in[x] - out[x];
+        for (int x = 0; x < width; ++x) col[x] = static_cast<T>(col[x] + in[x] - out[x]);
       } else if (enters) {
-        for (int x = 0; x < width; ++x) col[x] += in[x];
+        for (int x = 0; x < width; ++x) col[x] = static_cast<T>(col[x] + in[x]);
       } else if (leaves) {
-        for (int x = 0; x < width; ++x) col[x] -= out[x];
+        for (int x = 0; x < width; ++x) col[x] = static_cast<T>(col[x] - out[x]);
       }
     }
     const int rows = std::min(y + r, height - 1) - std::max(y - r, 0) + 1;
@@ -93,7 +116,7 @@ __attribute__((always_inline)) inline void boxWindows(const uint8_t* src, ptrdif
     auto edge = [&](int x) {
       const int lo = std::max(0, x - r);
       const int hi = std::min(width - 1, x + r);
-      emit.edge(y, x, prefix[hi + 1] - prefix[lo], rows, hi - lo + 1);
+      emit.edge(y, x, static_cast<T>(prefix[hi + 1] - prefix[lo]), rows, hi - lo + 1);
     };
     for (int x = 0; x < std::min(firstFull, width); ++x) edge(x);
     for (int x = std::max(lastFull + 1, firstFull); x < width; ++x) edge(x);
@@ -103,37 +126,38 @@ __attribute__((always_inline)) inline void boxWindows(const uint8_t* src, ptrdif
 struct MeanEmit {
   uint8_t* dst;
   ptrdiff_t stride;
-  __attribute__((always_inline)) void interior(int y, int first, int last, const int32_t* prefix,
-                                               int r, int count) {
+  template <typename T>
+  __attribute__((always_inline)) void interior(int y, int first, int last, const T* prefix, int r,
+                                               int count) {
     uint8_t* out = dst + y * stride;
     if (count <= kFloatCount) {
       // In floats: (sum + 0.5) is exact, and the two roundings (of 1 / count and of the
       // product) stay below 255.5 x 2^-23, under the 0.5 / count margin.
       const float inverse = 1.0f / static_cast<float>(count);
       for (int x = first; x <= last; ++x) {
-        const int32_t sum = prefix[x + r + 1] - prefix[x - r];
+        const int32_t sum = static_cast<T>(prefix[x + r + 1] - prefix[x - r]);
         out[x] = static_cast<uint8_t>((static_cast<float>(sum) + 0.5f) * inverse);
       }
       return;
     }
     const double inverse = 1.0 / count;
     for (int x = first; x <= last; ++x) {
-      const int32_t sum = prefix[x + r + 1] - prefix[x - r];
+      const int32_t sum = static_cast<T>(prefix[x + r + 1] - prefix[x - r]);
       out[x] = static_cast<uint8_t>((sum + 0.5) * inverse);
     }
   }
   // Both edges of a row at least 2r + 1 wide, each pixel as edge() computes it; in loops
   // without conditions, which vectorise.
-  __attribute__((always_inline)) void edges(int y, const int32_t* prefix, int r, int rows,
-                                            int width) {
+  template <typename T>
+  __attribute__((always_inline)) void edges(int y, const T* prefix, int r, int rows, int width) {
     uint8_t* out = dst + y * stride;
     const double inverseRows = 1.0 / rows;
     for (int x = 0; x < r; ++x) {
-      const int32_t sum = prefix[x + r + 1] - prefix[0];
+      const int32_t sum = static_cast<T>(prefix[x + r + 1] - prefix[0]);
       out[x] = static_cast<uint8_t>((sum + 0.5) * inverseRows * reciprocal[x + r + 1]);
     }
     for (int x = width - r; x < width; ++x) {
-      const int32_t sum = prefix[width] - prefix[x - r];
+      const int32_t sum = static_cast<T>(prefix[width] - prefix[x - r]);
       out[x] = static_cast<uint8_t>((sum + 0.5) * inverseRows * reciprocal[width - x + r]);
     }
   }
@@ -149,8 +173,9 @@ struct MeanEmit {
 struct SumEmit {
   uint16_t* dst;
   ptrdiff_t stride;
-  __attribute__((always_inline)) void interior(int y, int first, int last,
-                                               const int32_t* prefix, int r, int) {
+  template <typename T>
+  __attribute__((always_inline)) void interior(int y, int first, int last, const T* prefix, int r,
+                                               int) {
     uint16_t* out = dst + y * stride;
     for (int x = first; x <= last; ++x) {
       out[x] = static_cast<uint16_t>(prefix[x + r + 1] - prefix[x - r]);
@@ -159,8 +184,8 @@ struct SumEmit {
   __attribute__((always_inline)) void edge(int y, int x, int32_t sum, int, int) {
     dst[y * stride + x] = static_cast<uint16_t>(sum);
   }
-  __attribute__((always_inline)) void edges(int y, const int32_t* prefix, int r, int,
-                                            int width) {
+  template <typename T>
+  __attribute__((always_inline)) void edges(int y, const T* prefix, int r, int, int width) {
     uint16_t* out = dst + y * stride;
     for (int x = 0; x < r; ++x) out[x] = static_cast<uint16_t>(prefix[x + r + 1] - prefix[0]);
     for (int x = width - r; x < width; ++x) {
@@ -176,8 +201,16 @@ __attribute__((always_inline)) inline void boxMeanBody(const uint8_t* src, ptrdi
                                                       Prefix prefixSums) {
   std::vector<double> reciprocal(static_cast<size_t>(std::min(2 * r + 1, width)) + 1, 0.0);
   for (size_t n = 1; n < reciprocal.size(); ++n) reciprocal[n] = 1.0 / static_cast<double>(n);
-  boxWindows(src, srcStride, width, height, r, scratch,
-             MeanEmit{dst, dstStride, reciprocal.data()}, prefixSums);
+  MeanEmit emit{dst, dstStride, reciprocal.data()};
+  const int64_t side = 2 * static_cast<int64_t>(r) + 1;
+  if (side * side * 255 < 65536) {
+    // Every window sum fits 16 bits (radius 7 and below).
+    std::vector<uint16_t> narrow(2 * static_cast<size_t>(width) + 1);
+    boxWindows(src, srcStride, width, height, r, narrow.data(), narrow.data() + width, emit,
+               prefixSums);
+    return;
+  }
+  boxWindows(src, srcStride, width, height, r, scratch, scratch + width, emit, prefixSums);
 }
 
 ZEL_PLAIN_KERNEL void boxMeanPlain(const uint8_t* src, ptrdiff_t srcStride, uint8_t* dst,
@@ -201,24 +234,33 @@ ZEL_AVX2_KERNEL void boxMeanAvx2(const uint8_t* src, ptrdiff_t srcStride, uint8_
 #endif
 }
 
+// Window counts are 16-bit results, so their sums are all taken modulo 2^16: the same values.
+template <typename Prefix>
+__attribute__((always_inline)) inline void boxSum16Body(const uint8_t* src, ptrdiff_t srcStride,
+                                                       uint16_t* dst, ptrdiff_t dstStride,
+                                                       int width, int height, int r,
+                                                       Prefix prefixSums) {
+  std::vector<uint16_t> sums(2 * static_cast<size_t>(width) + 1);
+  boxWindows(src, srcStride, width, height, r, sums.data(), sums.data() + width,
+             SumEmit{dst, dstStride}, prefixSums);
+}
+
 ZEL_PLAIN_KERNEL void boxSum16Plain(const uint8_t* src, ptrdiff_t srcStride, uint16_t* dst,
-                                    ptrdiff_t dstStride, int width, int height, int r,
-                                    int32_t* scratch) {
-  boxWindows(src, srcStride, width, height, r, scratch, SumEmit{dst, dstStride});
+                                    ptrdiff_t dstStride, int width, int height, int r, int32_t*) {
+  boxSum16Body(src, srcStride, dst, dstStride, width, height, r, SerialPrefix{});
 }
 
 void boxSum16Sse2(const uint8_t* src, ptrdiff_t srcStride, uint16_t* dst, ptrdiff_t dstStride,
-                  int width, int height, int r, int32_t* scratch) {
-  boxWindows(src, srcStride, width, height, r, scratch, SumEmit{dst, dstStride});
+                  int width, int height, int r, int32_t*) {
+  boxSum16Body(src, srcStride, dst, dstStride, width, height, r, SerialPrefix{});
 }
 
 ZEL_AVX2_KERNEL void boxSum16Avx2(const uint8_t* src, ptrdiff_t srcStride, uint16_t* dst,
-                                  ptrdiff_t dstStride, int width, int height, int r,
-                                  int32_t* scratch) {
+                                  ptrdiff_t dstStride, int width, int height, int r, int32_t*) {
 #if defined(__x86_64__)
-  boxWindows(src, srcStride, width, height, r, scratch, SumEmit{dst, dstStride}, Avx2Prefix{});
+  boxSum16Body(src, srcStride, dst, dstStride, width, height, r, Avx2Prefix{});
 #else
-  boxWindows(src, srcStride, width, height, r, scratch, SumEmit{dst, dstStride});
+  boxSum16Body(src, srcStride, dst, dstStride, width, height, r, SerialPrefix{});
 #endif
 }
 

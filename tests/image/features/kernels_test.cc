@@ -54,6 +54,32 @@ TEST(BoxFilter, RunningSumsMatchThePlainWindows) {
   });
 }
 
+// Narrow windows add up in 16 bits: a white image gives radius 7 its largest window sum,
+// 225 x 255, just below 2^16, and radius 8 (the first on 32 bits) the same mean. Window counts
+// always add up in 16 bits; sums beyond 2^16 keep their low 16 bits, as the plain windows'.
+TEST(BoxFilter, SixteenBitSumsAtTheirLimit) {
+  onEveryKernelPath([&] {
+    for (int radius : {7, 8}) {
+      SCOPED_TRACE(testing::Message() << "r=" << radius);
+      const int width = 100, height = 40;
+      std::vector<uint8_t> src(width * height, 255);
+      src[5 * width + 50] = 254;
+      std::vector<int32_t> scratch(boxMeanScratch(width));
+      std::vector<uint8_t> fast(src.size()), plain(src.size());
+      boxMean(src.data(), width, fast.data(), width, width, height, radius, scratch.data());
+      boxMeanReference(src.data(), width, plain.data(), width, width, height, radius);
+      EXPECT_EQ(fast, plain);
+    }
+    const int width = 90, height = 50, radius = 16;
+    const std::vector<uint8_t> src = noise(width, height, 7);
+    std::vector<int32_t> scratch(boxMeanScratch(width));
+    std::vector<uint16_t> sum(src.size()), sumPlain(src.size());
+    boxSum16(src.data(), width, sum.data(), width, width, height, radius, scratch.data());
+    boxSum16Reference(src.data(), width, sumPlain.data(), width, width, height, radius);
+    EXPECT_EQ(sum, sumPlain);
+  });
+}
+
 TEST(BoxFilter, MeanIsTruncatedAndClippedAtTheEdges) {
   // 3 x 1 image, radius 1: the corners average two pixels, the centre three.
   const uint8_t src[3] = {0, 1, 255};
