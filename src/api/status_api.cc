@@ -3,12 +3,18 @@
 #include <cstring>
 
 #include "api/status_table.h"
+#include "utility/vtrace.h"
 #include "zelQUARNE_Sensor.h"
 
 extern "C" ZEL_EXPORT int32_t zelStatusToString(ZELQUARNE_SENSOR_STATUS status, char* buffer,
                                                 uint32_t bufferSize) {
   // No frame and no lock: callers use it from any state, even before zelInitialize.
-  if (buffer == nullptr || bufferSize == 0) return 0;
+  if (buffer == nullptr || bufferSize == 0) {
+    ZEL_TRACE(zel::VTRACE_ZELQUARNESENSOR | zel::VTRACE_ERROR, false,
+              "zelStatusToString( %ld, %p, %lu ) FAILED, BAD PARAMS, nothing copied", static_cast<long>(status),
+              static_cast<void*>(buffer), static_cast<unsigned long>(bufferSize));
+    return 0;
+  }
   const zel::StatusEntry& entry = zel::statusEntry(status);
   const char* text = zel::statusStringById(entry.stringId);
   if (text == nullptr) {

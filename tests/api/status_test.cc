@@ -7,6 +7,7 @@
 
 #include "api/find_zelquarne_version.h"
 #include "api/status_table.h"
+#include "trace_capture.h"
 #include "zelQUARNE_Sensor.h"
 
 namespace zel {
@@ -54,9 +55,11 @@ TEST(StatusToString, CopiesAtMostSizeMinusOneAndATerminator) {
   EXPECT_EQ(zelStatusToString(100, buffer, 1), 0);
   EXPECT_EQ(buffer[0], '\0');
   buffer[0] = '#';
+  test::TraceCapture trace;
   EXPECT_EQ(zelStatusToString(100, buffer, 0), 0);
   EXPECT_EQ(buffer[0], '#');
   EXPECT_EQ(zelStatusToString(100, nullptr, 64), 0);
+  EXPECT_EQ(trace.count("zelStatusToString( 100, "), 2) << trace.all();
 }
 
 struct Block {
