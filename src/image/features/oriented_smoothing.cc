@@ -234,6 +234,7 @@ __attribute__((target("avx2"), always_inline)) inline void denseFour(
     const int16_t* w3, __m256i* s0, __m256i* s1, __m256i* s2, __m256i* s3) {
   const uint8_t* row = p - kReach * stride - kDenseLeft;
   __m256i a0 = _mm256_setzero_si256(), a1 = a0, a2 = a0, a3 = a0;
+#pragma GCC unroll 13
   for (int r = kLineFilterReach - kReach; r <= kLineFilterReach + kReach; ++r) {
     const int k = r * kDenseLanes;
     a0 = _mm256_add_epi32(a0, denseRow(row, w0 + k));
