@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,8 @@ void runCases(const std::vector<Case>& cases) {
 
 TEST(ToolErrors, CommandLinesWithoutAService) {
   const std::string version = std::string(" ") + ZEL_PROJECT_VERSION;
+  const std::string shortPgm = test::scratchDir() + "/short.pgm";
+  std::ofstream(shortPgm, std::ios::binary) << "P5\n3 3\n255\nab";
   runCases({
       {ZEL_CAPTURE_TOOL, {"--help"}, 0, "Usage: zelcapture"},
       {ZEL_CAPTURE_TOOL, {"-V"}, 0, "zelcapture" + version},
@@ -60,7 +63,9 @@ TEST(ToolErrors, CommandLinesWithoutAService) {
       {ZEL_FEATURES_TOOL, {"p.pgm", "--overlay"}, 2, "zelfeatures: --overlay needs a value"},
       {ZEL_FEATURES_TOOL, {"--overlay=o.jpg", "p.pgm"}, 2, "zelfeatures: --overlay o.jpg: the overlay is written"},
       {ZEL_FEATURES_TOOL, {"a.pgm", "b.pgm"}, 2, "zelfeatures: only one picture at a time"},
-      {ZEL_FEATURES_TOOL, {"/nonexistent/p.pgm"}, 3, "zelfeatures: /nonexistent/p.pgm:"},
+      {ZEL_FEATURES_TOOL, {"/nonexistent/p.pgm"}, 3, "zelfeatures: cannot open /nonexistent/p.pgm"},
+      // The reason names the file once.
+      {ZEL_FEATURES_TOOL, {shortPgm}, 3, "zelfeatures: " + shortPgm + ": PGM pixel data is short"},
       {ZEL_SERVICE_EXECUTABLE, {"--help"}, 0, "usage: zelFPService"},
       {ZEL_SERVICE_EXECUTABLE, {"--version"}, 0, "zelFPService" + version},
       // The client's help is the usage, not a command sent to a service.

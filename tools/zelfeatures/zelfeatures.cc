@@ -131,7 +131,8 @@ int main(int argc, char** argv) {
   std::string error;
   int fileDpi = 0;
   if (!tools::readGreyPicture(options.input, &picture, &fileDpi, &error)) {
-    std::fprintf(stderr, "zelfeatures: %s: %s\n", options.input.c_str(), error.c_str());
+    // The reader's reason names the file already.
+    std::fprintf(stderr, "zelfeatures: %s\n", error.c_str());
     return kExitInput;
   }
   // The resolution the file states is the picture's own, unless the command line says better.
