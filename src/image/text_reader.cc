@@ -327,6 +327,121 @@ ZEL_WIDE_TARGET bool wideRow(const char* p, const char* const end, uint32_t coun
   return true;
 }
 
+#define ZEL_AVX2_TARGET __attribute__((target("avx2,bmi,bmi2,popcnt")))
+
+// The bytes of a and then b where their high bit is set, as a 64-bit mask.
+ZEL_AVX2_TARGET __attribute__((always_inline)) inline uint64_t bits(__m256i a, __m256i b) {
+  return static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(a))) |
+         static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(b))) << 32;
+}
+
+// The stores of the 256-bit reading.
+struct IntStore8 {
+  int32_t* out;
+  ZEL_AVX2_TARGET void put(uint32_t col, __m256i v, __m256i lanes) const {
+    _mm256_maskstore_epi32(out + col, lanes, v);
+  }
+};
+struct FloatStore8 {
+  float* out;
+  uint32_t mask;
+  ZEL_AVX2_TARGET void put(uint32_t col, __m256i v, __m256i lanes) const {
+    const __m256i masked = _mm256_and_si256(v, _mm256_set1_epi32(static_cast<int32_t>(mask)));
+    _mm256_maskstore_ps(out + col, lanes, _mm256_cvtepi32_ps(masked));
+  }
+};
+
+// The usual row as the 512-bit reading takes it, eight values a round with 256-bit vectors:
+// the commas' places come from the bit mask one by one, a gather takes the four bytes before
+// each value's end, and the bytes before its start are cleared by a shift of its length.
+template <typename Store>
+ZEL_AVX2_TARGET bool avx2Row(const char* const line, const char* const end, uint32_t count, const Store& store) {
+  const __m256i comma = _mm256_set1_epi8(','), minus = _mm256_set1_epi8('-'), zero = _mm256_set1_epi8('0');
+  const __m256i nine = _mm256_set1_epi8(9), tens = _mm256_set1_epi16(0x010A), hundreds = _mm256_set1_epi32(0x00010064);
+  const __m256i laneNumber = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  const __m256i all = _mm256_set1_epi32(-1), four = _mm256_set1_epi32(4), eight = _mm256_set1_epi32(8);
+  // A value's four bytes are base[end .. end + 3], base being four bytes before the round's
+  // start: in the line itself where those bytes are in it, else a padded copy.
+  alignas(32) char window[4 + 64 + 28];
+  const char* p = line;
+  uint32_t col = 0;
+  while (col < count) {
+    if (p >= end) return false;
+    const auto avail = static_cast<size_t>(end - p);
+    const bool full = avail >= 64;
+    const char* base = p - 4;
+    if (!full || p - line < 4) {
+      std::memset(window, 0, sizeof window);
+      std::memcpy(window + 4, p, std::min<size_t>(avail, 64));
+      base = window;
+    }
+    const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(base + 4));
+    const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(base + 36));
+    const uint64_t sep = bits(_mm256_cmpeq_epi8(lo, comma), _mm256_cmpeq_epi8(hi, comma)) |
+                         (full ? 0 : uint64_t{1} << avail);
+    const __m256i dlo = _mm256_sub_epi8(lo, zero), dhi = _mm256_sub_epi8(hi, zero);
+    const uint64_t digit = bits(_mm256_cmpeq_epi8(_mm256_min_epu8(dlo, nine), dlo),
+                                _mm256_cmpeq_epi8(_mm256_min_epu8(dhi, nine), dhi));
+    const uint64_t minusAt = bits(_mm256_cmpeq_epi8(lo, minus), _mm256_cmpeq_epi8(hi, minus));
+    uint32_t k = 8;
+    uint64_t lastBit = _pdep_u64(uint64_t{1} << 7, sep);
+    if (lastBit == 0 || count - col < 8) {
+      k = std::min(static_cast<uint32_t>(std::popcount(sep)), count - col);
+      if (k == 0) return false;
+      lastBit = _pdep_u64(uint64_t{1} << (k - 1), sep);
+    }
+    const uint64_t lastEnd = std::countr_zero(lastBit);
+    const uint64_t used = (uint64_t{1} << lastEnd) - 1;
+    const uint64_t starts = (sep << 1) | 1;
+    const uint64_t chars = used & ~sep;
+    const uint64_t bad = (chars & ~(digit | (minusAt & starts))) | ((minusAt & used) << 1 & ~digit) |
+                         (starts & sep & (used | (uint64_t{1} << lastEnd))) |
+                         (chars & chars >> 1 & chars >> 2 & chars >> 3 & chars >> 4);
+    if (bad != 0) return false;
+    // The first eight commas' places, kept in registers: one vector load of eight stores
+    // just made would wait for them.
+    uint64_t rest = sep | (uint64_t{1} << 63);
+    auto next = [&rest]() __attribute__((always_inline)) {
+      const auto e = static_cast<int32_t>(std::countr_zero(rest));
+      rest &= rest - 1;
+      rest |= uint64_t{1} << 63;
+      return e;
+    };
+    const int32_t e0 = next(), e1 = next(), e2 = next(), e3 = next(), e4 = next(), e5 = next(), e6 = next(),
+                  e7 = next();
+    const __m256i endAt = _mm256_setr_epi32(e0, e1, e2, e3, e4, e5, e6, e7);
+    // Value i starts after value i - 1's end; value 0 at the window's start.
+    const __m256i prevEnd = _mm256_permutevar8x32_epi32(endAt, _mm256_setr_epi32(0, 0, 1, 2, 3, 4, 5, 6));
+    const __m256i startAt =
+        _mm256_blend_epi32(_mm256_add_epi32(prevEnd, _mm256_set1_epi32(1)), _mm256_setzero_si256(), 0x01);
+    const __m256i length = _mm256_sub_epi32(endAt, startAt);  // 1 ... 4 for the k lanes
+    const __m256i lanes = _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int32_t>(k)), laneNumber);
+    const __m256i keep = _mm256_sllv_epi32(all, _mm256_mullo_epi32(_mm256_sub_epi32(four, length), eight));
+    // Eight plain loads: a gather is slower on processors that guard it against leaking data.
+    auto at = [base](int32_t e) __attribute__((always_inline)) {
+      int32_t w;
+      std::memcpy(&w, base + e, 4);
+      return w;
+    };
+    const __m256i bytes = _mm256_and_si256(_mm256_setr_epi32(at(e0), at(e1), at(e2), at(e3), at(e4), at(e5), at(e6), at(e7)),
+                                           _mm256_and_si256(keep, lanes));
+    const __m256i minusByte = _mm256_cmpeq_epi8(bytes, minus);
+    const __m256i digits = _mm256_andnot_si256(minusByte, _mm256_and_si256(_mm256_sub_epi8(bytes, zero), keep));
+    __m256i v = _mm256_madd_epi16(_mm256_maddubs_epi16(digits, tens), hundreds);
+    const __m256i negative = _mm256_xor_si256(_mm256_cmpeq_epi32(minusByte, _mm256_setzero_si256()), all);
+    v = _mm256_sub_epi32(_mm256_xor_si256(v, negative), negative);
+    store.put(col, v, lanes);
+    col += k;
+    p += lastEnd + 1;
+  }
+  return true;
+}
+
+bool avx2RowsAvailable() {
+  static const bool available = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2");
+  return available;
+}
+
 bool wideRowsAvailable() {
   static const bool available = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
                                 __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2") &&
@@ -335,20 +450,30 @@ bool wideRowsAvailable() {
 }
 #endif
 
-// Read on every row: relaxed, it only chooses between two readings of the same result.
-std::atomic<bool> g_wideRows{true};
+// The widest vectors rows may be read with (512, 256 or 0 bits). Read on every row: relaxed,
+// it only chooses between readings of the same result.
+std::atomic<int> g_rowVectorBits{512};
+
+// 512, 256 or 0: the reading a row gets.
+int rowVectorBits() {
+  const int limit = g_rowVectorBits.load(std::memory_order_relaxed);
+#if defined(ZEL_WIDE_ROWS)
+  if (limit >= 512 && wideRowsAvailable()) return 512;
+  if (limit >= 256 && avx2RowsAvailable()) return 256;
+#endif
+  (void)limit;
+  return 0;
+}
 
 }  // namespace
 
-bool TextReader::useWideRows(bool on) {
-  return g_wideRows.exchange(on, std::memory_order_relaxed);
-}
+int TextReader::limitRowVectors(int bits) { return g_rowVectorBits.exchange(bits, std::memory_order_relaxed); }
 
 bool TextReader::parseRow(std::string_view line, uint32_t count, uint32_t mask, float* out) {
 #if defined(ZEL_WIDE_ROWS)
-  if (g_wideRows.load(std::memory_order_relaxed) && wideRowsAvailable()) {
-    if (wideRow(line.data(), line.data() + line.size(), count, FloatStore{out, mask})) return true;
-  }
+  const int bits = rowVectorBits();
+  if (bits == 512 && wideRow(line.data(), line.data() + line.size(), count, FloatStore{out, mask})) return true;
+  if (bits == 256 && avx2Row(line.data(), line.data() + line.size(), count, FloatStore8{out, mask})) return true;
 #endif
   // Rows of the text form have at most 292 values; a longer count takes a block of its own.
   int32_t local[292];
@@ -363,8 +488,9 @@ bool TextReader::parseRow(std::string_view line, uint32_t count, uint32_t mask, 
 
 bool TextReader::parseValues(std::string_view line, uint32_t count, int32_t* out) {
 #if defined(ZEL_WIDE_ROWS)
-  if (g_wideRows.load(std::memory_order_relaxed) && wideRowsAvailable() && wideRow(line.data(), line.data() + line.size(), count, IntStore{out}))
-    return true;
+  const int bits = rowVectorBits();
+  if (bits == 512 && wideRow(line.data(), line.data() + line.size(), count, IntStore{out})) return true;
+  if (bits == 256 && avx2Row(line.data(), line.data() + line.size(), count, IntStore8{out})) return true;
 #endif
   return parseValuesNarrow(line, count, out);
 }

@@ -61,14 +61,15 @@ class TextReader {
   static bool parseValues(std::string_view line, uint32_t count, int32_t* out);
   // The same values stored as float(int32(value & mask)), the form arrays hold.
   static bool parseRow(std::string_view line, uint32_t count, uint32_t mask, float* out);
-  // Whether rows may be read with the processor's 512-bit vectors where it has them (on by
-  // default; tests turn it off to check the narrower reading too). Returns the former choice.
-  static bool useWideRows(bool on);
+  // The widest vectors rows may be read with, where the processor has them: 512 (the
+  // default), 256 or 0 bits; tests lower it to check the narrower readings too. Returns the
+  // former limit.
+  static int limitRowVectors(int bits);
   // Parses a whole line as one unsigned decimal number (blanks around it allowed).
   static bool parseUnsigned(std::string_view text, uint64_t* value);
 
  private:
-  // parseValues without the 512-bit vectors.
+  // parseValues without vectors wider than 128 bits.
   static bool parseValuesNarrow(std::string_view line, uint32_t count, int32_t* out);
   // Moves what is left to the front and reads more; false when nothing more came.
   bool refill();

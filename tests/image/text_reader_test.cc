@@ -42,20 +42,20 @@ bool referenceValues(std::string_view line, uint32_t count, std::vector<int32_t>
   return true;
 }
 
-// Both the wide-vector reading (where the processor has it) and the narrower one, as values
-// and as the masked floats arrays store; nothing is written past count.
+// Every reading (those of 512- and 256-bit vectors where the processor has them, and the
+// narrow one), as values and as the masked floats arrays store; nothing is written past count.
 void expectSameAsReference(const std::string& line, uint32_t count) {
   std::vector<int32_t> expected;
   const bool ok = referenceValues(line, count, &expected);
-  for (const bool wide : {true, false}) {
-    SCOPED_TRACE(wide ? "wide" : "narrow");
-    const bool was = TextReader::useWideRows(wide);
+  for (const int bits : {512, 256, 0}) {
+    SCOPED_TRACE(bits);
+    const int was = TextReader::limitRowVectors(bits);
     std::vector<int32_t> got(count + 1, 12345);
     const bool parsed = TextReader::parseValues(line, count, got.data());
     std::vector<float> floats(count + 1, 0.5f);
     const uint32_t mask = 0xFFFFFF0Fu;
     const bool rowParsed = TextReader::parseRow(line, count, mask, floats.data());
-    TextReader::useWideRows(was);
+    TextReader::limitRowVectors(was);
     ASSERT_EQ(parsed, ok) << line;
     ASSERT_EQ(rowParsed, ok) << line;
     if (!ok) continue;
