@@ -12,7 +12,12 @@
 #include <thread>
 #include <vector>
 
+#include "image/sensor_data.h"
 #include "platform/registry.h"
+#include "simulator/fidelity.h"
+#include "simulator/fingerprint_synthesiser.h"
+#include "simulator/flex_simulator.h"
+#include "simulator/flex_swipe_description.h"
 #include "support/helper_process.h"
 #include "support/library_against_service.h"
 #include "support/test_support.h"
@@ -295,6 +300,51 @@ TEST_F(FlexThroughService, LiveSwipesAreRebuiltAndTheVerdictFollowsTheSwipe) {
       EXPECT_LE(got.rows, 400u);
     }
   }
+}
+
+// The swipe direction is the host's setting (the sensor streams no direction): with it at 1, a
+// reverse swipe is rebuilt with the finger the right way round, matching the simulator's truth
+// of that swipe (mirrored either way, the match would fall apart).
+TEST_F(FlexThroughService, AReverseSwipeIsRebuiltWhenTheHostSetsDirectionOne) {
+  if (delegated) return;
+  platform::RegistryKey key;
+  ASSERT_EQ(platform::Registry::Default().createKey(platform::RegistryRoot::localMachine, "SOFTWARE\\Kelvarin\\Kx7", &key),
+            platform::Status::ok);
+  ASSERT_EQ(key.writeDword("SwipeDirection", 1), platform::Status::ok);
+  const Delivered got = swipe("reverse");
+  key.deleteValue("SwipeDirection");
+  ASSERT_EQ(got.status, ZELQUARNE_SENSOR_printReady);
+  EXPECT_EQ(got.flags, 0u) << std::hex << got.flags;
+  ASSERT_EQ(got.columns, 200u);
+  ASSERT_GE(got.rows, 200u);
+  ASSERT_EQ(got.bytes.size(), size_t{got.rows} * got.columns);
+
+  // The same swipe (print 3, the tool's default sensor seed) with its truth.
+  sim::SynthesisOptions print;
+  print.seed = 3;
+  const sim::FlexSwipeSimulator simulator(sim::synthesiseFingerprint(print));
+  sim::FlexSwipeDescription d;
+  ASSERT_TRUE(sim::flexProfileByName("reverse", &d));
+  SensorData sd;
+  sim::FlexGroundTruth truth;
+  ASSERT_TRUE(simulator.Simulate(d, &sd, &truth));
+  auto fidelity = [&](const std::vector<uint8_t>& pixels) {
+    const sim::FidelityImage out{pixels.data(), static_cast<int>(got.rows), static_cast<int>(got.columns), nullptr};
+    const sim::FidelityImage t{truth.image.data(), truth.rows, truth.columns, truth.mask.data()};
+    // Output column 0 shows truth column 100 without drift; a few columns either way.
+    return sim::measureFidelity(out, t, {-static_cast<int>(got.rows), truth.rows, -110, -90}).ncc;
+  };
+  std::vector<uint8_t> upsideDown(got.bytes.size()), mirrored(got.bytes.size());
+  for (uint32_t r = 0; r < got.rows; ++r)
+    for (uint32_t c = 0; c < got.columns; ++c) {
+      const uint8_t v = got.bytes[size_t{r} * got.columns + c];
+      upsideDown[size_t{got.rows - 1 - r} * got.columns + c] = v;
+      mirrored[size_t{r} * got.columns + (got.columns - 1 - c)] = v;
+    }
+  const double ncc = fidelity(got.bytes);
+  EXPECT_GT(ncc, 0.6);
+  EXPECT_LT(fidelity(upsideDown), 0.3) << ncc;
+  EXPECT_LT(fidelity(mirrored), 0.3) << ncc;
 }
 
 // With the anti-spoof result applied, a live finger passes and a replica's print comes with
