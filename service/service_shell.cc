@@ -31,7 +31,7 @@ void printUsage(std::FILE* out) {
                "       %s --help | --version\n"
                "unit kinds: kx7 (default), plain\n"
                "control commands: insert N [--kind KIND], remove N, tta N, gpio N, gpin N LINE 0|1,\n"
-               "  swipe N FILE.zel | --profile P --synth S | --raw FILE, finger N on|off,\n"
+               "  swipe N FILE.zel | --profile P --synth S [--background] | --raw FILE, finger N on|off,\n"
                "  fault N none|mute|foreign|overlong BYTES, bulk N,\n"
                "  sensor-fault N refuse-setparam-85 on|off | silent on|off | fail-gpio on|off | drop-info-once | calibrate MS,\n"
                "  suspend, resume, hold, release, status, ping, stop\n",
@@ -228,6 +228,8 @@ int runService(const std::vector<std::string>& args) {
   }
 
   auto core = std::make_unique<ServiceCore>();
+  // How each swipe simulated in the background ended, for whoever waits for it.
+  core->swipeSimulations().setNotice([](const std::string& line) { say(line); });
   // The first units are in place before any client can see the service.
   if (!core->units().setDefaultKind(defaultKind)) {
     say("unknown unit kind " + defaultKind);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 #include "service/core/control_commands.h"
 
+#include <memory>
 #include <sstream>
 #include <vector>
 
@@ -23,6 +24,30 @@ bool parseUnit(std::istringstream& in, uint32_t* unit) {
 
 bool isNumber(const std::string& word, size_t maxDigits) {
   return !word.empty() && word.size() <= maxDigits && word.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// The swipe is made on the simulations' thread and queued when it is ready, if the same unit
+// is still in the slot; its line says how it ended.
+std::string simulateInBackground(ServiceCore& core, uint32_t slot, const std::shared_ptr<ServiceUnit>& unit,
+                                 const std::vector<std::string>& words) {
+  const sim::SensorGeometry geometry = unit->geometry();
+  std::string profile, why;
+  uint32_t seed = 0;
+  if (!simulatedSwipeWords(words, geometry, &profile, &seed, &why))
+    return "error " + (why.empty() ? std::string("only a simulated swipe (--profile P --synth S) runs in the background") : why);
+  const std::string name = "unit " + std::to_string(slot) + ": swipe " + profile + " of print " + std::to_string(seed);
+  std::weak_ptr<ServiceUnit> asked = unit;
+  const bool taken = core.swipeSimulations().submit([&core, slot, asked, geometry, profile, seed, name] {
+    std::vector<uint8_t> lines;
+    std::string error;
+    if (!simulatedSwipeLines(profile, seed, geometry, &lines, &error)) return name + " failed: " + error;
+    const std::shared_ptr<ServiceUnit> now = core.units().get(slot);
+    if (!now || now != asked.lock()) return name + " dropped: the unit left its slot";
+    const size_t count = lines.size() / protocol::kBulkLineSize;
+    core.bulkReads(slot).queueSwipe(std::move(lines));
+    return name + " queued " + std::to_string(count) + " lines";
+  });
+  return taken ? "ok simulating" : "error not running";
 }
 
 }  // namespace
@@ -109,6 +134,10 @@ std::string runControlCommand(ServiceCore& core, const std::string& line) {
       else
         return "error usage: fault N none|mute|foreign|overlong BYTES";
       return "ok";
+    }
+    if (!words.empty() && words.back() == "--background") {
+      words.pop_back();
+      return simulateInBackground(core, unit, u, words);
     }
     std::vector<uint8_t> lines;
     std::string why;

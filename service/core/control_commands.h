@@ -6,7 +6,11 @@
 //                          (Kx7Unit::gpioReport)
 //   gpin N LINE 0|1        the level a Kx7 unit's input line reads
 //   swipe N SWIPE          queue a swipe on unit N: FILE.zel (a raw capture file), --profile P
-//                          --synth S (a simulated swipe of synthesised print S), --raw FILE
+//                          --synth S (a simulated swipe of synthesised print S), --raw FILE;
+//                          --profile P --synth S --background answers "ok simulating" at once,
+//                          the swipe queues once made and its line goes to the notice sink of
+//                          the core's swipe simulations ("unit N: swipe P of print S queued L
+//                          lines", or why not)
 //   finger N on|off        a finger rests on unit N or not (its idle lines, a Kx7 unit's rate
 //                          data and finger state)
 //   fault N KIND           unit N's bulk reads: none, mute (no answers), foreign (answers as to

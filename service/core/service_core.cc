@@ -88,6 +88,7 @@ bool ServiceCore::start(std::string* error) {
     m_bulk[u]->attach(std::move(unit));
   }
   m_running.store(true);
+  m_simulations.start();
   m_thread = std::thread([this] { commandThread(); });
   m_objects.serviceShutdown->exchange(0);
   return true;
@@ -103,6 +104,8 @@ void ServiceCore::stop() {
   m_stopping.store(true);
   m_objects.sendCommand.set();
   if (m_thread.joinable()) m_thread.join();
+  // A swipe still being made would queue on a stopped engine.
+  m_simulations.stop();
   for (auto& engine : m_bulk) engine->stop();
   m_notifications.signalAll();
   m_notifications.clear();

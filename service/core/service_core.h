@@ -26,6 +26,7 @@
 #include "service/core/navigation_producer.h"
 #include "service/core/notification_registry.h"
 #include "service/core/service_objects.h"
+#include "service/core/swipe_simulations.h"
 #include "service/core/unit_table.h"
 
 namespace zel::service {
@@ -73,6 +74,10 @@ class ServiceCore {
   // True while a bulk read runs on `unit` (no navigation reports then).
   bool bulkReadActive(uint32_t unit) const noexcept;
 
+  // Swipes simulated off the control thread (`swipe N --profile P --synth S --background`);
+  // runs while the core serves.
+  SwipeSimulations& swipeSimulations() noexcept { return m_simulations; }
+
   CommandDispatcher& dispatcher() noexcept { return m_dispatcher; }
   UnitTable& units() noexcept { return m_units; }
   NotificationRegistry& notifications() noexcept { return m_notifications; }
@@ -100,6 +105,7 @@ class ServiceCore {
   UnitTable m_units;
   NotificationRegistry m_notifications;
   std::array<std::unique_ptr<BulkReadEngine>, protocol::kMaxUnits> m_bulk;
+  SwipeSimulations m_simulations;
   std::thread m_thread;
   std::atomic<bool> m_running{false};
   std::atomic<bool> m_stopping{false};

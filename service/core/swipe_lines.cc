@@ -87,27 +87,49 @@ bool simulatedSwipeLines(const std::string& profile, uint32_t seed, const sim::S
   return simulated(profile, seed, geometry, lines, error ? error : &ignored);
 }
 
+bool simulatedSwipeWords(const std::vector<std::string>& words, const sim::SensorGeometry& geometry,
+                         std::string* profile, uint32_t* seed, std::string* error) {
+  error->clear();
+  if (words.empty() || words[0].rfind("--", 0) != 0 || (words.size() == 2 && words[0] == "--raw")) return false;
+  std::string name;
+  bool haveSeed = false;
+  for (size_t i = 0; i + 1 < words.size(); i += 2) {
+    if (words[i] == "--profile") {
+      name = words[i + 1];
+    } else if (words[i] == "--synth" && parseSeed(words[i + 1], seed)) {
+      haveSeed = true;
+    } else {
+      name.clear();
+      break;
+    }
+  }
+  if (words.size() % 2 != 0 || name.empty() || !haveSeed) {
+    *error = "give FILE.zel, --profile NAME --synth SEED or --raw FILE";
+    return false;
+  }
+  const bool known = geometry.flexTapeID == kRavolteFlexTapeID ? sim::flexProfileByName(name, nullptr)
+                                                               : sim::profileByName(name, nullptr);
+  if (!known) {
+    *error = "unknown profile " + name;
+    return false;
+  }
+  *profile = name;
+  return true;
+}
+
 bool makeSwipeLines(const std::vector<std::string>& words, const ServiceUnit& unit, std::vector<uint8_t>* lines,
                     std::string* error) {
   if (words.size() == 2 && words[0] == "--raw") return readRaw(words[1], lines, error);
   if (words.size() == 1 && words[0].rfind("--", 0) != 0)
     return sim::encodeCaptureFile(words[0], unit.geometry(), {}, lines, nullptr, error);
+  const sim::SensorGeometry geometry = unit.geometry();
   std::string profile;
   uint32_t seed = 0;
-  bool haveSeed = false;
-  for (size_t i = 0; i + 1 < words.size(); i += 2) {
-    if (words[i] == "--profile") {
-      profile = words[i + 1];
-    } else if (words[i] == "--synth" && parseSeed(words[i + 1], &seed)) {
-      haveSeed = true;
-    } else {
-      profile.clear();
-      break;
-    }
+  if (!simulatedSwipeWords(words, geometry, &profile, &seed, error)) {
+    if (error->empty()) *error = "give FILE.zel, --profile NAME --synth SEED or --raw FILE";
+    return false;
   }
-  if (words.size() % 2 == 0 && !profile.empty() && haveSeed) return simulated(profile, seed, unit.geometry(), lines, error);
-  *error = "give FILE.zel, --profile NAME --synth SEED or --raw FILE";
-  return false;
+  return simulated(profile, seed, geometry, lines, error);
 }
 
 }  // namespace zel::service

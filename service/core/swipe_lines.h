@@ -23,4 +23,10 @@ bool simulatedSwipeLines(const std::string& profile, uint32_t seed, const sim::S
 bool makeSwipeLines(const std::vector<std::string>& words, const ServiceUnit& unit, std::vector<uint8_t>* lines,
                     std::string* error);
 
+// True when the words ask for a simulated swipe (--profile NAME --synth SEED) of a profile the
+// unit's construction knows; *profile and *seed then name it. False with the reason otherwise
+// (empty *error: the words name a file, not a simulated swipe).
+bool simulatedSwipeWords(const std::vector<std::string>& words, const sim::SensorGeometry& geometry,
+                         std::string* profile, uint32_t* seed, std::string* error);
+
 }  // namespace zel::service

@@ -50,7 +50,7 @@ class Kx7ThroughService : public test::LibraryAgainstService {
   void SetUp() override {
     if (runInOwnProcess(290000)) return;
     scratch = test::scratchDir();
-    startService(ZEL_SERVICE_EXECUTABLE, {"--units", std::string("0:") + unitKind()});
+    startService(ZEL_SERVICE_EXECUTABLE, {"--units", std::string("0:") + unitKind()}, serviceOutput());
     if (HasFatalFailure()) return;
     uint32_t sensors = 0;
     ASSERT_EQ(zelInitialize(0, &sensors), ZELQUARNE_SENSOR_OK);
@@ -67,6 +67,7 @@ class Kx7ThroughService : public test::LibraryAgainstService {
   }
 
   virtual const char* unitKind() const { return "kx7"; }
+  virtual test::Output serviceOutput() const { return test::Output::inherit; }
 
   bool ctl(std::vector<std::string> words) {
     words.insert(words.begin(), "ctl");
@@ -269,9 +270,9 @@ namespace {
 class FlexThroughService : public Kx7ThroughService {
  protected:
   const char* unitKind() const override { return "flex"; }
-  // The swipe is simulated by the swipe tool and queued as a file: the service's own
-  // simulation (ctl swipe 0 --profile P --synth N) takes longer than a control command may
-  // under the race detector.
+  // What the service says of the swipes it simulates in the background.
+  test::Output serviceOutput() const override { return test::Output::capture; }
+  // The swipe is simulated by the swipe tool and queued as a file.
   Delivered swipe(const std::string& profile) {
     const std::string file = scratch + "/flex-" + profile + ".zel";
     EXPECT_EQ(runProgram(ZEL_SWIPE_TOOL, {"--construction", "flex", "--synth", "3", "--profile", profile, "-o", file}), 0);
@@ -345,6 +346,26 @@ TEST_F(FlexThroughService, AReverseSwipeIsRebuiltWhenTheHostSetsDirectionOne) {
   EXPECT_GT(ncc, 0.6);
   EXPECT_LT(fidelity(upsideDown), 0.3) << ncc;
   EXPECT_LT(fidelity(mirrored), 0.3) << ncc;
+}
+
+// The service's own simulation runs in the background: the control command answers at once,
+// the service says when the swipe is queued, and the capture is the one the swipe tool's
+// recording of the same swipe gives.
+TEST_F(FlexThroughService, TheServiceSimulatesASwipeInTheBackgroundAsTheToolDoes) {
+  if (delegated) return;
+  EXPECT_FALSE(ctl({"swipe", "0", "--profile", "sideways", "--synth", "3", "--background"}));
+  for (const char* profile : {"normal", "too-fast"}) {
+    SCOPED_TRACE(profile);
+    ASSERT_TRUE(ctl({"swipe", "0", "--profile", profile, "--synth", "3", "--background"}));
+    ASSERT_TRUE(service->waitForOutput(std::string("unit 0: swipe ") + profile + " of print 3 queued", 240000))
+        << service->output();
+    const Delivered own = capture(kx7, false);
+    const Delivered recorded = swipe(profile);
+    ASSERT_EQ(own.status, ZELQUARNE_SENSOR_printReady);
+    EXPECT_EQ(own.flags, recorded.flags) << std::hex << own.flags;
+    EXPECT_EQ(own.rows, recorded.rows);
+    EXPECT_TRUE(own.bytes == recorded.bytes);
+  }
 }
 
 // With the anti-spoof result applied, a live finger passes and a replica's print comes with

@@ -27,10 +27,11 @@ bool LibraryAgainstService::runInOwnProcess(int timeoutMs) {
   return true;
 }
 
-void LibraryAgainstService::startService(const std::string& executable, const std::vector<std::string>& args) {
+void LibraryAgainstService::startService(const std::string& executable, const std::vector<std::string>& args,
+                                         Output output) {
   m_executable = executable;
   ASSERT_EQ(runProgram(executable, {"register"}, {}, 30000, Output::inherit).exitCode, 0);
-  service = std::make_unique<ServiceProgram>(executable, args);
+  service = std::make_unique<ServiceProgram>(executable, args, std::vector<std::pair<std::string, std::string>>{}, output);
   ASSERT_TRUE(service->started());
   ASSERT_TRUE(service->waitServing()) << "the service did not come up";
 }

@@ -23,7 +23,8 @@ class LibraryAgainstService : public ::testing::Test {
   bool runInOwnProcess(int timeoutMs);
   // Registers `executable` as the service and starts it with `args` (default control socket);
   // returns once it serves. A fatal failure when it does not.
-  void startService(const std::string& executable, const std::vector<std::string>& args);
+  void startService(const std::string& executable, const std::vector<std::string>& args,
+                    Output output = Output::inherit);
   // Asks the service to stop and waits for its end (nothing when none was started).
   void stopService();
 

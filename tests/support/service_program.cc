@@ -4,11 +4,11 @@
 namespace zel::test {
 
 ServiceProgram::ServiceProgram(const std::string& executable, const std::vector<std::string>& args,
-                               const std::vector<std::pair<std::string, std::string>>& env)
+                               const std::vector<std::pair<std::string, std::string>>& env, Output output)
     : m_ready(std::make_unique<ReadinessSocket>()) {
   std::vector<std::pair<std::string, std::string>> all = env;
   if (m_ready->valid()) all.push_back(m_ready->environment());
-  m_process = HelperProcess::startProgram(executable, args, all);
+  m_process = HelperProcess::startProgram(executable, args, all, output);
 }
 
 int ServiceProgram::waitExit(int timeoutMs) {

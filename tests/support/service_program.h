@@ -18,7 +18,8 @@ namespace zel::test {
 class ServiceProgram {
  public:
   ServiceProgram(const std::string& executable, const std::vector<std::string>& args,
-                 const std::vector<std::pair<std::string, std::string>>& env = {});
+                 const std::vector<std::pair<std::string, std::string>>& env = {},
+                 Output output = Output::inherit);
 
   bool started() const { return m_process.started(); }
   int pid() const { return m_process.pid(); }
@@ -30,6 +31,9 @@ class ServiceProgram {
   bool waitServing(int timeoutMs = 20000);
   // The next notice that carries `field` ("STOPPING=1"); empty when none came in time.
   std::string waitNotice(const std::string& field, int timeoutMs = 10000);
+  // Started with Output::capture: what it has said so far, and a wait for a text in it.
+  const std::string& output() { return m_process.output(); }
+  bool waitForOutput(const std::string& text, int timeoutMs) { return m_process.waitForOutput(text, timeoutMs); }
 
  private:
   std::unique_ptr<ReadinessSocket> m_ready;  // before the process: it outlives its end
