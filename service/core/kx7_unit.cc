@@ -11,6 +11,8 @@
 #include "protocol/status_codes.h"
 #include "image/sensor_data.h"
 #include "image/varray.h"
+#include "simulator/flex_simulator.h"
+#include "simulator/flex_swipe_description.h"
 #include "simulator/raw_line_encoder.h"
 #include "simulator/sensor_geometry.h"
 
@@ -30,7 +32,8 @@ constexpr uint16_t kConfigWords[13] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
 // Idle lines of the flex construction: the image at its no-finger level (value -10, so the
 // processor's darkness and finger bands read the tail as empty) with a little noise, or under
 // a resting finger a ridge pattern; the other channels at their fixed readings.
-void flexIdleLines(const sim::SensorGeometry& g, bool fingerOn, uint32_t lines, uint8_t* out) {
+void flexIdleLines(const sim::SensorGeometry& g, const std::vector<uint8_t>& powerUp, bool fingerOn, uint32_t lines,
+                   uint8_t* out) {
   SensorData sd;
   const uint32_t columns = g.imageColumns();
   auto fill = [&](VArray& channel, uint32_t cols, auto value) {
@@ -43,7 +46,9 @@ void flexIdleLines(const sim::SensorGeometry& g, bool fingerOn, uint32_t lines, 
   fill(sd.ImageData(), columns, [&](uint32_t r, uint32_t c) {
     const float noise = static_cast<float>((r * 131 + c * 71) % 5) - 2.0f;
     const float skin = fingerOn ? std::round(60.0f * std::sin(6.2831853f * (static_cast<float>(c) + 0.1f * static_cast<float>(r)) / 9.0f)) : 0.0f;
-    return -10.0f + noise + skin;
+    // At rest each column reads its power-up baseline (raw byte 6 + c).
+    const float rest = 6 + c < powerUp.size() ? static_cast<float>(powerUp[6 + c]) - 128.0f : -10.0f;
+    return rest + noise + skin;
   });
   fill(sd.S0S1Data(), g.calColumns(), [](uint32_t, uint32_t c) { return c == 0 ? -96.0f : 88.0f; });
   fill(sd.RateDataChannel(), g.rateColumns(), [](uint32_t, uint32_t) { return 0.0f; });
@@ -108,22 +113,9 @@ Kx7Geometry flexKx7Geometry() {
   set(13, 287);
   g.name = "Kelvarin KX7 flex Fingerprint Sensor (simulated)";
   g.description = "Simulated Kelvarin KX7 flex sensor";
-  // Raw line bytes (channel c at byte 4 + c): the image at the no-finger level with the drive
-  // on, the inline readings' drive 60 above the drive-off level, the alternative lines 72 above.
-  std::vector<uint8_t> powerUp(kBaselineColumns, 0), driveOff(kBaselineColumns, 0);
-  std::vector<uint8_t> altPowerUp(kBaselineColumns, 0), altDriveOff(kBaselineColumns, 0);
-  powerUp[0] = 1;
-  powerUp[1] = 254;
-  for (uint32_t b = 4; b < kBaselineColumns; ++b) {
-    driveOff[b] = 128;
-    altDriveOff[b] = 128;
-  }
-  for (uint32_t b = 6; b < 272 && b < kBaselineColumns; ++b) {
-    powerUp[b] = static_cast<uint8_t>(118 + static_cast<int>(b % 7) - 3);
-    altPowerUp[b] = static_cast<uint8_t>(200 + static_cast<int>(b % 7) - 3);
-  }
-  for (uint32_t b = 276; b < kBaselineColumns; ++b) powerUp[b] = 188;
-  g.baselines = {powerUp, driveOff, altPowerUp, altDriveOff};
+  // The sensor the unit's swipes come from (the simulator's default sensor): the baselines its
+  // spreads give, which its idle lines show at rest.
+  g.baselines = sim::flexSensorBaselines(sim::flexSensorSpreads(sim::FlexSwipeDescription{}.seed));
   return g;
 }
 
@@ -161,7 +153,7 @@ void Kx7Unit::idleLines(bool fingerOn, uint32_t lines, uint8_t* out) {
   if (ring.empty()) {
     ring.resize(size_t{kIdleRingLines} * kBulkLineSize);
     if (m_geometry.flexTapeID == kRavolteFlexTapeID)
-      flexIdleLines(geometry(), fingerOn, kIdleRingLines, ring.data());
+      flexIdleLines(geometry(), m_geometry.baselines[0], fingerOn, kIdleRingLines, ring.data());
     else
       ServiceUnit::idleLines(fingerOn, kIdleRingLines, ring.data());
   }

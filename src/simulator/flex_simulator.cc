@@ -129,6 +129,36 @@ double landingFor(const FingerModel& model, const FlexSwipeDescription& d) {
 
 }  // namespace
 
+FlexSensorSpreads flexSensorSpreads(uint32_t seed) {
+  FlexSensorSpreads s;
+  std::mt19937 fixed(seed * 2654435761u + 3u);
+  std::uniform_real_distribution<double> unit(-1.0, 1.0);
+  for (int c = 0; c < kFlexColumns; ++c) {
+    s.gain[c] = 1.0 + 0.05 * unit(fixed);
+    s.offset[c] = 3.0 * unit(fixed);
+    s.altOffset[c] = 3.0 * unit(fixed);
+  }
+  s.phase1 = M_PI * (unit(fixed) + 1.0);
+  s.phase2 = M_PI * (unit(fixed) + 1.0);
+  return s;
+}
+
+std::array<std::vector<uint8_t>, 4> flexSensorBaselines(const FlexSensorSpreads& spreads) {
+  std::vector<uint8_t> powerUp(kFlexLineBytes, 128), driveOff(kFlexLineBytes, 128);
+  std::vector<uint8_t> altPowerUp(kFlexLineBytes, 128), altDriveOff(kFlexLineBytes, 128);
+  powerUp[0] = driveOff[0] = 1;
+  powerUp[1] = driveOff[1] = 254;
+  for (int c = 0; c < kFlexColumns; ++c) {
+    // The spacers are no pixels: they read the no-finger level.
+    const bool spacer = c == kSideSpacer || c == kSegmentSpacer;
+    powerUp[6 + c] = toByte(128 + kFlexNoFinger + (spacer ? 0.0 : spreads.offset[c]));
+    altPowerUp[6 + c] = toByte(kAltNoFinger + spreads.altOffset[c]);
+  }
+  // The inline readings' drive, 60 above the drive-off level.
+  for (int i = 276; i < kFlexLineBytes; ++i) powerUp[i] = 188;
+  return {powerUp, driveOff, altPowerUp, altDriveOff};
+}
+
 FlexSimulatedSwipe simulateFlexSwipe(const FingerModel& model, const FlexSwipeDescription& d) {
   FlexSimulatedSwipe swipe;
   swipe.direction = d.direction;
@@ -139,17 +169,12 @@ FlexSimulatedSwipe simulateFlexSwipe(const FingerModel& model, const FlexSwipeDe
   const int n = static_cast<int>(track.E.size());
   swipe.lines = n;
 
-  // The sensor's fixed spreads.
-  std::mt19937 fixed(d.seed * 2654435761u + 3u);
-  std::uniform_real_distribution<double> unit(-1.0, 1.0);
-  std::array<double, kFlexColumns> a{}, b{}, altOffset{};
-  for (int c = 0; c < kFlexColumns; ++c) {
-    a[c] = 1.0 + 0.05 * unit(fixed);
-    b[c] = 3.0 * unit(fixed);
-    altOffset[c] = 3.0 * unit(fixed);
-  }
-  const double phase1 = M_PI * (unit(fixed) + 1.0);
-  const double phase2 = M_PI * (unit(fixed) + 1.0);
+  const FlexSensorSpreads spreads = flexSensorSpreads(d.seed);
+  const std::array<double, kFlexColumns>& a = spreads.gain;
+  const std::array<double, kFlexColumns>& b = spreads.offset;
+  const std::array<double, kFlexColumns>& altOffset = spreads.altOffset;
+  const double phase1 = spreads.phase1;
+  const double phase2 = spreads.phase2;
   std::array<int, kFlexColumns> stuck{};  // 0 none, -1 open, +1 shorted
   for (const StuckPixel& s : d.stuck)
     if (s.column >= 0 && s.column < kFlexColumns) stuck[s.column] = s.shorted ? 1 : -1;
@@ -273,17 +298,14 @@ FlexSimulatedSwipe simulateFlexSwipe(const FingerModel& model, const FlexSwipeDe
     swipe.alt.insert(swipe.alt.end(), line.begin(), line.end());
   }
 
-  // Baselines.
+  // Baselines: the drive-on ones as the sensor's spreads make them, the drive-off ones with
+  // this swipe's noise.
   auto jitter = [&](double v) { return toByte(v + draw(0.5)); };
-  std::vector<uint8_t> powerUp(kFlexLineBytes, 128), driveOff(kFlexLineBytes, 128);
-  std::vector<uint8_t> altPowerUp(kFlexLineBytes, 128), altDriveOff(kFlexLineBytes, 128);
-  powerUp[0] = driveOff[0] = 1;
-  powerUp[1] = driveOff[1] = 254;
-  for (int c = 0; c < kFlexColumns; ++c) {
-    powerUp[6 + c] = toByte(128 + kFlexNoFinger + b[c]);
-    altPowerUp[6 + c] = toByte(kAltNoFinger + altOffset[c]);
-  }
-  for (int i = 276; i < kFlexLineBytes; ++i) powerUp[i] = 188;
+  std::array<std::vector<uint8_t>, 4> rest = flexSensorBaselines(spreads);
+  std::vector<uint8_t>& powerUp = rest[0];
+  std::vector<uint8_t>& driveOff = rest[1];
+  std::vector<uint8_t>& altPowerUp = rest[2];
+  std::vector<uint8_t>& altDriveOff = rest[3];
   for (int i = 4; i < kFlexLineBytes; ++i) driveOff[i] = jitter(128);
   for (int i = 0; i < kFlexLineBytes; ++i) altDriveOff[i] = jitter(128);
   // Column means of 20 empty raw lines (channel k at byte 4 + k).

@@ -79,6 +79,21 @@ struct FlexSimulatedSwipe {
   FlexGroundTruth truth;
 };
 
+// A sensor's fixed spreads, drawn from a seed (FlexSwipeDescription::seed): the image columns'
+// gains and offsets (value = -10 + offset at rest), the alternative lines' offsets (200 + offset
+// at rest) and the phases of the pressure swings.
+struct FlexSensorSpreads {
+  std::array<double, kFlexColumns> gain{}, offset{}, altOffset{};
+  double phase1 = 0, phase2 = 0;
+};
+FlexSensorSpreads flexSensorSpreads(uint32_t seed);
+
+// The baselines of a sensor with these spreads as raw line bytes (292 each), in the order the
+// service's baseline record holds them: power-up (the image at rest with the drive on, the
+// inline readings' drive 188), drive-off (128), alternative power-up (the alternative line at
+// rest), alternative drive-off (128).
+std::array<std::vector<uint8_t>, 4> flexSensorBaselines(const FlexSensorSpreads& spreads);
+
 // The swipe of a finger model 400 columns wide (FingerModelOptions::columns).
 FlexSimulatedSwipe simulateFlexSwipe(const FingerModel& model, const FlexSwipeDescription& description);
 
