@@ -29,7 +29,7 @@ void printUsage(std::FILE* out) {
                "       %s ctl [-c|--control PATH] COMMAND...\n"
                "       %s register [-a|--account USER]\n"
                "       %s --help | --version\n"
-               "unit kinds: kx7 (default), plain\n"
+               "unit kinds: kx7 (default), flex, plain\n"
                "control commands: insert N [--kind KIND], remove N, tta N, gpio N, gpin N LINE 0|1,\n"
                "  swipe N FILE.zel | --profile P --synth S [--background] | --raw FILE, finger N on|off,\n"
                "  fault N none|mute|foreign|overlong BYTES, bulk N,\n"
