@@ -8,6 +8,7 @@
 #include "image/features/extraction_workspace.h"
 #include "image/features/geometry.h"
 #include "image/features/junction_trace.h"
+#include "image/features/kernel_path.h"
 #include "image/features/ridge_trace.h"
 
 namespace zel::features {
@@ -66,25 +67,71 @@ inline uint64_t deletable(uint64_t n, uint64_t ne, uint64_t e, uint64_t se, uint
 
 }  // namespace
 
+namespace {
+
+// One row of a thinning sub-pass on bit rows with a zero word on each side (up[-1] and
+// up[words] are read): out takes old without the pixels the sub-pass removes; returns the
+// removed pixels' bits ORed together.
+template <int Pass>
+__attribute__((always_inline)) inline uint64_t thinRowBody(
+    const uint64_t* __restrict up, const uint64_t* __restrict old,
+    const uint64_t* __restrict down, const uint64_t* __restrict inner,
+    uint64_t* __restrict out, int words) {
+  uint64_t removed = 0;
+  for (int k = 0; k < words; ++k) {
+    const uint64_t n = up[k], s = down[k];
+    const uint64_t ne = (up[k] >> 1) | (up[k + 1] << 63), nw = (up[k] << 1) | (up[k - 1] >> 63);
+    const uint64_t e = (old[k] >> 1) | (old[k + 1] << 63), w = (old[k] << 1) | (old[k - 1] >> 63);
+    const uint64_t se = (down[k] >> 1) | (down[k + 1] << 63),
+                   sw = (down[k] << 1) | (down[k - 1] >> 63);
+    const uint64_t gone = old[k] & inner[k] &
+                          (Pass == 0 ? deletable(n, ne, e, se, s, sw, w, nw)
+                                     : deletable(s, sw, w, nw, n, ne, e, se));
+    out[k] = old[k] & ~gone;
+    removed |= gone;
+  }
+  return removed;
+}
+
+ZEL_KERNEL_FORMS(uint64_t, thinRow0, thinRowBody<0>,
+                 (const uint64_t* __restrict up, const uint64_t* __restrict old,
+                  const uint64_t* __restrict down, const uint64_t* __restrict inner,
+                  uint64_t* __restrict out, int words),
+                 (up, old, down, inner, out, words))
+ZEL_KERNEL_FORMS(uint64_t, thinRow1, thinRowBody<1>,
+                 (const uint64_t* __restrict up, const uint64_t* __restrict old,
+                  const uint64_t* __restrict down, const uint64_t* __restrict inner,
+                  uint64_t* __restrict out, int words),
+                 (up, old, down, inner, out, words))
+
+}  // namespace
+
 void thin(Plane& image, int maxIterations) {
   const int w = image.width;
   const int h = image.height;
   if (w < 3 || h < 3) return;
   // One bit per pixel (set = black), 64 pixels a word: a sub-pass decides on the image as it
-  // was before it, so every pixel of a word takes its verdict from the same old words.
+  // was before it, so every pixel of a word takes its verdict from the same old words. Each
+  // row of words has a zero word on both sides, so that the neighbours' shifts need no tests.
   const int words = (w + 63) / 64;
-  std::vector<uint64_t> bits(static_cast<size_t>(words) * h, 0);
+  const int pitch = words + 2;
+  std::vector<uint64_t> bits(static_cast<size_t>(pitch) * h, 0);
+  auto bitRow = [&](int y) { return bits.data() + static_cast<size_t>(y) * pitch + 1; };
   for (int y = 0; y < h; ++y) {
     const uint8_t* row = image.row(y);
-    uint64_t* out = bits.data() + static_cast<size_t>(y) * words;
+    uint64_t* out = bitRow(y);
     for (int k = 0; k < words; ++k) out[k] = blackMask(row, 64 * k, std::min(w, 64 * k + 64));
   }
   const std::vector<uint64_t> original = bits;
   // Only columns 1 .. w - 2 may change.
   std::vector<uint64_t> inner(words, 0);
   for (int x = 1; x < w - 1; ++x) inner[x >> 6] |= uint64_t{1} << (x & 63);
-  std::vector<uint64_t> saved(words);
-  std::vector<uint64_t> keptAbove(words);
+  std::vector<uint64_t> saved(pitch, 0);
+  std::vector<uint64_t> keptAbove(pitch, 0);
+  using RowKernel = uint64_t (*)(const uint64_t*, const uint64_t*, const uint64_t*,
+                                 const uint64_t*, uint64_t*, int);
+  const RowKernel rowKernels[2] = {pickKernel(thinRow0Plain, thinRow0Sse2, thinRow0Avx2),
+                                   pickKernel(thinRow1Plain, thinRow1Sse2, thinRow1Avx2)};
   // A row whose last look in a sub-pass removed nothing removes nothing again in that sub-pass
   // until it or a row next to it changes: verdicts follow from the 3 x 3 window alone.
   // changed[y]: the sub-pass (counted over the whole run) that last changed row y;
@@ -95,35 +142,18 @@ void thin(Plane& image, int maxIterations) {
   for (int iteration = 0; iteration < maxIterations; ++iteration) {
     bool deletedAny = false;
     for (int pass = 0; pass < 2; ++pass, ++subPass) {
-      const uint64_t* up = bits.data();  // the row above as it was before this sub-pass
+      const uint64_t* up = bitRow(0);  // the row above as it was before this sub-pass
       for (int y = 1; y < h - 1; ++y) {
-        uint64_t* mid = bits.data() + static_cast<size_t>(y) * words;
-        const uint64_t* down = mid + words;
+        uint64_t* mid = bitRow(y);
         const int last = idle[pass][y];
         if (last >= 0 && changed[y - 1] < last && changed[y] < last && changed[y + 1] < last) {
           up = mid;
           continue;
         }
-        std::copy(mid, mid + words, saved.data());
-        auto west = [&](const uint64_t* r, int k) {
-          return (r[k] << 1) | (k > 0 ? r[k - 1] >> 63 : 0);
-        };
-        auto east = [&](const uint64_t* r, int k) {
-          return (r[k] >> 1) | (k + 1 < words ? r[k + 1] << 63 : 0);
-        };
-        const uint64_t* old = saved.data();
-        uint64_t removedAny = 0;
-        for (int k = 0; k < words; ++k) {
-          const uint64_t n = up[k], ne = east(up, k), e = east(old, k), se = east(down, k),
-                         s = down[k], sw = west(down, k), wv = west(old, k), nw = west(up, k);
-          const uint64_t gone =
-              old[k] & inner[k] &
-              (pass == 0 ? deletable(n, ne, e, se, s, sw, wv, nw)
-                         : deletable(s, sw, wv, nw, n, ne, e, se));
-          mid[k] = old[k] & ~gone;
-          removedAny |= gone;
-        }
-        if (removedAny == 0) {
+        uint64_t* old = saved.data() + 1;
+        std::copy(mid, mid + words, old);
+        const uint64_t removed = rowKernels[pass](up, old, bitRow(y + 1), inner.data(), mid, words);
+        if (removed == 0) {
           idle[pass][y] = subPass;
         } else {
           idle[pass][y] = -1;
@@ -132,18 +162,18 @@ void thin(Plane& image, int maxIterations) {
         }
         // The next row reads this one as it was.
         saved.swap(keptAbove);
-        up = keptAbove.data();
+        up = keptAbove.data() + 1;
       }
     }
     if (!deletedAny) break;
   }
   for (int y = 1; y < h - 1; ++y) {
     uint8_t* row = image.row(y);
-    const size_t base = static_cast<size_t>(y) * words;
+    const size_t base = static_cast<size_t>(y) * pitch + 1;
     for (int k = 0; k < words; ++k) {
       uint64_t gone = original[base + k] & ~bits[base + k];
       while (gone != 0) {
-        row[k * 64 + __builtin_ctzll(gone)] = 255;
+        row[k * 64 + std::countr_zero(gone)] = 255;
         gone &= gone - 1;
       }
     }

@@ -7,6 +7,7 @@
 
 #include "image/features/extraction_workspace.h"
 #include "image/features/geometry.h"
+#include "kernel_paths.h"
 #include "skeleton_fixture.h"
 
 namespace zel::features {
@@ -79,8 +80,11 @@ TEST(Thinning, MatchesThePixelByPixelReference) {
     }
     Plane expected = image;
     thinReference(expected, c.iterations);
-    thin(image, c.iterations);
-    EXPECT_EQ(image.pixels, expected.pixels);
+    onEveryKernelPath([&] {
+      Plane thinned = image;
+      thin(thinned, c.iterations);
+      EXPECT_EQ(thinned.pixels, expected.pixels);
+    });
   }
 }
 
