@@ -99,7 +99,10 @@ std::vector<uint8_t> exactReconstruction(const SensorData& sd, const sim::Simula
 
 int main(int argc, char** argv) {
   bench::BenchOptions common;
-  auto& [dir, profiles, verbose] = common;
+  // Plain references, not a structured binding: lambdas below use them.
+  std::string& dir = common.dir;
+  std::vector<std::string>& profiles = common.profiles;
+  bool& verbose = common.verbose;
   uint32_t seed = 1;
   int synth = 0;
   for (int i = 1; i < argc; ++i) {

@@ -108,7 +108,10 @@ std::string counts(const std::map<uint32_t, int>& m, const char* format) {
 
 int main(int argc, char** argv) {
   bench::BenchOptions common;
-  auto& [dir, profiles, verbose] = common;
+  // Plain references, not a structured binding: lambdas below use them.
+  std::string& dir = common.dir;
+  std::vector<std::string>& profiles = common.profiles;
+  bool& verbose = common.verbose;
   uint32_t seedFrom = 1, seedTo = 3;
   unsigned threads = 6;
   for (int i = 1; i < argc; ++i) {
