@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -445,6 +447,32 @@ TEST(CaptureFile, NumbersIgnoreTheHostLocale) {
   ASSERT_EQ(read, kStreamOK);
   expectSameChannels(sd, back);
   EXPECT_EQ(fileText(path), writtenText(sd));
+}
+
+// The bytes the writer makes, pinned by a digest of a file written before the writer was made
+// to format into large blocks: a capture of 3000 rows (more than one block of text) with values
+// of every form a channel can hold: fractions, both table edges, large, huge, infinite and NaN.
+TEST(CaptureFile, WrittenBytesStayTheSame) {
+  SensorData sd = fullCapture(3000);
+  const float odd[] = {-0.5f,        0.99f,      -1024.9f,  -1025.0f, 4095.9f,  4096.0f,   -129.5f,   123456.7f,
+                       -98765.4f,    1e10f,      -1e10f,    2147483520.0f, -2147483648.0f, 16777216.0f,
+                       std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                       std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::denorm_min()};
+  VArray* channels[] = {&sd.ImageData(), &sd.RateDataChannel(), &sd.AntiSpoofAltData(),
+                        &sd.BaselineData(Baseline::PostPrint), &sd.TimeStampData()};
+  uint32_t k = 0;
+  for (VArray* a : channels)
+    for (uint32_t r = 0; r < a->Rows(); r += 97)
+      for (uint32_t c = r % 5; c < a->Cols(); c += 11) a->Set(r, c, odd[k++ % std::size(odd)]);
+  const std::string text = writtenText(sd);
+  uint64_t digest = 14695981039346656037ull;  // FNV-1a
+  for (unsigned char ch : text) digest = (digest ^ ch) * 1099511628211ull;
+  EXPECT_EQ(text.size(), 1900113u);
+  EXPECT_EQ(digest, 7467995514061334334ull);
+  // Read back, every channel writes the same text again.
+  SensorData back;
+  ASSERT_EQ(readCapture(scratchPath("written.zel"), back), kStreamOK);
+  EXPECT_EQ(writtenText(back), text);
 }
 
 }  // namespace
