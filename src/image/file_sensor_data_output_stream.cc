@@ -2,6 +2,9 @@
 #include "image/file_sensor_data_output_stream.h"
 
 #include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string_view>
 
 #include "image/private_file.h"
 #include "image/sensor_data.h"
@@ -49,6 +52,8 @@ int32_t FileSensorDataOutputStream::open() {
               m_fileName.c_str(), why.c_str());
     return kStreamFailed;
   }
+  // The text goes out in our own large blocks: the stream's buffer would only copy it again.
+  std::setvbuf(m_file, nullptr, _IONBF, 0);
   return kStreamOK;
 }
 
@@ -64,10 +69,49 @@ bool FileSensorDataOutputStream::put(const std::string& text) {
   return m_file != nullptr && std::fwrite(text.data(), 1, text.size(), m_file) == text.size();
 }
 
+bool FileSensorDataOutputStream::flushBlock() {
+  const bool ok = m_used == 0 || std::fwrite(m_block.get(), 1, m_used, m_file) == m_used;
+  m_used = 0;
+  return ok;
+}
+
+bool FileSensorDataOutputStream::makeRoom(size_t bytes) {
+  if (m_used + bytes <= m_capacity) return true;
+  if (!flushBlock()) return false;
+  if (bytes > m_capacity || !m_block) {
+    m_capacity = std::max(bytes, kBlockBytes);
+    m_block = std::make_unique_for_overwrite<char[]>(m_capacity);
+  }
+  return true;
+}
+
+bool FileSensorDataOutputStream::putText(std::string_view text) {
+  if (text.empty()) return true;
+  if (!makeRoom(text.size())) return false;
+  std::memcpy(m_block.get() + m_used, text.data(), text.size());
+  m_used += text.size();
+  return true;
+}
+
+bool FileSensorDataOutputStream::putSection(const char* title, const VArray& array) {
+  std::string head = title;
+  head += '\n';
+  array.AppendTextHead(head);
+  if (!putText(head)) return false;
+  const size_t rowRoom = array.TextRowRoom();
+  for (uint32_t r = 0; r < array.Rows();) {
+    if (!makeRoom(rowRoom)) return false;
+    const auto rows = static_cast<uint32_t>(std::min<size_t>((m_capacity - m_used) / rowRoom, array.Rows() - r));
+    m_used = static_cast<size_t>(array.PutTextRows(m_block.get() + m_used, r, rows) - m_block.get());
+    r += rows;
+  }
+  return true;
+}
+
 int32_t FileSensorDataOutputStream::write(const SensorData& capture) {
   if (m_file == nullptr) return kStreamFailed;
+  m_used = 0;
   std::string text;
-  text.reserve(1 << 16);
   text += "[FPHEADER]\n";
   appendKey(text, "Version", 3);
   appendKey(text, "SensorName", oneLine(capture.SensorName()));
@@ -77,28 +121,13 @@ int32_t FileSensorDataOutputStream::write(const SensorData& capture) {
   appendKey(text, "RAVOLTEFLEXVERSION", capture.GetFlexVersion());
   appendKey(text, "zelLAB", 0);
   appendKey(text, "SwipeDirection", capture.GetSwipeDirection());
-  if (!put(text)) return kStreamFailed;
+  if (!putText(text)) return kStreamFailed;
 
-  // A section is formatted and written in pieces of about a quarter megabyte: the text of a
-  // full-size array never has to exist whole, and the pieces stay in the cache.
-  auto section = [&](const char* title, const VArray& array) {
-    text.clear();
-    text += title;
-    text += '\n';
-    array.AppendTextHead(text);
-    const uint32_t rowsAPiece = std::max<uint32_t>(1, (256u << 10) / (array.Cols() * 5 + 1));
-    for (uint32_t r = 0; r < array.Rows(); r += rowsAPiece) {
-      array.AppendTextRows(text, r, rowsAPiece);
-      if (!put(text)) return false;
-      text.clear();
-    }
-    return put(text);
-  };
-  if (!section("[FPIMAGEDATA]", capture.ImageData()) || !section("[FPRATEDATA]", capture.RateDataChannel()) ||
-      !section("[FPCALDATA]", capture.S0S1Data()) || !section("[FPTIMESTAMPDATA]", capture.TimeStampData()) ||
-      !section("[FPIMAGEGAINDATA]", capture.ImageGainData()) ||
-      !section("[FPRATEGAINDATA]", capture.RateGainData()) ||
-      !section("[FPADCOFFSETDATA]", capture.AdcOffsetData()))
+  if (!putSection("[FPIMAGEDATA]", capture.ImageData()) || !putSection("[FPRATEDATA]", capture.RateDataChannel()) ||
+      !putSection("[FPCALDATA]", capture.S0S1Data()) || !putSection("[FPTIMESTAMPDATA]", capture.TimeStampData()) ||
+      !putSection("[FPIMAGEGAINDATA]", capture.ImageGainData()) ||
+      !putSection("[FPRATEGAINDATA]", capture.RateGainData()) ||
+      !putSection("[FPADCOFFSETDATA]", capture.AdcOffsetData()))
     return kStreamFailed;
 
   text.clear();
@@ -109,19 +138,19 @@ int32_t FileSensorDataOutputStream::write(const SensorData& capture) {
     appendDecimal(text, value);
     text += '\n';
   }
-  if (!put(text)) return kStreamFailed;
+  if (!putText(text)) return kStreamFailed;
 
-  if (!section("[FPANTISPOOFINLINE]", capture.AntiSpoofData()) ||
-      !section("[FPANTISPOOFALT]", capture.AntiSpoofAltData()) ||
-      !section("[POWERUPBASELINE]", capture.BaselineData(Baseline::PowerUp)) ||
-      !section("[PREPRINTBASELINE]", capture.BaselineData(Baseline::PrePrint)) ||
-      !section("[POSTPRINTBASELINE]", capture.BaselineData(Baseline::PostPrint)) ||
-      !section("[DRIVEOFFBASELINE]", capture.BaselineData(Baseline::DriveOff)) ||
-      !section("[AltPOWERUPBASELINE]", capture.BaselineData(Baseline::AltPowerUp)) ||
-      !section("[ALTDRIVEOFFBASELINE]", capture.BaselineData(Baseline::AltDriveOff)))
+  if (!putSection("[FPANTISPOOFINLINE]", capture.AntiSpoofData()) ||
+      !putSection("[FPANTISPOOFALT]", capture.AntiSpoofAltData()) ||
+      !putSection("[POWERUPBASELINE]", capture.BaselineData(Baseline::PowerUp)) ||
+      !putSection("[PREPRINTBASELINE]", capture.BaselineData(Baseline::PrePrint)) ||
+      !putSection("[POSTPRINTBASELINE]", capture.BaselineData(Baseline::PostPrint)) ||
+      !putSection("[DRIVEOFFBASELINE]", capture.BaselineData(Baseline::DriveOff)) ||
+      !putSection("[AltPOWERUPBASELINE]", capture.BaselineData(Baseline::AltPowerUp)) ||
+      !putSection("[ALTDRIVEOFFBASELINE]", capture.BaselineData(Baseline::AltDriveOff)))
     return kStreamFailed;
   // Buffered data that cannot be written is a failed write too.
-  return std::fflush(m_file) == 0 ? kStreamOK : kStreamFailed;
+  return flushBlock() && std::fflush(m_file) == 0 ? kStreamOK : kStreamFailed;
 }
 
 int32_t FileSensorDataOutputStream::writeRawData(const uint8_t* bytes, uint32_t length, uint32_t columns) {

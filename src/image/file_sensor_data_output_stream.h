@@ -4,12 +4,17 @@
 // The file is created owner-only (0600) and never through a symbolic link.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
+#include <memory>
 #include <string>
+#include <string_view>
 
 #include "image/sensor_data_stream.h"
 
 namespace zel {
+
+class VArray;
 
 class FileSensorDataOutputStream : public SensorDataOutputStream {
  public:
@@ -32,9 +37,20 @@ class FileSensorDataOutputStream : public SensorDataOutputStream {
 
  private:
   bool put(const std::string& text);
+  // The capture's text is put into one block, written out when the next row may not fit: a
+  // typical swipe's file goes out in one write, a full-size one in pieces of a megabyte that
+  // stay in the cache, and no piece is cleared before it is filled.
+  static constexpr size_t kBlockBytes = size_t{1} << 20;
+  bool makeRoom(size_t bytes);
+  bool putText(std::string_view text);
+  bool putSection(const char* title, const VArray& array);
+  bool flushBlock();
 
   std::string m_fileName;
   std::FILE* m_file = nullptr;
+  std::unique_ptr<char[]> m_block;
+  size_t m_capacity = 0;
+  size_t m_used = 0;
 };
 
 }  // namespace zel

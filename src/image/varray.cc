@@ -35,8 +35,8 @@ float* allocateZeroed(size_t count) {
 }
 
 // Traces an assertion text that is not the literal condition of the check.
-#define ZEL_ASSERT_TEXT(cond, text)                                                    \
-  do {                                                                                 \
+#define ZEL_ASSERT_TEXT(cond, text)                                                                \
+  do {                                                                                             \
     if (!(cond) && ::zel::VTrace::isEnabled()) ::zel::traceAssertFailed(text, __FILE__, __LINE__); \
   } while (0)
 
@@ -406,9 +406,10 @@ float VArray::MaxValue() const {
 
 namespace {
 
-// The text of every value in [kTextTableLow, kTextTableHigh) as up to seven characters with
-// their count in the eighth byte: sample values (signed bytes, baselines, gains) are written
-// with one 8-byte copy each, whatever their length, instead of a loop over their digits.
+// The text of every value in [kTextTableLow, kTextTableHigh) and its comma as up to seven
+// characters with their count in the eighth byte: sample values (signed bytes, baselines,
+// gains) are written with one 8-byte copy each, whatever their length, instead of a loop over
+// their digits.
 constexpr int32_t kTextTableLow = -1024;
 constexpr int32_t kTextTableHigh = 4096;
 
@@ -417,8 +418,9 @@ const uint64_t* textTable() {
     std::vector<uint64_t> t(static_cast<size_t>(kTextTableHigh - kTextTableLow));
     for (int32_t v = kTextTableLow; v < kTextTableHigh; ++v) {
       char text[8] = {};
-      const auto n = static_cast<uint8_t>(std::to_chars(text, text + 7, v).ptr - text);
-      text[7] = static_cast<char>(n);
+      char* end = std::to_chars(text, text + 6, v).ptr;
+      *end++ = ',';
+      text[7] = static_cast<char>(end - text);
       std::memcpy(&t[static_cast<size_t>(v - kTextTableLow)], text, 8);
     }
     return t;
@@ -426,17 +428,36 @@ const uint64_t* textTable() {
   return table.data();
 }
 
-// Puts the decimal form of v at p (at least 8 bytes of room, 12 for large values) and returns
-// the end; values are truncated toward zero to an integer that "%d" could print.
-inline char* putValue(char* p, float v, const uint64_t* table) {
+// v truncated toward zero; INT32_MIN for NaN and values out of the 32-bit range (which the
+// slow path sorts out), as the processor's conversion gives them without a test.
+inline int32_t truncated(float v) {
+#if defined(__x86_64__) || defined(__SSE2__)
+  return _mm_cvttss_si32(_mm_set_ss(v));
+#else
+  return v > -2147483648.0f && v < 2147483648.0f ? static_cast<int32_t>(v) : INT32_MIN;
+#endif
+}
+
+// Values outside the table: truncated toward zero to an integer that "%d" could print, with 0
+// for NaN and the infinities.
+[[gnu::noinline]] char* putWideValue(char* p, float v) {
   int32_t i = 0;
   if (std::isfinite(v)) i = static_cast<int32_t>(std::clamp(v, -2147483648.0f, 2147483520.0f));
-  if (i >= kTextTableLow && i < kTextTableHigh) {
-    const uint64_t entry = table[i - kTextTableLow];
+  p = std::to_chars(p, p + 11, i).ptr;
+  *p++ = ',';
+  return p;
+}
+
+// Puts the decimal form of v and a comma at p (at least 8 bytes of room, 12 for large
+// values) and returns the end.
+inline char* putValue(char* p, float v, const uint64_t* table) {
+  const uint32_t k = static_cast<uint32_t>(truncated(v)) - static_cast<uint32_t>(kTextTableLow);
+  if (k < static_cast<uint32_t>(kTextTableHigh - kTextTableLow)) [[likely]] {
+    const uint64_t entry = table[k];
     std::memcpy(p, &entry, 8);
     return p + (entry >> 56);
   }
-  return std::to_chars(p, p + 12, i).ptr;
+  return putWideValue(p, v);
 }
 
 }  // namespace
@@ -448,25 +469,28 @@ void VArray::AppendTextHead(std::string& out) const {
   out += '\n';
 }
 
+char* VArray::PutTextRows(char* out, uint32_t firstRow, uint32_t rowCount) const {
+  if (firstRow >= m_Rows) return out;
+  rowCount = std::min(rowCount, m_Rows - firstRow);
+  char* p = out;
+  const uint64_t* table = textTable();
+  const float* row = m_pPix.get() + static_cast<size_t>(firstRow) * m_Cols;
+  for (uint32_t r = 0; r < rowCount; ++r, row += m_Cols) {
+    for (uint32_t c = 0; c < m_Cols; ++c) p = putValue(p, row[c], table);
+    if (m_Cols > 0) --p;  // the last value's comma becomes the line feed
+    *p++ = '\n';
+  }
+  return p;
+}
+
 void VArray::AppendTextRows(std::string& out, uint32_t firstRow, uint32_t rowCount) const {
   if (firstRow >= m_Rows) return;
   rowCount = std::min(rowCount, m_Rows - firstRow);
   // Room for the widest values, written in place and cut to the real length afterwards.
-  const size_t rowRoom = static_cast<size_t>(m_Cols) * 12 + 8;
   const size_t start = out.size();
-  out.resize(start + rowRoom * rowCount);
-  char* p = out.data() + start;
-  const uint64_t* table = textTable();
-  for (uint32_t r = firstRow; r < firstRow + rowCount; ++r) {
-    const float* row = m_pPix.get() + static_cast<size_t>(r) * m_Cols;
-    for (uint32_t c = 0; c < m_Cols; ++c) {
-      p = putValue(p, row[c], table);
-      *p++ = ',';
-    }
-    if (m_Cols > 0) --p;  // the last value's comma becomes the line feed
-    *p++ = '\n';
-  }
-  out.resize(static_cast<size_t>(p - out.data()));
+  out.resize(start + TextRowRoom() * rowCount);
+  char* end = PutTextRows(out.data() + start, firstRow, rowCount);
+  out.resize(static_cast<size_t>(end - out.data()));
 }
 
 void VArray::AppendText(std::string& out) const {

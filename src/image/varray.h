@@ -130,6 +130,11 @@ class VArray {
   // and whatever a derived form puts before it), then rows firstRow ... firstRow + rowCount - 1.
   virtual void AppendTextHead(std::string& out) const;
   void AppendTextRows(std::string& out, uint32_t firstRow, uint32_t rowCount) const;
+  // The rows' text put at out, which has rowCount * TextRowRoom() bytes of room (no bytes are
+  // appended to a string, so no room is cleared first); returns the end of the text.
+  char* PutTextRows(char* out, uint32_t firstRow, uint32_t rowCount) const;
+  // Room a row's text may need while it is put: the widest values, cut to the real length.
+  size_t TextRowRoom() const { return static_cast<size_t>(m_Cols) * 12 + 8; }
 
  private:
   // Blocks come from the platform's zeroed blocks, which are released by their size.

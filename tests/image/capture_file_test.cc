@@ -454,8 +454,8 @@ TEST(CaptureFile, NumbersIgnoreTheHostLocale) {
 // of every form a channel can hold: fractions, both table edges, large, huge, infinite and NaN.
 TEST(CaptureFile, WrittenBytesStayTheSame) {
   SensorData sd = fullCapture(3000);
-  const float odd[] = {-0.5f,        0.99f,      -1024.9f,  -1025.0f, 4095.9f,  4096.0f,   -129.5f,   123456.7f,
-                       -98765.4f,    1e10f,      -1e10f,    2147483520.0f, -2147483648.0f, 16777216.0f,
+  const float odd[] = {-0.5f, 0.99f, -1024.9f, -1025.0f, 4095.9f, 4096.0f, -129.5f, 123456.7f,
+                       -98765.4f, 1e10f, -1e10f, 2147483520.0f, -2147483648.0f, 16777216.0f,
                        std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
                        std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::denorm_min()};
   VArray* channels[] = {&sd.ImageData(), &sd.RateDataChannel(), &sd.AntiSpoofAltData(),
