@@ -474,10 +474,11 @@ char* VArray::PutTextRows(char* out, uint32_t firstRow, uint32_t rowCount) const
   rowCount = std::min(rowCount, m_Rows - firstRow);
   char* p = out;
   const uint64_t* table = textTable();
-  const float* row = m_pPix.get() + static_cast<size_t>(firstRow) * m_Cols;
-  for (uint32_t r = 0; r < rowCount; ++r, row += m_Cols) {
-    for (uint32_t c = 0; c < m_Cols; ++c) p = putValue(p, row[c], table);
-    if (m_Cols > 0) --p;  // the last value's comma becomes the line feed
+  const uint32_t cols = m_Cols;  // a local: the text's stores could alias the member
+  const float* row = m_pPix.get() + static_cast<size_t>(firstRow) * cols;
+  for (uint32_t r = 0; r < rowCount; ++r, row += cols) {
+    for (uint32_t c = 0; c < cols; ++c) p = putValue(p, row[c], table);
+    if (cols > 0) --p;  // the last value's comma becomes the line feed
     *p++ = '\n';
   }
   return p;
