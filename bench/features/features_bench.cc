@@ -119,12 +119,21 @@ int main(int argc, char** argv) {
   }
   std::sort(files.begin(), files.end());
 
-  // The first extraction builds the tables; keep that out of every figure.
+  // The first extraction builds the tables; keep that out of every figure. Then a second and a
+  // half of work on a full-size frame: a processor that idled runs at its lower clock for the
+  // first seconds (on this kind of virtual machine the first figures read up to 1.5 times
+  // the later ones), and every image should be timed at the clock the later ones get.
   {
     zel::GrayPicture warm;
     warm.width = warm.height = 64;
     warm.pixels.assign(64 * 64, 128);
     timeExtraction(warm, 1);
+    warm.width = 448;
+    warm.height = 478;
+    warm.pixels.resize(static_cast<size_t>(warm.width) * warm.height);
+    for (size_t i = 0; i < warm.pixels.size(); ++i) warm.pixels[i] = static_cast<uint8_t>((i * 37 + i / 448 * 11) & 0xFF);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+    while (std::chrono::steady_clock::now() < until) timeExtraction(warm, 1);
   }
 
   std::printf("# file\twidth\theight\tminutiae\tmedian_ms\tmin_ms");
