@@ -2,6 +2,7 @@
 #include "utility/trace_format.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <clocale>
 #include <cstdio>
@@ -55,21 +56,86 @@ const char* moduleName(const char* path) noexcept {
 
 namespace {
 
+// "00" to "99", two characters a step.
+constexpr char kPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// The decimal digits of value, ending at end; returns where they start.
+char* digitsBefore(char* end, uint64_t value) {
+  while (value >= 100) {
+    end -= 2;
+    std::memcpy(end, kPairs + 2 * (value % 100), 2);
+    value /= 100;
+  }
+  if (value >= 10) {
+    end -= 2;
+    std::memcpy(end, kPairs + 2 * value, 2);
+  } else {
+    *--end = static_cast<char>('0' + value);
+  }
+  return end;
+}
+
 // printf's "%*lu" (fill ' ') and "%0*lu" (fill '0'), without the format parser.
 char* putUnsigned(char* out, unsigned long value, size_t width, char fill) {
   char digits[24];
-  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-  const size_t length = static_cast<size_t>(end - digits);
+  char* const end = digits + sizeof digits;
+  const char* const start = digitsBefore(end, value);
+  const size_t length = static_cast<size_t>(end - start);
   for (size_t i = length; i < width; ++i) *out++ = fill;
-  std::memcpy(out, digits, length);
+  std::memcpy(out, start, length);
   return out + length;
+}
+
+// The digits of "%.6f" for a non-negative finite value below 2^43 (over 270 000 years of
+// seconds), or 0 for any other value. The value is m * 2^e exactly, so its millionths are
+// m * 10^6 / 2^-e, rounded half to even on the exact remainder as printf rounds.
+size_t fixedSixDigits(char (&out)[32], double value) {
+  const auto bits = std::bit_cast<uint64_t>(value);
+  const auto biased = static_cast<int>(bits >> 52);  // the sign bit is part of it: negatives fail
+  if (biased >= 1023 + 43) return 0;
+  uint64_t micro = 0;
+  if (bits != 0) {
+    const uint64_t fraction = bits & ((uint64_t{1} << 52) - 1);
+    const uint64_t mantissa = biased == 0 ? fraction : fraction | (uint64_t{1} << 52);
+    const int shift = 1075 - (biased == 0 ? 1 : biased);  // 10 or more
+    const unsigned __int128 scaled = static_cast<unsigned __int128>(mantissa) * 1000000u;
+    // scaled < 2^73: a shift of 74 or more leaves less than half a millionth.
+    if (shift < 74) {
+      const auto quotient = static_cast<uint64_t>(scaled >> shift);
+      const unsigned __int128 rest = scaled - (static_cast<unsigned __int128>(quotient) << shift);
+      const unsigned __int128 half = static_cast<unsigned __int128>(1) << (shift - 1);
+      micro = quotient + ((rest > half || (rest == half && (quotient & 1) != 0)) ? 1 : 0);
+    }
+  }
+  char* const end = out + sizeof out;
+  char* p = end - 6;
+  uint64_t fractionDigits = micro % 1000000;
+  for (int i = 0; i < 6; i += 2) {
+    std::memcpy(end - 2 - i, kPairs + 2 * (fractionDigits % 100), 2);
+    fractionDigits /= 100;
+  }
+  *--p = '.';
+  p = digitsBefore(p, micro / 1000000);
+  const auto length = static_cast<size_t>(end - p);
+  std::memmove(out, p, length);
+  return length;
 }
 
 // printf's "%14.6f": std::to_chars gives the same correctly rounded digits in any locale.
 char* putSeconds(char* out, double seconds, char* limit) {
+  char fast[32];
+  size_t length = fixedSixDigits(fast, seconds);
+  if (length != 0) {
+    for (size_t i = length; i < 14; ++i) *out++ = ' ';
+    std::memcpy(out, fast, length);
+    return out + length;
+  }
   char digits[400];
   const auto result = std::to_chars(digits, digits + sizeof digits, seconds, std::chars_format::fixed, 6);
-  size_t length = result.ec == std::errc() ? static_cast<size_t>(result.ptr - digits) : 0;
+  length = result.ec == std::errc() ? static_cast<size_t>(result.ptr - digits) : 0;
   for (size_t i = length; i < 14; ++i) *out++ = ' ';
   // Only an absurd elapsed time could reach the stamp's limit; cut it as snprintf would.
   length = std::min(length, static_cast<size_t>(limit - out));

@@ -4,10 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
+#include <random>
 #include <regex>
 #include <set>
 #include <string>
@@ -118,6 +122,37 @@ TEST(TraceFormat, StampsAreTheBytesPrintfGives) {
                     static_cast<unsigned long>(f.ticks), static_cast<unsigned long>(f.interval));
       EXPECT_EQ(trace_format::stamp(1, f), expected) << n;
     }
+}
+
+// The seconds field has its own digit path below 2^43; it must round as printf does across
+// magnitudes, at exact halves of a millionth, at the path's edge and outside it.
+TEST(TraceFormat, SecondsAreTheBytesPrintfGivesAtEveryMagnitude) {
+  std::vector<double> values = {-0.0, -1.5, 0x1p-1074, 0x1p-1022, 0x1p43, std::nextafter(0x1p43, 0.0), 0x1p52,
+                                1e300, std::numeric_limits<double>::infinity(),
+                                std::numeric_limits<double>::quiet_NaN()};
+  std::mt19937_64 random(22);
+  for (int i = 0; i < 100000; ++i) {
+    // Uniform mantissa, exponent from far below a millionth to beyond the fast path.
+    const double mantissa = std::uniform_real_distribution<double>(1.0, 2.0)(random);
+    values.push_back(std::ldexp(mantissa, std::uniform_int_distribution<int>(-40, 50)(random)));
+  }
+  // k/2 millionths: exact halves when representable, their nearest doubles otherwise.
+  for (uint64_t k = 1; k < 4000; k += 2) values.push_back(static_cast<double>(k) / 2e6);
+  for (uint64_t k = 1; k < 1u << 20; k = k * 3 + 1) values.push_back(static_cast<double>(k) + 0.5e-6);
+  for (int e = 1; e <= 20; ++e) values.push_back(std::ldexp(1.0, -e));  // 2^-20 .. 0.5, exact halves too
+  for (double s : values) {
+    const trace_format::StampFacts f{"12/22/26", "17:05:09", s, 0, 0, 0, 0};
+    char expected[512];
+    std::snprintf(expected, sizeof expected, "%s %s|%14.6f sec|%10lu|P:%08lu|T:%08lu", f.date, f.time, s, 0ul,
+                  0ul, 0ul);
+    const std::string want = std::string(expected).substr(0, trace_format::kMaxStamp);
+    const std::string got = trace_format::stamp(2, f);
+    if (std::strlen(expected) <= trace_format::kMaxStamp) {
+      ASSERT_EQ(got, want) << std::hexfloat << s;
+    } else {
+      ASSERT_EQ(got.substr(0, 32), want.substr(0, 32)) << std::hexfloat << s;
+    }
+  }
 }
 
 TEST(TraceFormat, NumbersIgnoreTheHostLocale) {
