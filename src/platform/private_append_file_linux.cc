@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/sys_linux.h"
 
@@ -38,6 +39,16 @@ std::FILE* openPrivateAppendFile(const std::string& path, int* error) noexcept {
   std::FILE* file = sys::fdopen(fd, "a+");
   if (file == nullptr) return fail(errno);
   return file;
+}
+
+bool appendToPrivateFile(std::FILE* file, const void* data, size_t size) noexcept {
+  if (file == nullptr) return false;
+  return sys::writeAll(fileno(file), data, size) == static_cast<ssize_t>(size);
+}
+
+int64_t privateFileOffset(std::FILE* file) noexcept {
+  if (file == nullptr) return -1;
+  return sys::lseek(fileno(file), 0, SEEK_CUR);
 }
 
 }  // namespace zel::platform

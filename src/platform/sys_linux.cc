@@ -215,6 +215,8 @@ ssize_t write(int fd, const void* buffer, size_t size) noexcept {
   return retry([&] { return ::write(fd, buffer, size); });
 }
 
+off_t lseek(int fd, off_t offset, int whence) noexcept { return ::lseek(fd, offset, whence); }
+
 ssize_t readlink(const char* path, char* buffer, size_t size) noexcept {
   ZEL_FAULT(read, -1);
   return ::readlink(path, buffer, size);

@@ -56,6 +56,7 @@ ssize_t writeAll(int fd, const void* buffer, size_t size) noexcept;
 ssize_t read(int fd, void* buffer, size_t size) noexcept;
 ssize_t pread(int fd, void* buffer, size_t size, off_t offset) noexcept;
 ssize_t write(int fd, const void* buffer, size_t size) noexcept;
+off_t lseek(int fd, off_t offset, int whence) noexcept;
 ssize_t readlink(const char* path, char* buffer, size_t size) noexcept;
 int lstat(const char* path, struct stat* st) noexcept;
 int access(const char* path, int mode) noexcept;

@@ -15,14 +15,13 @@ bool TraceFile::open(const std::string& path, int* error) {
 
 uint64_t TraceFile::position() {
   if (m_file == nullptr) return 0;
-  const long at = std::ftell(m_file);
+  const int64_t at = platform::privateFileOffset(m_file);
   return at < 0 ? 0 : static_cast<uint64_t>(at);
 }
 
 bool TraceFile::write(std::string_view text) {
   if (m_file == nullptr) return false;
-  const bool ok = std::fwrite(text.data(), 1, text.size(), m_file) == text.size();
-  return std::fflush(m_file) == 0 && ok;
+  return platform::appendToPrivateFile(m_file, text.data(), text.size());
 }
 
 void TraceFile::close() {

@@ -24,7 +24,8 @@ class TraceFile {
   bool isOpen() const { return m_file != nullptr; }
   // Bytes before the current position (the file's size after a write).
   uint64_t position();
-  bool write(std::string_view text);  // and flush, so a crash loses nothing
+  // Straight to the file, so a crash loses nothing; the stream itself never buffers a line.
+  bool write(std::string_view text);
   void close();
 
  private:
