@@ -110,16 +110,13 @@ bool VTrace::traceObjectExists() noexcept {
 void VTrace::reinitializeTraceObject() noexcept {
   try {
     VSingleLock lock(&traceLock(), true);
-    if (gpTrace != nullptr) {
-      VSingleLock objectLock(gpTrace->m_objectLock.get(), true);
-      gpTrace->initialize();
-    }
+    if (gpTrace != nullptr) gpTrace->initialize();
   } catch (...) {
     debugText("VTrace::Trace caught an exception\n");
   }
 }
 
-VTrace::VTrace() : m_objectLock(std::make_unique<VCriticalSection>()), m_file(std::make_unique<TraceFile>()) {
+VTrace::VTrace() : m_file(std::make_unique<TraceFile>()) {
   initialize();
 }
 
@@ -232,8 +229,8 @@ void VTrace::makeStamp() {
   m_stampLength = trace_format::formatStamp(m_stamp, m_timestampType, facts);
 }
 
+// Called with the trace lock held.
 void VTrace::writeLine(uint32_t flags, const char* text, bool verboseOnly) {
-  VSingleLock lock(m_objectLock.get(), true);
   try {
     if ((flags & m_channelMask) == 0) return;
     if (!isEnabled()) return;

@@ -87,7 +87,6 @@ class VTrace {
   static inline std::atomic<bool> s_active{false};
   static inline std::atomic<bool> s_verbose{false};
 
-  std::unique_ptr<VCriticalSection> m_objectLock;
   std::string m_modulePath;
   const char* m_moduleName = "";
   std::string m_fileName;
@@ -104,8 +103,8 @@ class VTrace {
   uint64_t m_counterFrequency = 1;
   uint32_t m_channelMask = 0xFFFFFFFFu;
   bool m_echoDebugOutput = false;
-  // Kept between lines (under the object lock) so a line costs no allocation and no local-time
-  // conversion within the same second.
+  // Kept between lines so a line costs no allocation and no local-time conversion within the
+  // same second. Like every member, used under the trace lock only: a line takes one lock.
   char m_stamp[trace_format::kMaxStamp + 1] = {};
   size_t m_stampLength = 0;
   std::string m_line;
