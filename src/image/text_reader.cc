@@ -233,6 +233,34 @@ inline bool swarValue(const char* q, const char* comma, int32_t* out) {
 
 #if defined(__x86_64__)
 #define ZEL_WIDE_ROWS 1
+#define ZEL_MASK_TARGET __attribute__((target("bmi,bmi2,popcnt")))
+
+// One round of a vector reading, from the bit masks of its bytes (commas, the line's end
+// counted as one; digits; minus signs): how many values it takes, Lanes or fewer when the row
+// has fewer left (k), and where the last of them ends. False where a byte of those values is
+// neither a digit nor a minus that starts a value and has a digit after it, or a value is
+// empty or longer than four: the general reading then decides.
+template <uint32_t Lanes>
+ZEL_MASK_TARGET __attribute__((always_inline)) inline bool roundOfValues(uint64_t sep, uint64_t digit,
+                                                                         uint64_t minusAt, uint32_t left,
+                                                                         uint32_t* k, uint64_t* lastEnd) {
+  *k = Lanes;
+  uint64_t lastBit = _pdep_u64(uint64_t{1} << (Lanes - 1), sep);
+  if (lastBit == 0 || left < Lanes) {
+    *k = std::min(static_cast<uint32_t>(std::popcount(sep)), left);
+    if (*k == 0) return false;
+    lastBit = _pdep_u64(uint64_t{1} << (*k - 1), sep);
+  }
+  const uint64_t end = std::countr_zero(lastBit);
+  const uint64_t used = (uint64_t{1} << end) - 1;
+  const uint64_t starts = (sep << 1) | 1;
+  const uint64_t chars = used & ~sep;
+  const uint64_t bad = (chars & ~(digit | (minusAt & starts))) | ((minusAt & used) << 1 & ~digit) |
+                       (starts & sep & (used | (uint64_t{1} << end))) |
+                       (chars & chars >> 1 & chars >> 2 & chars >> 3 & chars >> 4);
+  *lastEnd = end;
+  return bad == 0;
+}
 #define ZEL_WIDE_TARGET __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2,bmi,bmi2,popcnt")))
 
 // Where the values of a row are stored: as they are, or masked and as floats.
@@ -289,23 +317,9 @@ ZEL_WIDE_TARGET bool wideRow(const char* p, const char* const end, uint32_t coun
     const uint64_t sep = _mm512_cmpeq_epi8_mask(text, comma) | (full ? 0 : uint64_t{1} << avail);
     const uint64_t digit = _mm512_mask_cmple_epu8_mask(inLine, _mm512_sub_epi8(text, zero), nine);
     const uint64_t minusAt = _mm512_cmpeq_epi8_mask(text, minus);
-    uint32_t k = 16;
-    uint64_t lastBit = _pdep_u64(uint64_t{1} << 15, sep);
-    if (lastBit == 0 || count - col < 16) {
-      k = std::min(static_cast<uint32_t>(std::popcount(sep)), count - col);
-      if (k == 0) return false;
-      lastBit = _pdep_u64(uint64_t{1} << (k - 1), sep);
-    }
-    const uint64_t lastEnd = std::countr_zero(lastBit);
-    // Every byte of the k values: a digit, or a minus that starts a value and has a digit
-    // after it; no value empty or longer than four.
-    const uint64_t used = (uint64_t{1} << lastEnd) - 1;
-    const uint64_t starts = (sep << 1) | 1;
-    const uint64_t chars = used & ~sep;
-    const uint64_t bad = (chars & ~(digit | (minusAt & starts))) | ((minusAt & used) << 1 & ~digit) |
-                         (starts & sep & (used | (uint64_t{1} << lastEnd))) |
-                         (chars & chars >> 1 & chars >> 2 & chars >> 3 & chars >> 4);
-    if (bad != 0) return false;
+    uint32_t k = 0;
+    uint64_t lastEnd = 0;
+    if (!roundOfValues<16>(sep, digit, minusAt, count - col, &k, &lastEnd)) return false;
     const __m512i ends = _mm512_maskz_compress_epi8(sep, iota);
     const __m512i endAt = _mm512_maskz_permutexvar_epi8(~uint64_t{0}, laneEnd, ends);
     const __m512i startAt = _mm512_mask_mov_epi8(_mm512_add_epi8(_mm512_maskz_permutexvar_epi8(~uint64_t{0}, lanePrevEnd, ends), one),
@@ -383,21 +397,9 @@ ZEL_AVX2_TARGET bool avx2Row(const char* const line, const char* const end, uint
     const uint64_t digit = bits(_mm256_cmpeq_epi8(_mm256_min_epu8(dlo, nine), dlo),
                                 _mm256_cmpeq_epi8(_mm256_min_epu8(dhi, nine), dhi));
     const uint64_t minusAt = bits(_mm256_cmpeq_epi8(lo, minus), _mm256_cmpeq_epi8(hi, minus));
-    uint32_t k = 8;
-    uint64_t lastBit = _pdep_u64(uint64_t{1} << 7, sep);
-    if (lastBit == 0 || count - col < 8) {
-      k = std::min(static_cast<uint32_t>(std::popcount(sep)), count - col);
-      if (k == 0) return false;
-      lastBit = _pdep_u64(uint64_t{1} << (k - 1), sep);
-    }
-    const uint64_t lastEnd = std::countr_zero(lastBit);
-    const uint64_t used = (uint64_t{1} << lastEnd) - 1;
-    const uint64_t starts = (sep << 1) | 1;
-    const uint64_t chars = used & ~sep;
-    const uint64_t bad = (chars & ~(digit | (minusAt & starts))) | ((minusAt & used) << 1 & ~digit) |
-                         (starts & sep & (used | (uint64_t{1} << lastEnd))) |
-                         (chars & chars >> 1 & chars >> 2 & chars >> 3 & chars >> 4);
-    if (bad != 0) return false;
+    uint32_t k = 0;
+    uint64_t lastEnd = 0;
+    if (!roundOfValues<8>(sep, digit, minusAt, count - col, &k, &lastEnd)) return false;
     // The first eight commas' places, kept in registers: one vector load of eight stores
     // just made would wait for them.
     uint64_t rest = sep | (uint64_t{1} << 63);
