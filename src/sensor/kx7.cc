@@ -239,8 +239,8 @@ bool Kx7::open(int32_t* status, uint32_t unit, bool disableFlashUpdate, bool ope
   ZEL_TRACE(kSe, true, "kx7::open - m_handler.openUnit( %d ) succeeded", static_cast<int>(unit));
   reviveForBusiness();
   if (openB) return true;
-  *status = configure(disableFlashUpdate);
-  if (*status == 103 || *status == 104) return true;
+  *status = configureOrAwait(disableFlashUpdate);
+  if (*status == 103) return true;
   ZEL_TRACE(kSeErr, false, "kx7::open - configure() Failed, return %lu", static_cast<unsigned long>(*status));
   return false;
 }
@@ -256,6 +256,14 @@ int32_t Kx7::configure(bool disableFlashUpdate) {
   int32_t expected = 103;
   // One configure at a time: a second caller sees 104 while the first reads the record.
   if (!m_configureStatus.compare_exchange_strong(expected, 104)) return m_configureStatus.load();
+  // However this configure ends, the status leaves 104 and whoever waits for it hears so.
+  struct Finished {
+    std::atomic<int32_t>& status;
+    ~Finished() {
+      status.store(103);
+      status.notify_all();
+    }
+  } finished{m_configureStatus};
   ZEL_TRACE(kSe, true, "kx7::configure( disableFlashUpdate=%d", disableFlashUpdate ? 1 : 0);
 
   auto info = std::make_unique<protocol::SensorInfoRecord>();
@@ -265,7 +273,6 @@ int32_t Kx7::configure(bool disableFlashUpdate) {
               disableFlashUpdate ? 1 : 0, static_cast<long>(status));
     // The next configure asks again: a passing failure must not leave the sensor configured
     // with an empty record.
-    m_configureStatus.store(103);
     return status;
   }
   // Defaults for what the sensor does not supply (the valid flags stay as the sensor set
@@ -282,7 +289,6 @@ int32_t Kx7::configure(bool disableFlashUpdate) {
   if (!checkLineParameters(info->parameters, &why)) {
     ZEL_TRACE(kSeErr, false, "kx7::configure: sensor parameters do not fit the %u-byte line (%s), status %ld",
               static_cast<unsigned>(kLineLength), why.c_str(), 112l);
-    m_configureStatus.store(103);
     return 112;
   }
   {
@@ -299,8 +305,18 @@ int32_t Kx7::configure(bool disableFlashUpdate) {
                                                              : kDefaultCalibrationWaitMs);
 
   m_configured.store(true);
-  m_configureStatus.store(103);
   return 103;
+}
+
+int32_t Kx7::configureOrAwait(bool disableFlashUpdate) {
+  int32_t status = configure(disableFlashUpdate);
+  // 104: a reopen on the notifier's thread is reading the record. Until it has taken it the
+  // table is the empty one, so nothing can be reported yet.
+  while (status == 104) {
+    m_configureStatus.wait(104);
+    status = configure(disableFlashUpdate);
+  }
+  return status;
 }
 
 bool Kx7::close() {

@@ -184,6 +184,9 @@ class Kx7 : public Sensor {
   // Reads the sensor info record and applies its parameters: 103, 104 while another configure
   // runs, 112 for a parameter table that does not fit the line, else the read's status.
   int32_t configure(bool disableFlashUpdate);
+  // configure, but while another thread's configure runs (104) waits for it and asks again:
+  // the answer is the outcome, never "in progress" with the table not yet taken.
+  int32_t configureOrAwait(bool disableFlashUpdate);
 
  private:
   friend class Kx7EventListener;

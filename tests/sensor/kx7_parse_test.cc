@@ -19,6 +19,7 @@
 #include "simulator/raw_line_encoder.h"
 #include "simulator/swipe_capture.h"
 #include "simulator/swipe_simulator.h"
+#include "unit_notices.h"
 
 namespace zel {
 namespace {
@@ -41,22 +42,35 @@ const SensorData& simulatedSwipe() {
 
 class Kx7Parse : public test::InProcessService {
  protected:
+  void SetUp() override {
+    InProcessService::SetUp();
+    ASSERT_TRUE(notices.start());
+  }
   void TearDown() override {
     sensor.reset();
+    notices.stop();
     destroyEventNotifier();
     InProcessService::TearDown();
   }
-  // Serves unit 0 with the given geometry and opens a Kx7 on it.
+  // Serves unit 0 with the given geometry and opens a Kx7 on it once the insertion has been
+  // told, so that the notice does not reopen the sensor under the test.
   void openUnitWith(const service::Kx7Geometry& unitGeometry) {
     core->units().registerKind("variant", [unitGeometry](uint32_t unit) {
       return std::make_shared<service::Kx7Unit>(unit, unitGeometry);
     });
     ASSERT_TRUE(core->insertUnit(0, "variant"));
+    ASSERT_TRUE(notices.next("inserted", 0));
     sensor = std::make_unique<Kx7>(nullptr, 0, "", "", 0, 0);
     int32_t status = -1;
     ASSERT_TRUE(sensor->open(&status, 0, false, false)) << status;
   }
+  void closeUnit() {
+    sensor.reset();
+    ASSERT_TRUE(core->removeUnit(0));
+    ASSERT_TRUE(notices.next("removed", 0));
+  }
 
+  test::UnitNotices notices;
   std::unique_ptr<Kx7> sensor;
 };
 
@@ -112,8 +126,7 @@ TEST_F(Kx7Parse, RawDataGivesBackTheEncodedCapture) {
     EXPECT_EQ(sensor->setRawData(limited, stream.data(), static_cast<uint32_t>(stream.size()), 50), 103);
     EXPECT_EQ(limited->ImageRows(), 50u);
 
-    sensor.reset();
-    ASSERT_TRUE(core->removeUnit(0));
+    ASSERT_NO_FATAL_FAILURE(closeUnit());
   }
 }
 
@@ -144,8 +157,7 @@ TEST_F(Kx7Parse, ScanLineOfAnIdleUnitHasTheChannelsAtTheirOffsets) {
     for (uint32_t c = 244; c <= 267; ++c) EXPECT_NEAR(channel(c), 128 - 108, 8) << "rate " << c;
     EXPECT_EQ(channel(269), 56) << "image gain";
     EXPECT_EQ(channel(268), 32) << "rate gain";
-    sensor.reset();
-    ASSERT_TRUE(core->removeUnit(0));
+    ASSERT_NO_FATAL_FAILURE(closeUnit());
   }
 }
 
@@ -191,8 +203,7 @@ TEST_F(Kx7Parse, QueuedSwipeThroughABulkReadParsesAsTheStreamItself) {
     ASSERT_EQ(processPrintData(direct, data, &expected, nullptr), 103);
     EXPECT_EQ(capture->ImageRows(), simulatedSwipe().ImageRows());
     EXPECT_TRUE(test::sameCapture(*capture, expected));
-    sensor.reset();
-    ASSERT_TRUE(core->removeUnit(0));
+    ASSERT_NO_FATAL_FAILURE(closeUnit());
   }
 }
 

@@ -8,7 +8,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <memory>
 #include <string>
 #include <thread>
@@ -19,6 +21,7 @@
 #include "sensor/kx7.h"
 #include "service/core/kx7_unit.h"
 #include "service_fixture.h"
+#include "support/sleeping_thread.h"
 #include "trace_capture.h"
 
 namespace zel {
@@ -286,6 +289,49 @@ TEST_F(Kx7WithService, OpenBOpensWithoutReadingTheRecord) {
   EXPECT_FALSE(sensor->isConfigured());
   EXPECT_STREQ(sensor->getName(), "unknown");
   EXPECT_STREQ(sensor->getDescription(), "unknown");
+}
+
+// An open that meets another thread's configure (a reopen on the notifier's thread) reading
+// the record waits for its outcome: answering "in progress" as success would leave the caller
+// parsing with the empty record's table (no columns, FlexTapeID 0).
+TEST_F(Kx7WithService, ConfigureMeetingAnotherWaitsForItsOutcome) {
+  ASSERT_TRUE(core->insertUnit(0, "tampered"));
+  ASSERT_TRUE(openSensor(0, true));
+  std::mutex lock;
+  std::condition_variable changed;
+  bool inService = false, release = false;
+  tampered->tamperInfo = [&](SensorInfoRecord*) {
+    std::unique_lock held(lock);
+    inService = true;
+    changed.notify_all();
+    changed.wait(held, [&] { return release; });
+  };
+  std::thread first([&] { EXPECT_EQ(sensor->configure(false), 103); });
+  {
+    std::unique_lock held(lock);
+    changed.wait(held, [&] { return inService; });
+  }
+  std::atomic<int> secondThread{0};
+  int32_t second = -1;
+  std::string nameSeen;
+  std::thread waiter([&] {
+    secondThread.store(test::threadId());
+    second = sensor->configureOrAwait(false);
+    nameSeen = sensor->getName();
+  });
+  while (secondThread.load() == 0) std::this_thread::yield();
+  EXPECT_TRUE(test::waitUntilSleepingInAnyWait(secondThread.load(), 5000)) << "the second configure did not wait";
+  {
+    std::lock_guard held(lock);
+    release = true;
+  }
+  changed.notify_all();
+  first.join();
+  waiter.join();
+  EXPECT_EQ(second, 103);
+  EXPECT_EQ(nameSeen, "Kelvarin KX7 Fingerprint Sensor (simulated)");
+  EXPECT_EQ(sensor->getFlexTapeID(), 4);
+  tampered->tamperInfo = nullptr;
 }
 
 // A failed sensor info read must not leave every later configure answering 104 with an empty
