@@ -150,6 +150,46 @@ TEST(FlexSimulator, AFingerPlacedAsideLandsAsFarBehindTheTipAsACentredOne) {
   EXPECT_GT(centred, 300.0);
 }
 
+TEST(FlexSimulator, TheSkinResponseLiesUnderTheColumnsWhoseImageSeesTheFinger) {
+  // Both readings come from the same pixels: a finger placed aside or drifting must answer in
+  // the alternative lines where the image line sees it. The finger-row marking reads only the
+  // side segment and the main's low two thirds, toward which such a finger moves; a response
+  // placed the other way round ends the marked rows, and the band the image is cut to, some
+  // 20 rows early at 0.2 px per row. A print 200 columns wide with a rounded tip; lines 30 ...
+  // 120 rows behind the tip, where the 16 mm outline is narrow enough to show its place.
+  const sim::FlexSwipeSimulator simulator(test::ringPrint(250, 460));
+  for (const char* profile : {"off-centre", "drift"}) {
+    SCOPED_TRACE(profile);
+    sim::FlexSwipeDescription d;
+    ASSERT_TRUE(sim::flexProfileByName(profile, &d));
+    d.noise = 0;
+    sim::FlexSimulatedSwipe s;
+    std::string error;
+    ASSERT_TRUE(simulator.Simulate(d, &s, &error)) << error;
+    const sim::FlexSensorSpreads spreads = sim::flexSensorSpreads(d.seed);
+    double imageSum = 0, imageCount = 0, altSum = 0, altCount = 0;
+    for (int k = 0; 8 * k + 7 < s.truth.liftLine; ++k) {
+      const int t = 8 * k + 7;
+      if (t < s.truth.firstSwipeLine || s.track.E[t] < 30 || s.track.E[t] > 120) continue;
+      const uint8_t* alt = &s.alt[static_cast<size_t>(k) * sim::kFlexLineBytes];
+      const std::vector<double> seen = undoDroop(&s.image[static_cast<size_t>(t) * sim::kFlexColumns]);
+      for (int c = 66; c <= 265; ++c) {
+        // Without noise any response lowers the byte by one at least.
+        if (alt[6 + c] < std::lround(200 + spreads.altOffset[c])) altSum += c, ++altCount;
+        if (seen[c] - sim::kFlexNoFinger > 40) imageSum += c, ++imageCount;
+      }
+    }
+    ASSERT_GT(altCount, 500);
+    ASSERT_GT(imageCount, 500);
+    const double image = imageSum / imageCount, response = altSum / altCount;
+    EXPECT_LT(image, 150) << "the finger sits toward the low sensor columns";
+    // The outline is wider than the print, so the two need not coincide; the response must
+    // lie on the image's side, well nearer it than its mirror image within the main segment.
+    const double mirrored = 66 + 265 - image;
+    EXPECT_LT(std::fabs(response - image) + 20, std::fabs(response - mirrored)) << image << " " << response;
+  }
+}
+
 TEST(FlexSimulator, EmptyLinesReadTheNoFingerLevelAndContactRaisesTheReadingWithDroop) {
   const sim::FlexSimulatedSwipe s = flexSwipe("normal");
   const int n = s.lines;
