@@ -29,6 +29,7 @@
 #include <string>
 
 #include "image/raw_buffer.h"
+#include "image/sensor_parameters.h"
 #include "protocol/sensor_command_frames.h"
 #include "sensor/kx7_event_listener.h"
 #include "sensor/rate_finger_position.h"
@@ -47,33 +48,33 @@ class Kx7 : public Sensor {
   static constexpr uint32_t kCalibrationLimitMs = 5000;
   static constexpr uint32_t kCalibrationPollMs = 50;
 
-  // Parameter ids the library itself reads.
+  // Parameter ids the library itself reads (those that lay out the line are the parser's own).
   enum Param : uint16_t {
-    kParamImageFirst = 10,
-    kParamImageLast = 11,
-    kParamRateFirst = 12,
-    kParamRateLast = 13,
+    kParamImageFirst = param::kImageFirst,
+    kParamImageLast = param::kImageLast,
+    kParamRateFirst = param::kRateFirst,
+    kParamRateLast = param::kRateLast,
     kParamCalibrating = 20,
-    kParamMilsBetweenRateDetectors = 22,
-    kParamMinimumCount = 26,
-    kParamImageGainChannel = 29,
-    kParamRateGainChannel = 30,
-    kParamCalFirst = 32,
-    kParamCalLast = 33,
-    kParamImageMirrored = 34,
-    kParamPolarityReversed = 35,
-    kParamCalibrationWait = 42,
+    kParamMilsBetweenRateDetectors = param::kMilsBetweenRateDetectors,
+    kParamMinimumCount = param::kFingerMinimumCount,
+    kParamImageGainChannel = param::kImageGainChannel,
+    kParamRateGainChannel = param::kRateGainChannel,
+    kParamCalFirst = param::kCalFirst,
+    kParamCalLast = param::kCalLast,
+    kParamImageMirrored = param::kImageMirrored,
+    kParamPolarityReversed = param::kPolarityReversed,
+    kParamCalibrationWait = param::kCalibrationWait,
     kParamChipType = 46,
-    kParamAdcOffsetLow = 47,
-    kParamAdcOffsetHigh = 48,
+    kParamAdcOffsetLow = param::kAdcOffsetLow,
+    kParamAdcOffsetHigh = param::kAdcOffsetHigh,
     kParam49 = 49,
-    kParamThresholdShift = 50,
-    kParamThresholdFraction = 51,
-    kParamDataEncryption = 59,
-    kParamOffsetDivisor = 60,
-    kParamEncryptionValue = 65,
-    kParamAdcOffsetBias = 74,
-    kParamBitsPerImageSample = 85,
+    kParamThresholdShift = param::kFingerThresholdShift,
+    kParamThresholdFraction = param::kFingerThreshold,
+    kParamDataEncryption = param::kDataEncryption,
+    kParamOffsetDivisor = param::kOffsetDivisor,
+    kParamEncryptionValue = param::kEncryptionValue,
+    kParamAdcOffsetBias = param::kAdcOffsetBias,
+    kParamBitsPerImageSample = param::kBitsPerImageSample,
   };
 
   // The maker the factory calls for a service unit.
