@@ -279,13 +279,14 @@ int32_t Sensor::printAcquisitionStatus() {
 
 bool Sensor::abortPrintAcquisition() {
   UseScope use(*this);
-  if (!use.open()) return false;
+  // The scan is over even for a closed sensor (its unit gone, or on its way out), which sends
+  // nothing: left counted, it would outlive a reopen as a scan that no longer exists.
   if (m_printScans.value() > 0) {
     endScan();
     ZEL_TRACE(VTRACE_SENSOR, true, "Sensor::abortPrintAcquisition(%p): %lu print scans in progress",
               static_cast<void*>(this), static_cast<unsigned long>(m_printScans.value()));
   }
-  const bool aborted = abortPrintAcquisitionImpl();
+  const bool aborted = use.open() && abortPrintAcquisitionImpl();
   // The scan is over: the sensor gives back its share of the capture.
   setPrintTarget(nullptr);
   return aborted;

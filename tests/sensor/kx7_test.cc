@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "image/sensor_data.h"
 #include "protocol/sensor_command_frames.h"
 #include "sensor/event_notifier.h"
 #include "sensor/kx7.h"
@@ -23,6 +24,7 @@
 #include "service_fixture.h"
 #include "support/sleeping_thread.h"
 #include "trace_capture.h"
+#include "unit_notices.h"
 
 namespace zel {
 namespace {
@@ -414,6 +416,36 @@ TEST_F(Kx7WithService, RemovalClosesAndInsertionReopens) {
   EXPECT_TRUE(sensor->getVersion(nullptr));
 }
 
+// A background scan the unit's removal ends is over for the sensor too: stopping it while the
+// sensor is closed answers false (nothing is sent to a unit that is gone) but ends the scan, so
+// that once the unit is back the sensor counts no scan that no longer exists (a status poll
+// answers "not acquiring", and the finger position comes from a one-line read again).
+TEST_F(Kx7WithService, ScanStoppedWhileTheUnitIsGoneIsOverWhenItIsBack) {
+  test::UnitNotices notices;
+  ASSERT_TRUE(notices.start());
+  ASSERT_TRUE(core->insertUnit(0, "kx7"));
+  ASSERT_TRUE(notices.next("inserted", 0));
+  ASSERT_TRUE(openSensor());
+  auto data = std::make_shared<SensorData>();
+  ASSERT_EQ(sensor->beginPrintAcquisition(data, 400, ScanArgs{false, 0, 0, 1, 1}), 104);
+  ASSERT_EQ(sensor->printScans(), 1u);
+
+  ASSERT_TRUE(core->removeUnit(0));
+  ASSERT_TRUE(notices.next("removed", 0));
+  ASSERT_FALSE(sensor->isOpenForBusiness());
+  EXPECT_EQ(sensor->printAcquisitionStatus(), 116);
+  EXPECT_FALSE(sensor->abortPrintAcquisition()) << "a closed sensor sends nothing";
+  EXPECT_EQ(sensor->printScans(), 0u);
+  EXPECT_FALSE(sensor->printTarget()) << "the sensor gave back its share of the capture";
+
+  ASSERT_TRUE(core->insertUnit(0, "kx7"));
+  ASSERT_TRUE(notices.next("inserted", 0));
+  ASSERT_TRUE(sensor->isOpenForBusiness());
+  EXPECT_EQ(sensor->printAcquisitionStatus(), 125);
+  EXPECT_EQ(sensor->printScans(), 0u);
+  notices.stop();
+}
+
 // A reopen on the notifier's thread rewrites the sensor info record while callers read the
 // texts and parameters: every read sees one whole record, old or new, and a text a caller
 // holds stays readable after the record changed under it.
@@ -445,7 +477,7 @@ TEST_F(Kx7WithService, RecordRewrittenByReopenIsReadWhole) {
         case 1: {
           const uint32_t columns = sensor->getNumImageColumns();
           whole = columns == firstColumns || columns == kOtherImageLast - geometry.parameters[Kx7::kParamImageFirst] + 1u;
-          uint8_t values[2 * kSensorParameterCount], valid[kSensorParameterCount];
+          uint8_t values[2 * protocol::kSensorParameterCount], valid[protocol::kSensorParameterCount];
           sensor->getParameterCache(values, valid);
           break;
         }
