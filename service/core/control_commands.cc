@@ -77,6 +77,9 @@ std::string runControlCommand(ServiceCore& core, const std::string& line) {
     if (!kx7) return "error no kx7 unit in that slot";
     std::string what, value;
     in >> what >> value;
+    const char* const usage =
+        "error usage: sensor-fault N refuse-setparam-85 on|off | silent on|off | fail-gpio on|off | "
+        "drop-info-once | calibrate MS | info-param ID VALUE|off";
     if (what == "refuse-setparam-85" && (value == "on" || value == "off")) {
       kx7->setRefuseSetParam85(value == "on");
     } else if (what == "silent" && (value == "on" || value == "off")) {
@@ -85,12 +88,20 @@ std::string runControlCommand(ServiceCore& core, const std::string& line) {
       kx7->setFailGPIO(value == "on");
     } else if (what == "drop-info-once" && value.empty()) {
       kx7->dropSensorInfoOnce();
-    } else if (what == "calibrate" && !value.empty() && value.size() < 8 &&
-               value.find_first_not_of("0123456789") == std::string::npos) {
+    } else if (what == "calibrate" && isNumber(value, 7)) {
       kx7->calibrateFor(static_cast<uint32_t>(std::stoul(value)));
+    } else if (what == "info-param") {
+      // The record reports parameter ID as VALUE (off: as the unit works with it).
+      std::string reported;
+      in >> reported;
+      const bool off = reported == "off";
+      if (!isNumber(value, 3) || std::stoul(value) >= protocol::kSensorParameterCount ||
+          (!off && (!isNumber(reported, 5) || std::stoul(reported) > 0xFFFF)))
+        return usage;
+      kx7->setInfoParameter(static_cast<uint32_t>(std::stoul(value)),
+                            off ? -1 : static_cast<int32_t>(std::stoul(reported)));
     } else {
-      return "error usage: sensor-fault N refuse-setparam-85 on|off | silent on|off | fail-gpio on|off | "
-             "drop-info-once | calibrate MS";
+      return usage;
     }
     return "ok";
   }

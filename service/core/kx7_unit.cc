@@ -122,6 +122,7 @@ Kx7Geometry flexKx7Geometry() {
 Kx7Unit::Kx7Unit(uint32_t unitNumber, Kx7Geometry geometry)
     : ServiceUnit(unitNumber), m_geometry(std::move(geometry)) {
   for (uint32_t i = 0; i < kMemorySize; ++i) m_memory[i] = static_cast<uint8_t>(i * 7 + 3);
+  m_infoOverride.fill(-1);
 }
 
 sim::SensorGeometry Kx7Unit::geometry() const {
@@ -184,8 +185,8 @@ void Kx7Unit::sensorInfo(SensorInfoRecord* out) const {
   out->flexVersion = m_geometry.flexVersion;
   out->sensorInfoWord = 2;
   for (uint32_t id = 0; id < protocol::kSensorParameterCount; ++id) {
-    out->parameters[id] = m_geometry.parameters[id];
-    out->parameterValid[id] = m_geometry.valid[id];
+    out->parameters[id] = m_infoOverride[id] >= 0 ? static_cast<uint16_t>(m_infoOverride[id]) : m_geometry.parameters[id];
+    out->parameterValid[id] = m_infoOverride[id] >= 0 ? 1 : m_geometry.valid[id];
   }
   std::snprintf(out->description, sizeof out->description, "%s, unit %u", m_geometry.description.c_str(),
                 static_cast<unsigned>(unitNumber()));
@@ -194,6 +195,12 @@ void Kx7Unit::sensorInfo(SensorInfoRecord* out) const {
   out->versionFlag = 0;
   out->versionByteB = 5;
   out->flashInfo = 0x14;
+}
+
+void Kx7Unit::setInfoParameter(uint32_t id, int32_t value) {
+  if (id >= protocol::kSensorParameterCount) return;
+  std::lock_guard lock(m_lock);
+  m_infoOverride[id] = value < 0 ? -1 : std::min<int32_t>(value, 0xFFFF);
 }
 
 bool Kx7Unit::sensorInfoAvailable() { return !m_dropSensorInfo.exchange(false); }
@@ -241,11 +248,21 @@ std::string Kx7Unit::gpioReport() const {
   for (uint32_t line = 0; line < 2; ++line) {
     const bool out = (m_gpioDirection & kGpioMasks[line]) != 0;
     const uint8_t levels = out ? m_gpioOutputs : m_gpioInputs;
-    text += " " + std::to_string(line) + (out ? ":out:" : ":in:") + ((levels & kGpioMasks[line]) ? "1" : "0");
+    // Appended piece by piece: GCC 12 takes the chained temporaries for overlapping copies.
+    text += ' ';
+    text += std::to_string(line);
+    text += out ? ":out:" : ":in:";
+    text += (levels & kGpioMasks[line]) ? '1' : '0';
   }
   text += " changes";
-  for (const OutputChange& c : m_outputChanges)
-    text += " " + std::to_string(c.timeMs) + ":" + std::to_string(c.line) + ":" + std::to_string(c.level);
+  for (const OutputChange& c : m_outputChanges) {
+    text += ' ';
+    text += std::to_string(c.timeMs);
+    text += ':';
+    text += std::to_string(c.line);
+    text += ':';
+    text += std::to_string(c.level);
+  }
   return text;
 }
 

@@ -13,6 +13,8 @@
 //   refuseSetParam85   SetParam of parameter 85 (bits per image sample) is refused
 //   calibrateFor(ms)   parameter 20 reads non-zero for that long from now
 //   dropSensorInfoOnce the next sensor info request fails
+//   setInfoParameter   the sensor info record reports a parameter with another value than
+//                      the unit works with (a record that does not fit the lines it streams)
 //   silent             sensor commands and control codes get no answer bytes
 //   failGPIO           GPIO commands are refused (reply status 2) and change no line
 //
@@ -86,6 +88,8 @@ class Kx7Unit : public ServiceUnit {
   void setRefuseSetParam85(bool on) noexcept { m_refuseSetParam85.store(on); }
   void calibrateFor(uint32_t ms) noexcept;
   void dropSensorInfoOnce() noexcept { m_dropSensorInfo.store(true); }
+  // A value below 0 takes the override back. Ids past the table are ignored.
+  void setInfoParameter(uint32_t id, int32_t value);
   void setSilent(bool on) noexcept { m_silent.store(on); }
   void setFailGPIO(bool on) noexcept { m_failGPIO.store(on); }
 
@@ -117,6 +121,7 @@ class Kx7Unit : public ServiceUnit {
   uint32_t m_idleServed = 0;
   mutable std::mutex m_lock;  // parameters, memory, GPIO
   Kx7Geometry m_geometry;
+  std::array<int32_t, protocol::kSensorParameterCount> m_infoOverride;  // -1: none
   std::array<uint8_t, kMemorySize> m_memory{};
   uint8_t m_gpioOutputs = 0;   // levels of lines configured as outputs
   uint8_t m_gpioDirection = 0; // mask bits of lines that are outputs

@@ -201,6 +201,62 @@ TEST_F(Kx7ThroughService, TextsComeFromTheUnit) {
       << "a sensor that does not answer has no version";
 }
 
+// A unit whose record gives a parameter table that does not fit the line is not opened (its
+// values would become offsets, sizes and shifts into the line); one that fits is, with its
+// record. A passing failure to read the record does not leave a handle with an empty one.
+TEST_F(Kx7ThroughService, RecordsThatDoNotFitAreRefusedAndAFailedReadIsAskedAgain) {
+  if (delegated) return;
+  struct Case {
+    int id;
+    const char* value;
+    bool opens;
+  } cases[] = {
+      {11, "287", true},   {11, "288", false}, {10, "242", false}, {29, "288", false}, {47, "65535", true},
+      {47, "288", false},  {85, "4", true},    {85, "3", false},   {50, "31", true},   {50, "32", false},
+  };
+  // The handle's sensor, with what its record says.
+  auto openAndRead = [](ZELQUARNE_SENSOR_HANDLE* h, uint32_t* flexTapeID, std::string* configuration) {
+    const int32_t status = zelOpenSensor(ZELQUARNE_KIND_SERVICE, 1, 0, h);
+    if (status != ZELQUARNE_SENSOR_OK) return status;
+    ZELQUARNE_SENSOR_DEVICE_INFO info{};
+    EXPECT_EQ(zelGetSensorDeviceInfo(*h, &info), ZELQUARNE_SENSOR_OK);
+    *flexTapeID = info.flexTapeID;
+    char text[512] = {};
+    EXPECT_EQ(zelGetSensorConfiguration(*h, text, sizeof text), ZELQUARNE_SENSOR_OK);
+    *configuration = text;
+    return status;
+  };
+  const std::string unitText = "Kelvarin KX7 Fingerprint Sensor (simulated) KX7 simulated firmware 3.70 [2MB]";
+  ASSERT_EQ(zelCloseSensor(kx7), ZELQUARNE_SENSOR_OK);
+  kx7 = nullptr;
+  for (const Case& c : cases) {
+    SCOPED_TRACE("parameter " + std::to_string(c.id) + " = " + c.value);
+    ASSERT_TRUE(ctl({"sensor-fault", "0", "info-param", std::to_string(c.id), c.value}));
+    ZELQUARNE_SENSOR_HANDLE h = nullptr;
+    uint32_t flexTapeID = 0;
+    std::string configuration;
+    const int32_t status = openAndRead(&h, &flexTapeID, &configuration);
+    if (c.opens) {
+      EXPECT_EQ(status, ZELQUARNE_SENSOR_OK);
+      EXPECT_EQ(flexTapeID, 4u);
+      EXPECT_EQ(configuration, unitText);
+    } else {
+      EXPECT_EQ(status, 112);
+      EXPECT_EQ(h, nullptr);
+    }
+    if (h != nullptr) {
+      EXPECT_EQ(zelCloseSensor(h), ZELQUARNE_SENSOR_OK);
+    }
+    ASSERT_TRUE(ctl({"sensor-fault", "0", "info-param", std::to_string(c.id), "off"}));
+  }
+  ASSERT_TRUE(ctl({"sensor-fault", "0", "drop-info-once"}));
+  uint32_t flexTapeID = 0;
+  std::string configuration;
+  ASSERT_EQ(openAndRead(&kx7, &flexTapeID, &configuration), ZELQUARNE_SENSOR_OK);
+  EXPECT_EQ(flexTapeID, 4u);
+  EXPECT_EQ(configuration, unitText);
+}
+
 TEST_F(Kx7ThroughService, FingerPositionIdleAndDuringAScan) {
   if (delegated) return;
   ZELQUARNE_FINGER_POSITION position{};

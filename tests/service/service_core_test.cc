@@ -166,6 +166,9 @@ TEST(UnitTable, SlotsAreUnitNumbersZeroToSeven) {
 }
 
 TEST(ControlCommands, LinesAreParsedStrictly) {
+  static constexpr const char* kSensorFaultUsage =
+      "error usage: sensor-fault N refuse-setparam-85 on|off | silent on|off | fail-gpio on|off | "
+      "drop-info-once | calibrate MS | info-param ID VALUE|off";
   ServiceCore core;  // not started: the control language works on the unit table alone
   const struct {
     const char* line;
@@ -178,6 +181,13 @@ TEST(ControlCommands, LinesAreParsedStrictly) {
       {"remove 3", "error slot empty"}, {"suspend", "error not running or already suspended"},
       {"ping", "ok pong"},        {"", "error unknown command"},
       {"INSERT 1", "error unknown command"},
+      // A Kx7 unit's fault switches, as tests give them.
+      {"insert 2 --kind kx7", "ok"}, {"sensor-fault 2 info-param 11 288", "ok"},
+      {"sensor-fault 2 info-param 11 off", "ok"}, {"sensor-fault 2 info-param 121 65535", "ok"},
+      {"sensor-fault 2 info-param 122 1", kSensorFaultUsage}, {"sensor-fault 2 info-param 11 65536", kSensorFaultUsage},
+      {"sensor-fault 2 info-param 11", kSensorFaultUsage}, {"sensor-fault 2 info-param x 1", kSensorFaultUsage},
+      {"sensor-fault 2 calibrate 12345678", kSensorFaultUsage}, {"sensor-fault 2 silent maybe", kSensorFaultUsage},
+      {"sensor-fault 3 info-param 11 1", "error no kx7 unit in that slot"},
   };
   for (const auto& c : cases) EXPECT_EQ(runControlCommand(core, c.line), c.reply) << "'" << c.line << "'";
   EXPECT_FALSE(core.stopRequested());
