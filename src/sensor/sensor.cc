@@ -279,14 +279,17 @@ int32_t Sensor::printAcquisitionStatus() {
 
 bool Sensor::abortPrintAcquisition() {
   UseScope use(*this);
-  // The scan is over even for a closed sensor (its unit gone, or on its way out), which sends
-  // nothing: left counted, it would outlive a reopen as a scan that no longer exists.
+  // The scan is over even for a closed sensor (its unit gone, or on its way out): left counted,
+  // it would outlive a reopen as a scan that no longer exists.
   if (m_printScans.value() > 0) {
     endScan();
     ZEL_TRACE(VTRACE_SENSOR, true, "Sensor::abortPrintAcquisition(%p): %lu print scans in progress",
               static_cast<void*>(this), static_cast<unsigned long>(m_printScans.value()));
   }
-  const bool aborted = use.open() && abortPrintAcquisitionImpl();
+  // A closed sensor still asks its unit to stop: the notices of a replug may close and reopen
+  // it under a read that runs on, which nobody would stop otherwise. The concrete abort sends
+  // nothing to a unit that does not answer; a closed sensor's answer stays false.
+  const bool aborted = abortPrintAcquisitionImpl() && use.open();
   // The scan is over: the sensor gives back its share of the capture.
   setPrintTarget(nullptr);
   return aborted;

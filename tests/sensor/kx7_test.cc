@@ -446,6 +446,74 @@ TEST_F(Kx7WithService, ScanStoppedWhileTheUnitIsGoneIsOverWhenItIsBack) {
   notices.stop();
 }
 
+// Holds the notifier's thread in its first listener call for a unit's removal and insertion:
+// registered after the sensor, it is called before the sensor's listener.
+class NoticeGate : public EventListener {
+ public:
+  bool suspendEvent() override { return true; }
+  bool resumedEvent() override { return true; }
+  bool removedEvent(uint32_t) override { return hold(1); }
+  bool insertedEvent(uint32_t) override { return hold(2); }
+  // Waits until the notifier's thread is held in notice `n` (1 removal, 2 insertion).
+  bool waitHeld(int n) {
+    std::unique_lock lock(m_lock);
+    return m_changed.wait_for(lock, std::chrono::seconds(20), [&] { return m_held == n; });
+  }
+  void release() {
+    std::lock_guard lock(m_lock);
+    m_held = 0;
+    m_changed.notify_all();
+  }
+
+ private:
+  bool hold(int n) {
+    std::unique_lock lock(m_lock);
+    m_held = n;
+    m_changed.notify_all();
+    m_changed.wait(lock, [&] { return m_held == 0; });
+    return true;
+  }
+  std::mutex m_lock;
+  std::condition_variable m_changed;
+  int m_held = 0;
+};
+
+// The notices of a unit's replug can come after a scan began on the unit that is back: the
+// sensor is closed and reopened under a read that runs on. A stop while it is closed must still
+// reach that read, or it runs on unowned and the unit refuses the next scan as busy.
+TEST_F(Kx7WithService, ScanStoppedBetweenLateNoticesIsStoppedInTheUnit) {
+  test::UnitNotices notices;
+  ASSERT_TRUE(notices.start());
+  ASSERT_TRUE(core->insertUnit(0, "kx7"));
+  ASSERT_TRUE(notices.next("inserted", 0));
+  ASSERT_TRUE(openSensor());
+  NoticeGate gate;
+  __zelGetEventNotifier()->addListener(&gate, 0);
+
+  ASSERT_TRUE(core->removeUnit(0));
+  ASSERT_TRUE(gate.waitHeld(1));
+  ASSERT_TRUE(core->insertUnit(0, "kx7"));
+  // The sensor has heard of neither change: it scans on the unit that is back.
+  auto data = std::make_shared<SensorData>();
+  ASSERT_EQ(sensor->beginPrintAcquisition(data, 400, ScanArgs{false, 0, 0, 1, 1}), 104);
+  gate.release();
+  ASSERT_TRUE(gate.waitHeld(2));
+  ASSERT_TRUE(notices.next("removed", 0));
+  ASSERT_FALSE(sensor->isOpenForBusiness());
+  EXPECT_EQ(sensor->printAcquisitionStatus(), 116);
+  EXPECT_FALSE(sensor->abortPrintAcquisition());
+  gate.release();
+  ASSERT_TRUE(notices.next("inserted", 0));
+  __zelGetEventNotifier()->removeListener(&gate);
+  ASSERT_TRUE(sensor->isOpenForBusiness());
+
+  auto next = std::make_shared<SensorData>();
+  EXPECT_EQ(sensor->beginPrintAcquisition(next, 400, ScanArgs{false, 0, 0, 1, 1}), 104)
+      << "the unit still runs the stopped read";
+  sensor->abortPrintAcquisition();
+  notices.stop();
+}
+
 // A reopen on the notifier's thread rewrites the sensor info record while callers read the
 // texts and parameters: every read sees one whole record, old or new, and a text a caller
 // holds stays readable after the record changed under it.
