@@ -252,10 +252,12 @@ int32_t Kx7::configure(bool disableFlashUpdate) {
               "kx7::configure - sensor was closed, return ZELQUARNE_SENSOR_printErrorSensorDeleted");
     return 116;
   }
-  if (m_configured.load()) return m_configureStatus.load();
+  // The answers are what was seen, not the status read again: by then a configure that ran
+  // meanwhile may have failed and set it back to 103 with nothing taken.
+  if (m_configured.load()) return 103;
   int32_t expected = 103;
   // One configure at a time: a second caller sees 104 while the first reads the record.
-  if (!m_configureStatus.compare_exchange_strong(expected, 104)) return m_configureStatus.load();
+  if (!m_configureStatus.compare_exchange_strong(expected, 104)) return 104;
   // However this configure ends, the status leaves 104 and whoever waits for it hears so.
   struct Finished {
     std::atomic<int32_t>& status;
