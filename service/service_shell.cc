@@ -32,7 +32,7 @@ void printUsage(std::FILE* out) {
                "unit kinds: kx7 (default), flex, plain\n"
                "control commands: insert N [--kind KIND], remove N, tta N, gpio N, gpin N LINE 0|1,\n"
                "  swipe N FILE.zel | --profile P --synth S [--background] | --raw FILE, finger N on|off,\n"
-               "  fault N none|mute|foreign|overlong BYTES, bulk N,\n"
+               "  fault N none|mute|foreign|pending|overlong BYTES, bulk N,\n"
                "  sensor-fault N refuse-setparam-85 on|off | silent on|off | fail-gpio on|off | drop-info-once | calibrate MS\n"
                "    | info-param ID VALUE|off,\n"
                "  suspend, resume, hold, release, status, ping, stop\n",

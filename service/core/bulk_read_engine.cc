@@ -399,6 +399,10 @@ void BulkReadEngine::answer(const BulkReadHeader& request, int32_t st, uint32_t 
   reply.bytesRead = bytesRead;
   reply.readToken = token;
   if (m_fault == Fault::foreign) reply.threadID ^= 0x5A5Au;
+  if (m_fault == Fault::pending && request.returnImmediately == 0) {
+    reply.status = status::printPending;
+    reply.bytesRead = 0;
+  }
   m_mailbox->Lock();
   bool current = true;
   if (onlyIfCurrent) {

@@ -28,7 +28,8 @@
 // Used by the command thread: abort(token) for request 7, active() for the unit's
 // bulkReadActive() (no navigation reports while a read runs). Tests: setFault(mute) stops all
 // answers; setFault(overlong, n) announces n bytes more than a read may deliver;
-// setFault(foreign) answers as if to another thread.
+// setFault(foreign) answers as if to another thread; setFault(pending) answers a read told to
+// wait as if it still ran (104, no bytes).
 //
 // Thread-safe. start() after the served objects exist, stop() before they close.
 #pragma once
@@ -58,7 +59,7 @@ class BulkReadEngine {
   static constexpr uint32_t kShortReadLines = 21;
   static constexpr uint32_t kLineBytes = protocol::kBulkLineSize;
 
-  enum class Fault { none, mute, overlong, foreign };
+  enum class Fault { none, mute, overlong, foreign, pending };
 
   // `objects` and `serviceMutex` are the slot's served objects; they must exist at start().
   BulkReadEngine(uint32_t slot, UnitObjects& objects, platform::Mutex& serviceMutex);

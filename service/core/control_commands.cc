@@ -140,10 +140,11 @@ std::string runControlCommand(ServiceCore& core, const std::string& line) {
       if (words.size() == 1 && words[0] == "none") engine.setFault(BulkReadEngine::Fault::none);
       else if (words.size() == 1 && words[0] == "mute") engine.setFault(BulkReadEngine::Fault::mute);
       else if (words.size() == 1 && words[0] == "foreign") engine.setFault(BulkReadEngine::Fault::foreign);
+      else if (words.size() == 1 && words[0] == "pending") engine.setFault(BulkReadEngine::Fault::pending);
       else if (words.size() == 2 && words[0] == "overlong" && isNumber(words[1], 7))
         engine.setFault(BulkReadEngine::Fault::overlong, static_cast<uint32_t>(std::stoul(words[1])));
       else
-        return "error usage: fault N none|mute|foreign|overlong BYTES";
+        return "error usage: fault N none|mute|foreign|pending|overlong BYTES";
       return "ok";
     }
     if (!words.empty() && words.back() == "--background") {

@@ -248,6 +248,19 @@ uint32_t zelFPServiceHandler::bulkRead(uint32_t unit, void* buffer, uint32_t buf
       }
       m_bulkReadMailbox.Unlock();
     }
+    // A read told to wait is over when it returns, whatever the answer said: its buffer is the
+    // caller's again, and no later completion may write into it. "Pending" is no answer to it.
+    if (returnImmediately == 0) {
+      if (m_bulkReadStatus == status::printPending) {
+        ZEL_TRACE(kBrErr, false,
+                  "zelFPServiceHandler::bulkRead( %d ) a read told to wait was answered pending - returning ZELQUARNE_SENSOR_failed (%ld)",
+                  u, static_cast<long>(status::failed));
+        m_bulkReadStatus = status::failed;
+        result = 0;
+      }
+      m_bulkBuffer = nullptr;
+      m_bulkBufferLength = 0;
+    }
     m_serviceMutex.unlock();
   }
 

@@ -392,6 +392,24 @@ const Case kCases[] = {
        EXPECT_EQ(t.handler->bulkReadCompletion(kUnit, &st), 0u);
        EXPECT_EQ(st, status::sequenceMismatch);
      }},
+    {"PendingAnswerToAReadToldToWaitIsAFailure",
+     [](BulkReadExchange& t) {
+       EXPECT_EQ(t.ctl("fault 1 pending"), "ok");
+       std::vector<uint8_t> buffer(10 * kLine, 0xAB);
+       int32_t st = -1;
+       TraceCapture trace;
+       EXPECT_EQ(t.read(buffer.data(), 10 * kLine, 10, 1000, false, &st), 0u);
+       EXPECT_EQ(st, status::failed);
+       EXPECT_TRUE(trace.contains("zelFPServiceHandler::bulkRead( 1 ) a read told to wait was answered pending"));
+       // The read is over: a completion asks nothing and writes nothing into the buffer the
+       // caller has taken back.
+       EXPECT_EQ(t.ctl("fault 1 none"), "ok");
+       EXPECT_EQ(t.handler->bulkReadCompletion(kUnit, &st), 0u);
+       EXPECT_EQ(st, status::failed);
+       for (uint8_t b : buffer) ASSERT_EQ(b, 0xAB) << "nothing written";
+       EXPECT_EQ(t.read(buffer.data(), 10 * kLine, 10, 1000, false, &st), 10 * kLine) << "the next read works";
+       EXPECT_EQ(st, status::printReady);
+     }},
     {"MuteUnitCancelsTheCollect",
      [](BulkReadExchange& t) {
        std::vector<uint8_t> buffer(100 * kLine);
