@@ -286,9 +286,15 @@ extern "C" ZEL_EXPORT ZELQUARNE_SENSOR_STATUS zelGetFingerprintFromSensor(
     status = captureWorker(handle, pFingerprint, timeout != 0 ? 1 : 0, timeout);
     ZEL_TRACE(VTRACE_ZELQUARNESENSOR, true,
               "zelQUARNE_Sensor::zelGetFingerprint - zelCapture returns %ld", static_cast<long>(status));
-    if (status == ZELQUARNE_SENSOR_printReady || status == ZELQUARNE_SENSOR_printPending) {
+    if (status == ZELQUARNE_SENSOR_printReady || status == ZELQUARNE_SENSOR_printPending)
       ZEL_TRACE(VTRACE_ZELQUARNESENSOR, true,
                 "zelQUARNE_Sensor::zelGetFingerprint - status is ready or pending");
+    if (status == ZELQUARNE_SENSOR_printReady) {
+      // The worker has delivered the print already (a synchronous scan, or one that ended
+      // before its first poll): the scan is over, and a poll now would find none and turn the
+      // delivered print into a failure.
+      raise(callback, 4, reinterpret_cast<intptr_t>(pFingerprint));
+    } else if (status == ZELQUARNE_SENSOR_printPending) {
       const auto start = std::chrono::steady_clock::now();
       bool fingerSeen = false;
       for (;;) {

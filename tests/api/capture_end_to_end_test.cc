@@ -222,6 +222,7 @@ TEST_F(CaptureThroughService, WaitingLoopEndsAsItsCallbackAndTimeOutSay) {
     uint32_t refuse;
     int32_t expected;
     uint32_t finalEvent;  // the event before "stopped"
+    uint32_t captureMode = 1;
   };
   constexpr uint32_t kAnyEvent = 0xFFFFFFFFu;  // a finger event, whichever came last
   const Case cases[] = {
@@ -230,9 +231,13 @@ TEST_F(CaptureThroughService, WaitingLoopEndsAsItsCallbackAndTimeOutSay) {
        ZELQUARNE_SENSOR_operationCancelled, ZELQUARNE_CAPTURE_EVENT_PENDING},
       // The software sensor needs half a second for its print; 1 ms ends the wait first.
       {"time-out", 1, 0xFFFFFFFFu, ZELQUARNE_SENSOR_printPending, kAnyEvent},
+      // Capture mode 0 scans to the end inside the first call, which delivers the print.
+      {"synchronous scan delivered", 20000, 0xFFFFFFFFu, ZELQUARNE_SENSOR_printReady,
+       ZELQUARNE_CAPTURE_EVENT_READY, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    ASSERT_EQ(zelSetCaptureMode(handle, c.captureMode), ZELQUARNE_SENSOR_OK);
     Events events;
     events.refuse = c.refuse;
     gEvents = &events;
@@ -249,6 +254,8 @@ TEST_F(CaptureThroughService, WaitingLoopEndsAsItsCallbackAndTimeOutSay) {
       EXPECT_NE(events.seen[i], ZELQUARNE_CAPTURE_EVENT_STOPPED);
       if (c.expected != ZELQUARNE_SENSOR_printReady) {
         EXPECT_NE(events.seen[i], ZELQUARNE_CAPTURE_EVENT_READY);
+      } else {
+        EXPECT_NE(events.seen[i], ZELQUARNE_CAPTURE_EVENT_FAILED);
       }
     }
     if (c.expected == ZELQUARNE_SENSOR_printReady) {
