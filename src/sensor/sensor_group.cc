@@ -152,6 +152,16 @@ int32_t SensorGroup::beginPrintAcquisition(const std::shared_ptr<SensorData>& da
     s->setParameter(85, bitDepth);
     status = s->beginPrintAcquisition(data, maxScanLines, args);
   }
+  // The caller hears a final status and polls no more: members that did start are ended as a
+  // final poll ends them, rather than left counted with their reads running.
+  if (status != status::printPending && status != status::printReady) {
+    for (VList<Sensor>::Iterator it(m_sensors); !it.atEnd(); it.next()) {
+      Sensor* s = it.currentItem();
+      if (s == nullptr || !s->isOpen() || s->printScans() == 0) continue;
+      s->abortPrintAcquisition();
+      s->setParameter(85, 8);
+    }
+  }
   return status;
 }
 

@@ -46,6 +46,29 @@ TEST(SensorGroup, ScanningAllEndsAtTheFirstFinalStatusAndResetsEveryMember) {
   }
 }
 
+// The caller hears a failure and polls no further: a member that did start must not be left
+// scanning (counted, its read running) until some later scan of the group runs into it.
+TEST(SensorGroup, ScanningAllThatFailsToStartLeavesNoMemberScanning) {
+  HeldGroup group;
+  auto a = std::make_unique<ScriptedSensor>(group.group);
+  auto b = std::make_unique<ScriptedSensor>(group.group);
+  auto* started = static_cast<ScriptedSensor*>(group->first());
+  ScriptedSensor* failing = started == a.get() ? b.get() : a.get();
+  started->beginAnswers = {104};
+  failing->beginAnswers = {110};
+  auto data = std::make_shared<SensorData>();
+  EXPECT_EQ(group->beginPrintAcquisition(data, true, 100, 0, 0, 0, 1000, 4), 110);
+  EXPECT_EQ(started->beginCalls, 1);
+  EXPECT_EQ(started->abortCalls, 1);
+  EXPECT_EQ(failing->abortCalls, 0);
+  EXPECT_EQ(started->parametersSet.back(), (std::pair<uint16_t, uint16_t>(85, 8)));
+  for (ScriptedSensor* s : {a.get(), b.get()}) {
+    EXPECT_EQ(s->printScans(), 0u);
+    EXPECT_EQ(s->printTarget(), nullptr);
+  }
+  EXPECT_EQ(group->printAcquisitionStatus(), 125);
+}
+
 TEST(SensorGroup, ScanningAllWithEveryMemberClosedIsCancelled) {
   HeldGroup group;
   auto a = std::make_unique<ScriptedSensor>(group.group);
