@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <string>
@@ -138,6 +139,10 @@ int32_t zelCloseSensorWorker(void* handle, bool byGroup) {
     VList<_SENSOR_HANDLE>* list = gpSensorHandles.load();
     VSemaphore* semaphore = gpSensorHandlesSemaphore.load();
     if (list == nullptr || semaphore == nullptr) return;
+    // Stopping a TTA listener waits for its callback, which may be connecting or closing a
+    // sensor itself: the listeners go only once the semaphore is free (declared before the
+    // locker, so destroyed after it lets go).
+    std::vector<std::unique_ptr<SensorHandleAttachment>> listeners;
     VLocker locker(semaphore);
     if (!locker.lock()) return;
     try {
@@ -154,6 +159,8 @@ int32_t zelCloseSensorWorker(void* handle, bool byGroup) {
       // Removal waits until exports using the handle on other threads have let go of it.
       for (_SENSOR_HANDLE* h : doomed) {
         list->Remove(h, false);
+        // No export holds the handle any more, so none attaches or takes its listener now.
+        listeners.push_back(h->takeTTAListener());
         delete h;
       }
       status = status::OK;

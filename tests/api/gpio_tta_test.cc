@@ -23,6 +23,7 @@
 #include "service/platform/control_socket.h"
 #include "support/helper_process.h"
 #include "support/library_against_service.h"
+#include "support/sleeping_thread.h"
 #include "support/test_support.h"
 #include "utility/vlocker.h"
 #include "utility/vmutex.h"
@@ -479,6 +480,77 @@ TEST_F(GpioTtaThroughService, ClosingTheHandleFromItsCallbackEndsTheListener) {
   }
   kx7 = nullptr;
   EXPECT_EQ(ctl("tta 0"), "error nobody listens on that unit");
+}
+
+// A callback held until the test lets it connect a sensor of its own.
+struct ConnectingCallback {
+  std::mutex lock;
+  std::condition_variable changed;
+  bool entered = false;
+  bool go = false;
+  bool done = false;
+  int32_t connected = 0;
+  ZELQUARNE_SENSOR_HANDLE opened = nullptr;
+};
+ConnectingCallback gConnecting;
+
+void connectingTTA(void*) {
+  {
+    std::unique_lock l(gConnecting.lock);
+    gConnecting.entered = true;
+    gConnecting.changed.notify_all();
+    gConnecting.changed.wait(l, [] { return gConnecting.go; });
+  }
+  ZELQUARNE_SENSOR_HANDLE h = nullptr;
+  const int32_t status = zelConnectToSensor("third", "third", 0, ZELQUARNE_KIND_SERVICE, 1, 0, &h);
+  std::lock_guard l(gConnecting.lock);
+  gConnecting.connected = status;
+  gConnecting.opened = h;
+  gConnecting.done = true;
+  gConnecting.changed.notify_all();
+}
+
+// The close of a handle waits for its listener's callback; a callback that connects a sensor
+// meanwhile needs what connecting and closing share.
+TEST_F(GpioTtaThroughService, ClosingAHandleWhoseCallbackConnectsASensorEndsBoth) {
+  if (delegated) return;
+  ASSERT_EQ(zelRegisterTTAHandler(kx7, &connectingTTA), kOK);
+  ASSERT_EQ(ctl("tta 0"), "ok");
+  {
+    std::unique_lock l(gConnecting.lock);
+    ASSERT_TRUE(gConnecting.changed.wait_for(l, std::chrono::seconds(10), [] { return gConnecting.entered; }));
+  }
+  std::promise<int> closerId;
+  std::future<int> closerTid = closerId.get_future();
+  std::packaged_task<int32_t()> close([this, &closerId] {
+    closerId.set_value(test::threadId());
+    return zelCloseSensor(kx7);
+  });
+  std::future<int32_t> closed = close.get_future();
+  std::thread closer(std::move(close));
+  // Asleep in a wait on a shared object, the close is past taking the handle semaphore.
+  const bool closing = test::waitUntilSleepingInWait(closerTid.get());
+  {
+    std::lock_guard l(gConnecting.lock);
+    gConnecting.go = true;
+    gConnecting.changed.notify_all();
+  }
+  if (closed.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+    ADD_FAILURE() << "the close and the callback wait for each other";
+    stopService();
+    std::fflush(nullptr);
+    std::_Exit(1);  // neither thread can be joined
+  }
+  closer.join();
+  kx7 = nullptr;
+  EXPECT_TRUE(closing);
+  EXPECT_EQ(closed.get(), kOK);
+  std::lock_guard l(gConnecting.lock);
+  EXPECT_TRUE(gConnecting.done) << "the close returned before the callback had ended";
+  EXPECT_EQ(gConnecting.connected, kOK);
+  if (gConnecting.opened != nullptr) {
+    EXPECT_EQ(zelCloseSensor(gConnecting.opened), kOK);
+  }
 }
 
 TEST_F(GpioTtaThroughService, TheListenerThreadEndsWithItsHandler) {
