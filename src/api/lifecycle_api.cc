@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 // zelInitialize, zelInitializeConnection, zelUninitialize and the process's global objects.
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <unordered_map>
+#include <vector>
 
 #include "api/call_frame.h"
 #include "api/lifecycle.h"
@@ -171,9 +173,25 @@ void uninit_zelQUARNE_Sensor() {
     stopMouseEmulation();
 
     {
+      // TTA listeners are stopped once the semaphore is free: a stop waits for the listener's
+      // callback, which may be connecting a sensor (declared before the holder, so destroyed
+      // after it lets go).
+      std::vector<std::unique_ptr<SensorHandleAttachment>> listeners;
       SemaphoreHolder hold(gpSensorHandlesSemaphore.load());
       if (gUninitFault.load()) throw std::runtime_error("uninit fault");
-      if (VList<_SENSOR_HANDLE>* handles = gpSensorHandles.load()) handles->RemoveAll(true);
+      if (VList<_SENSOR_HANDLE>* handles = gpSensorHandles.load()) {
+        for (;;) {
+          _SENSOR_HANDLE* handle = nullptr;
+          {
+            VList<_SENSOR_HANDLE>::Iterator it(*handles);
+            handle = it.currentItem();
+          }
+          if (handle == nullptr) break;
+          handles->Remove(handle, false);
+          listeners.push_back(handle->takeTTAListener());
+          delete handle;
+        }
+      }
     }
     ZEL_TRACE(kZs, true, "zelQUARNE_Sensor - uninit_zelQUARNE_Sensor - sensors killed");
 

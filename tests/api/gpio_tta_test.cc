@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <sstream>
@@ -510,10 +511,34 @@ void connectingTTA(void*) {
   gConnecting.changed.notify_all();
 }
 
-// The close of a handle waits for its listener's callback; a callback that connects a sensor
+class TTAThroughServiceEnding : public GpioTtaThroughService {
+ protected:
+  // Runs `end` (which ends the handle kx7) on another thread while the listener's callback is
+  // held, then lets the callback connect a sensor; both must get through.
+  void endWhileTheCallbackConnects(const std::function<int32_t()>& end);
+};
+
+// Ending a handle waits for its listener's callback; a callback that connects a sensor
 // meanwhile needs what connecting and closing share.
-TEST_F(GpioTtaThroughService, ClosingAHandleWhoseCallbackConnectsASensorEndsBoth) {
+TEST_F(TTAThroughServiceEnding, ClosingAHandleWhoseCallbackConnectsASensorEndsBoth) {
   if (delegated) return;
+  endWhileTheCallbackConnects([this] { return zelCloseSensor(kx7); });
+  if (HasFailure()) return;
+  kx7 = nullptr;
+  std::lock_guard l(gConnecting.lock);
+  if (gConnecting.opened != nullptr) {
+    EXPECT_EQ(zelCloseSensor(gConnecting.opened), kOK);
+  }
+}
+
+TEST_F(TTAThroughServiceEnding, UninitialisingWhileACallbackConnectsASensorEndsBoth) {
+  if (delegated) return;
+  endWhileTheCallbackConnects([] { return zelUninitialize(); });
+  kx7 = nullptr;
+  initialised = false;
+}
+
+void TTAThroughServiceEnding::endWhileTheCallbackConnects(const std::function<int32_t()>& end) {
   ASSERT_EQ(zelRegisterTTAHandler(kx7, &connectingTTA), kOK);
   ASSERT_EQ(ctl("tta 0"), "ok");
   {
@@ -522,9 +547,9 @@ TEST_F(GpioTtaThroughService, ClosingAHandleWhoseCallbackConnectsASensorEndsBoth
   }
   std::promise<int> closerId;
   std::future<int> closerTid = closerId.get_future();
-  std::packaged_task<int32_t()> close([this, &closerId] {
+  std::packaged_task<int32_t()> close([&end, &closerId] {
     closerId.set_value(test::threadId());
-    return zelCloseSensor(kx7);
+    return end();
   });
   std::future<int32_t> closed = close.get_future();
   std::thread closer(std::move(close));
@@ -536,21 +561,17 @@ TEST_F(GpioTtaThroughService, ClosingAHandleWhoseCallbackConnectsASensorEndsBoth
     gConnecting.changed.notify_all();
   }
   if (closed.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
-    ADD_FAILURE() << "the close and the callback wait for each other";
+    ADD_FAILURE() << "the end of the handle and the callback wait for each other";
     stopService();
     std::fflush(nullptr);
     std::_Exit(1);  // neither thread can be joined
   }
   closer.join();
-  kx7 = nullptr;
   EXPECT_TRUE(closing);
   EXPECT_EQ(closed.get(), kOK);
   std::lock_guard l(gConnecting.lock);
-  EXPECT_TRUE(gConnecting.done) << "the close returned before the callback had ended";
+  EXPECT_TRUE(gConnecting.done) << "the end returned before the callback had ended";
   EXPECT_EQ(gConnecting.connected, kOK);
-  if (gConnecting.opened != nullptr) {
-    EXPECT_EQ(zelCloseSensor(gConnecting.opened), kOK);
-  }
 }
 
 TEST_F(GpioTtaThroughService, TheListenerThreadEndsWithItsHandler) {
