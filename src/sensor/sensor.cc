@@ -198,12 +198,21 @@ void Sensor::completeCapture(SensorData* target, SensorData* texts) {
 
 int32_t Sensor::beginPrintAcquisition(const std::shared_ptr<SensorData>& data,
                                       uint32_t maxScanLines, const ScanArgs& args) {
+  return beginScan(data, maxScanLines, args, false);
+}
+
+int32_t Sensor::beginScan(const std::shared_ptr<SensorData>& data, uint32_t maxScanLines, const ScanArgs& args,
+                          bool startHeld) {
   UseScope use(*this);
   if (!use.open()) return status::printErrorSensorDeleted;
   if (!data) return status::invalidParameter;
 
-  m_maxScanLines.store(std::min(maxScanLines, getMaxScanLines()));
-  ++m_printScans;
+  {
+    std::unique_lock start(m_scanStartMutex, std::defer_lock);
+    if (!startHeld) start.lock();
+    m_maxScanLines.store(std::min(maxScanLines, getMaxScanLines()));
+    ++m_printScans;
+  }
   ZEL_TRACE(VTRACE_SENSOR, true, "Sensor::beginPrintAcquisition(%p): %lu print scans in progress",
             static_cast<void*>(this), static_cast<unsigned long>(m_printScans.value()));
 
@@ -306,9 +315,10 @@ bool Sensor::getFingerPosition(FingerPosition* out) {
   bool result = true;
   const uint32_t now = tick();
   if (now - m_lastPositionTime >= kPositionCacheMs) {
+    std::unique_lock start(m_scanStartMutex);
     if (m_printScans.value() == 0) {
       auto temp = std::make_shared<SensorData>();
-      const int32_t status = beginPrintAcquisition(temp, 1, ScanArgs{false, 0, 1, 1, 1});
+      const int32_t status = beginScan(temp, 1, ScanArgs{false, 0, 1, 1, 1}, true);
       if (status == status::printReady) {
         getFingerPositionFromData(temp.get(), &m_fingerPosition);
       } else {
@@ -318,6 +328,7 @@ bool Sensor::getFingerPosition(FingerPosition* out) {
         result = false;
       }
     } else {
+      start.unlock();  // a scan runs: the sensor is asked by command, beside it
       result = getFingerPositionFromSensor(&m_fingerPosition);
       if (!result)
         ZEL_TRACE(VTRACE_ERROR | VTRACE_SENSOR, false,

@@ -261,6 +261,9 @@ class Sensor {
  private:
   // Ends one scan: lowers the count (never below 0).
   void endScan();
+  // beginPrintAcquisition; `startHeld`: the caller holds m_scanStartMutex already.
+  int32_t beginScan(const std::shared_ptr<SensorData>& data, uint32_t maxScanLines, const ScanArgs& args,
+                    bool startHeld);
   void setPrintTarget(std::shared_ptr<SensorData> target);
   // Post-print baseline, configuration and version texts into the capture of a finished scan.
   void completeCapture(SensorData* target, SensorData* texts);
@@ -272,6 +275,10 @@ class Sensor {
   std::atomic<uint32_t> m_acquisitionTimeout{10000};
   uint32_t m_thirdTimeout = 1000;
   std::mutex m_positionMutex;  // the cached position and its refresh time
+  // Held by a finger-position scan from its look at the scan count to its end, and by every
+  // other scan while it counts itself in: a scan that starts meanwhile waits for that one line
+  // instead of starting a read beside it (the unit runs one read at a time).
+  std::mutex m_scanStartMutex;
   FingerPosition m_fingerPosition;
   uint32_t m_lastPositionTime;
   SensorGroup* m_group;

@@ -397,6 +397,58 @@ TEST_F(Kx7WithService, ParameterTableMustFitTheLine) {
   }
 }
 
+// A finger-position look that finds no scan reads one line; a capture starting meanwhile waits
+// for that line instead of counting itself in and starting its read beside it (the unit runs
+// one read at a time: the line's read would replace the capture's, and the capture fail).
+TEST_F(Kx7WithService, ACaptureStartingDuringAFingerPositionLineWaitsForIt) {
+  ASSERT_TRUE(core->insertUnit(0, "tampered"));
+  ASSERT_TRUE(openSensor());
+  std::mutex lock;
+  std::condition_variable changed;
+  bool held = false, release = false;
+  // The line's scan asks whether the unit calibrates first: that reply is held back.
+  tampered->tamper = [&](service::ServiceRequest& r) {
+    if (frameCode(r.in.payload) != kCmdGetParam || getU16(r.in.payload + 6) != Kx7::kParamCalibrating) return;
+    std::unique_lock hold(lock);
+    if (held) return;
+    held = true;
+    changed.notify_all();
+    changed.wait(hold, [&] { return release; });
+  };
+  bool looked = false;
+  std::thread looker([&] {
+    FingerPosition position;
+    looked = sensor->getFingerPosition(&position);
+  });
+  {
+    std::unique_lock hold(lock);
+    changed.wait(hold, [&] { return held; });
+  }
+  EXPECT_EQ(sensor->printScans(), 1u) << "the line's scan";
+  std::atomic<int> captureThread{0};
+  int32_t started = -1;
+  auto data = std::make_shared<SensorData>();
+  std::thread capture([&] {
+    captureThread.store(test::threadId());
+    started = sensor->beginPrintAcquisition(data, 4000, ScanArgs{true, 0, 0, 1, 1});
+  });
+  while (captureThread.load() == 0) std::this_thread::yield();
+  EXPECT_TRUE(test::waitUntilSleepingInAnyWait(captureThread.load(), 5000));
+  EXPECT_EQ(sensor->printScans(), 1u) << "the capture counted itself in while the line was read";
+  {
+    std::lock_guard hold(lock);
+    release = true;
+  }
+  changed.notify_all();
+  looker.join();
+  capture.join();
+  EXPECT_TRUE(looked);
+  EXPECT_EQ(started, 104) << "the capture's own read runs";
+  EXPECT_EQ(sensor->printScans(), 1u);
+  EXPECT_TRUE(sensor->abortPrintAcquisition());
+  tampered->tamper = nullptr;
+}
+
 // ---- Lifecycle ----
 
 TEST_F(Kx7WithService, RemovalClosesAndInsertionReopens) {
