@@ -179,19 +179,7 @@ void uninit_zelQUARNE_Sensor() {
       std::vector<std::unique_ptr<SensorHandleAttachment>> listeners;
       SemaphoreHolder hold(gpSensorHandlesSemaphore.load());
       if (gUninitFault.load()) throw std::runtime_error("uninit fault");
-      if (VList<_SENSOR_HANDLE>* handles = gpSensorHandles.load()) {
-        for (;;) {
-          _SENSOR_HANDLE* handle = nullptr;
-          {
-            VList<_SENSOR_HANDLE>::Iterator it(*handles);
-            handle = it.currentItem();
-          }
-          if (handle == nullptr) break;
-          handles->Remove(handle, false);
-          listeners.push_back(handle->takeTTAListener());
-          delete handle;
-        }
-      }
+      if (VList<_SENSOR_HANDLE>* handles = gpSensorHandles.load()) listeners = removeAllSensorHandles(*handles);
     }
     ZEL_TRACE(kZs, true, "zelQUARNE_Sensor - uninit_zelQUARNE_Sensor - sensors killed");
 

@@ -154,15 +154,21 @@ int32_t SensorGroup::beginPrintAcquisition(const std::shared_ptr<SensorData>& da
   }
   // The caller hears a final status and polls no more: members that did start are ended as a
   // final poll ends them, rather than left counted with their reads running.
-  if (status != status::printPending && status != status::printReady) {
-    for (VList<Sensor>::Iterator it(m_sensors); !it.atEnd(); it.next()) {
-      Sensor* s = it.currentItem();
-      if (s == nullptr || !s->isOpen() || s->printScans() == 0) continue;
-      s->abortPrintAcquisition();
-      s->setParameter(85, 8);
-    }
-  }
+  if (status != status::printPending && status != status::printReady) endMemberScans(true);
   return status;
+}
+
+void SensorGroup::endMemberScans(bool scanningOnly) {
+  for (VList<Sensor>::Iterator it(m_sensors); !it.atEnd(); it.next()) {
+    Sensor* s = it.currentItem();
+    if (s == nullptr) {
+      ZEL_TRACE(VTRACE_ERROR | VTRACE_SENSOR, false, "SensorGroup::printAcquisitionStatus, NULL sensor in list 1");
+      continue;
+    }
+    if (!s->isOpen() || (scanningOnly && s->printScans() == 0)) continue;
+    s->abortPrintAcquisition();
+    s->setParameter(85, 8);
+  }
 }
 
 int32_t SensorGroup::printAcquisitionStatus() {
@@ -211,17 +217,7 @@ int32_t SensorGroup::printAcquisitionStatus() {
   if (status == status::sensorDisconnected)
     ZEL_TRACE(VTRACE_ERROR | VTRACE_SENSOR, false,
               "SensorGroup::printAcquisitionStatus, ZELQUARNE_SENSOR_sensorDisconnected at end of loop");
-  for (VList<Sensor>::Iterator it(m_sensors); !it.atEnd(); it.next()) {
-    Sensor* s = it.currentItem();
-    if (s == nullptr) {
-      ZEL_TRACE(VTRACE_ERROR | VTRACE_SENSOR, false,
-                "SensorGroup::printAcquisitionStatus, NULL sensor in list 1");
-      continue;
-    }
-    if (!s->isOpen()) continue;
-    s->abortPrintAcquisition();
-    s->setParameter(85, 8);
-  }
+  endMemberScans(false);
   return status;
 }
 

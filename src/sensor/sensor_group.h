@@ -70,6 +70,9 @@ class SensorGroup {
 
  private:
   void assertReferenced(const char* where);
+  // Ends the scan of every open member (of those that scan, when `scanningOnly`) and sets its
+  // bits per sample back to 8.
+  void endMemberScans(bool scanningOnly);
 
   uint32_t m_dynamic;
   VList<Sensor> m_sensors;

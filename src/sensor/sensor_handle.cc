@@ -484,23 +484,33 @@ bool createSensorHandleList() noexcept {
   return gpSensorHandlesSemaphore.load() != nullptr && gpSensorHandles.load() != nullptr;
 }
 
+std::vector<std::unique_ptr<SensorHandleAttachment>> removeAllSensorHandles(VList<_SENSOR_HANDLE>& list) {
+  std::vector<std::unique_ptr<SensorHandleAttachment>> listeners;
+  for (;;) {
+    _SENSOR_HANDLE* handle = nullptr;
+    {
+      VList<_SENSOR_HANDLE>::Iterator it(list);
+      handle = it.currentItem();
+    }
+    if (handle == nullptr) break;
+    list.Remove(handle, false);
+    // No export holds the handle any more, so none attaches or takes its listener now.
+    listeners.push_back(handle->takeTTAListener());
+    delete handle;
+  }
+  return listeners;
+}
+
 void killAllSensorHandles() noexcept {
   try {
     VList<_SENSOR_HANDLE>* list = gpSensorHandles.load();
     VSemaphore* semaphore = gpSensorHandlesSemaphore.load();
     if (list == nullptr) return;
+    // Declared before the locker, so the listeners stop after it lets go.
+    std::vector<std::unique_ptr<SensorHandleAttachment>> listeners;
     VLocker locker(semaphore);
     if (semaphore != nullptr && !locker.lock()) return;
-    for (;;) {
-      _SENSOR_HANDLE* handle = nullptr;
-      {
-        VList<_SENSOR_HANDLE>::Iterator it(*list);
-        handle = it.currentItem();
-      }
-      if (handle == nullptr) break;
-      list->Remove(handle, false);
-      delete handle;
-    }
+    listeners = removeAllSensorHandles(*list);
   } catch (...) {
     traceCaughtException("killAllSensorHandles");
   }

@@ -27,6 +27,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "protocol/status_codes.h"
 #include "sensor/sensor.h"
@@ -196,6 +197,10 @@ void destroySensorHandleList() noexcept;
 // Removes and destroys every listed handle under the semaphore (uninitialisation's "kill all
 // sensor handles"); the list itself stays.
 void killAllSensorHandles() noexcept;
+// Removes and deletes every handle of `list`; the caller holds the handle semaphore. The
+// handles' TTA listeners are handed back, to be stopped once the semaphore is free: a stop
+// waits for the listener's callback, which may be waiting for that semaphore.
+std::vector<std::unique_ptr<SensorHandleAttachment>> removeAllSensorHandles(VList<_SENSOR_HANDLE>& list);
 // The flash size of a handle's sensor: 100 with *size in bytes (0 for an unknown part); -2 for
 // a null argument; -1 when the handle has no sensor (no flash object). *size starts at 0.
 int32_t xzelGetFlashInfo(_SENSOR_HANDLE* handle, uint32_t* size) noexcept;
